@@ -1,0 +1,631 @@
+#include "core/Channel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "core/AVCodecAdapter.h"
+#include "platform/CredentialStore.h"
+#include "platform/Log.h"
+
+namespace core {
+namespace {
+
+// A channel sought further back than this plays back; nearer the present it is live.
+constexpr double kLiveWindowSeconds = 5.0;
+
+// The leading decimal number of a text, as the platform reads a number from a
+// header value: leading spaces, an optional sign, digits, an optional fraction;
+// a text that is no number counts as 0.
+double leadingNumber(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  size_t start = i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  bool digits = false;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, digits = true;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, digits = true;
+  }
+  if (!digits) return 0;
+  try {
+    return std::stod(text.substr(start, i - start));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+std::optional<StreamCodecType> codecOfContentType(const std::string& contentType) {
+  std::string lower = platform::toLower(contentType);
+  if (lower == "image/jpeg") return StreamCodecType::Jpeg;
+  if (lower == "video/mpeg4") return StreamCodecType::Mpeg4;
+  if (lower == "video/h264") return StreamCodecType::H264;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Channel::Channel() = default;
+
+Channel::~Channel() {
+  for (auto* decoder : {&_avcodec1st, &_avcodec2nd, &_avcodecPlayback, &_deviceCodec})
+    if (*decoder) (*decoder)->destroy();
+}
+
+void Channel::init() {
+  auto self = shared_from_this();
+  auto primary = _OverrideToCreatePrimaryVideoSource();
+  auto playback = _OverrideToCreatePlaybackVideoSource();
+  auto secondary = _OverrideToCreateSecondaryVideoSoure();
+  auto audio = _OverrideToCreateAudioSource();
+  for (const auto& source : {primary, playback, secondary, audio})
+    if (source) source->setDelegate(self);
+  std::lock_guard lock(_mutex);
+  _videoStream = primary;
+  _videoPlaybackStream = playback;
+  _videoStream2nd = secondary;
+  _audioStream = audio;
+}
+
+platform::TimePoint Channel::CurrentTime() const {
+  std::lock_guard lock(_mutex);
+  if (_operatingMode == kModePlayback && _currentTime) return *_currentTime;
+  return platform::now();
+}
+
+platform::ImageRef Channel::currentFrame() const {
+  std::lock_guard lock(_frameMutex);
+  return _cachedFrame;
+}
+
+void Channel::activate() {
+  {
+    std::lock_guard lock(_mutex);
+    if (_IsActivated) return;
+    _IsActivated = true;
+  }
+  fnUpdateState();
+}
+
+void Channel::deactivate() {
+  {
+    std::lock_guard lock(_mutex);
+    _IsActivated = false;
+    _operatingMode = kModeInactive;
+  }
+  fnUpdateState();
+}
+
+void Channel::focus(const void* key) {
+  {
+    std::lock_guard lock(_mutex);
+    if (std::find(_focusContext.begin(), _focusContext.end(), key) == _focusContext.end())
+      _focusContext.push_back(key);
+  }
+  fnUpdateState();
+}
+
+void Channel::blur(const void* key) {
+  {
+    std::lock_guard lock(_mutex);
+    std::erase(_focusContext, key);
+  }
+  fnUpdateState();
+}
+
+void Channel::clearFocus() {
+  {
+    std::lock_guard lock(_mutex);
+    _focusContext.clear();
+  }
+  fnUpdateState();
+}
+
+void Channel::addTo(std::vector<std::weak_ptr<ChannelDelegate>>& list, const std::shared_ptr<ChannelDelegate>& view,
+                    bool& added) {
+  added = false;
+  if (!view) return;
+  std::erase_if(list, [](const std::weak_ptr<ChannelDelegate>& entry) { return entry.expired(); });
+  for (const auto& entry : list)
+    if (entry.lock() == view) return;
+  list.push_back(view);
+  added = true;
+}
+
+void Channel::removeFrom(std::vector<std::weak_ptr<ChannelDelegate>>& list, const ChannelDelegate* view) {
+  std::erase_if(list, [view](const std::weak_ptr<ChannelDelegate>& entry) {
+    auto alive = entry.lock();
+    return !alive || alive.get() == view;
+  });
+}
+
+void Channel::addViewer(const std::shared_ptr<ChannelDelegate>& view) {
+  bool added;
+  {
+    std::lock_guard lock(_viewersMutex);
+    addTo(_viewers, view, added);
+  }
+  if (added) fnUpdateState();
+}
+
+void Channel::removeViewer(const ChannelDelegate* view) {
+  {
+    std::lock_guard lock(_viewersMutex);
+    removeFrom(_viewers, view);
+  }
+  fnUpdateState();
+}
+
+void Channel::removeAllViewer() {
+  std::lock_guard lock(_viewersMutex);
+  _viewers.clear();
+}
+
+void Channel::addObserver(const std::shared_ptr<ChannelDelegate>& view) {
+  bool added;
+  {
+    std::lock_guard lock(_observersMutex);
+    addTo(_observers, view, added);
+  }
+  if (added) fnUpdateState();
+}
+
+void Channel::removeObserver(const ChannelDelegate* view) {
+  {
+    std::lock_guard lock(_observersMutex);
+    removeFrom(_observers, view);
+  }
+  fnUpdateState();
+}
+
+void Channel::removeAllObserver() {
+  std::lock_guard lock(_observersMutex);
+  _observers.clear();
+}
+
+void Channel::seekTo(std::optional<platform::TimePoint> time) {
+  {
+    std::lock_guard lock(_mutex);
+    _currentTime = time;
+  }
+  fnUpdateState();
+}
+
+Channel::Sources Channel::sources() const {
+  std::lock_guard lock(_mutex);
+  return Sources{_videoStream, _videoStream2nd, _audioStream, _videoPlaybackStream};
+}
+
+void Channel::fnUpdateState() {
+  std::lock_guard stateLock(_stateMutex);
+  const size_t viewers = viewerCount();
+  int state;
+  std::optional<platform::TimePoint> currentTime;
+  std::shared_ptr<AVCodecAdapter> secondaryDecoder;
+  {
+    std::lock_guard lock(_mutex);
+    const size_t focusKeys = _focusContext.size();
+    if (!_IsActivated)
+      state = 0;
+    else if (viewers < 1)
+      state = 1;
+    else if (focusKeys > 0)
+      state = 3;
+    else
+      state = 2;
+    char description[96];
+    std::snprintf(description, sizeof description, "%s V:%i F:%i St:%i", _IsActivated ? "ON" : "OFF",
+                  static_cast<int>(viewers), static_cast<int>(focusKeys), state);
+    _description = description;
+    _state = state;
+    currentTime = _currentTime;
+    secondaryDecoder = _avcodec2nd;
+  }
+  const Sources s = sources();
+  auto disconnect = [](const std::shared_ptr<StreamSource>& source) {
+    if (source) source->disconnect();
+  };
+  auto setMode = [this](int32_t mode) {
+    std::lock_guard lock(_mutex);
+    _operatingMode = mode;
+  };
+
+  switch (state) {
+    case 1:
+      setMode(kModeNoViewers);
+      disconnect(s.primary);
+      disconnect(s.audio);
+      disconnect(s.secondary);
+      disconnect(s.playback);
+      break;
+    case 2:
+    case 3: {
+      // Pictures watched without focus are shown small: decode large streams
+      // only at key pictures.
+      if (secondaryDecoder) secondaryDecoder->setLazyMode(state == 2);
+      const auto liveLimit = platform::now() - std::chrono::duration_cast<platform::Clock::duration>(
+                                                   std::chrono::duration<double>(kLiveWindowSeconds));
+      if (currentTime && *currentTime < liveLimit) {
+        setMode(kModePlayback);
+        if (s.playback) {
+          s.playback->seekTo(*currentTime);
+          s.playback->connect();
+        }
+        disconnect(s.secondary);
+        disconnect(s.primary);
+        disconnect(s.audio);
+      } else {
+        setMode(kModeLive);
+        if (s.secondary) s.secondary->connect();
+        disconnect(s.playback);
+        disconnect(s.primary);
+        disconnect(s.audio);
+      }
+      break;
+    }
+    default:
+      setMode(kModeInactive);
+      disconnect(s.primary);
+      disconnect(s.audio);
+      disconnect(s.secondary);
+      disconnect(s.playback);
+      // A recorder's shared connection stops only when its channels are deactivated.
+      for (const auto& source : {s.primary, s.secondary, s.playback})
+        if (source) source->DisconnectRYXDuvo();
+      for (const auto& source : {s.primary, s.secondary, s.playback})
+        if (source) source->DisconnectRYXAxo();
+      break;
+  }
+}
+
+void Channel::streamSourceDidReceiveSegment(const std::shared_ptr<StreamSource>& source, std::span<const uint8_t> data,
+                                            const platform::HttpResponse* response) {
+  handleSegment(data, response, source, false);
+}
+
+void Channel::didReceiveDeviceStream(std::span<const uint8_t> data, const platform::HttpResponse* response) {
+  handleSegment(data, response, nullptr, true);
+}
+
+void Channel::handleSegment(std::span<const uint8_t> data, const platform::HttpResponse* response,
+                            const std::shared_ptr<StreamSource>& source, bool fromDevice) {
+  auto setCodec = [&](StreamCodecType codec) {
+    if (fromDevice)
+      _codecType.store(codec);
+    else if (source)
+      source->setCodecType(codec);
+  };
+  if (response) {
+    platform::TimePoint frameTime = platform::now();
+    if (auto localTime = response->header("Local-Time"))
+      frameTime = platform::fromSecondsSince1970(leadingNumber(*localTime) * 0.001);
+    {
+      std::lock_guard lock(_mutex);
+      _currentFrameTime = frameTime;
+    }
+    if (auto contentType = response->headerCaseInsensitive("Content-Type"))
+      if (auto codec = codecOfContentType(*contentType)) setCodec(*codec);
+  } else {
+    setCodec(StreamCodecType::Jpeg);
+  }
+  if (data.empty()) return;
+
+  StreamCodecType codec = fromDevice ? _codecType.load() : (source ? source->CodecType() : StreamCodecType::Jpeg);
+  platform::ImageRef picture =
+      codec != StreamCodecType::Jpeg ? fnDecodeFFMPEG(data, fromDevice ? nullptr : source) : fnDecodeMJPEG(data);
+  if (picture) deliverPicture(picture);
+}
+
+void Channel::deliverPicture(const platform::ImageRef& picture) {
+  {
+    std::lock_guard lock(_frameMutex);
+    _cachedFrame = picture;
+  }
+  setErrorMessage(std::nullopt);
+  if (auto device = Device()) device->setErrorMessage(std::nullopt);
+  fnNotifyFrameUpdated();
+}
+
+platform::ImageRef Channel::decodeJpegSegment(std::span<const uint8_t> data) {
+  const size_t window = std::min<size_t>(data.size(), 10);
+  size_t start = window;
+  for (size_t i = 0; i + 1 < window; ++i) {
+    if (data[i] == 0xFF && data[i + 1] == 0xD8) {
+      start = i;
+      break;
+    }
+  }
+  if (start >= window) return nullptr;
+  // The last end marker after the start marker: a JPEG that carries a thumbnail
+  // has an earlier one inside.
+  size_t end = 0;
+  for (size_t i = data.size(); i >= start + 4; --i) {
+    if (data[i - 2] == 0xFF && data[i - 1] == 0xD9) {
+      end = i;
+      break;
+    }
+  }
+  if (end == 0) return nullptr;
+  return platform::Image::decodeJpeg(data.data() + start, end - start);
+}
+
+platform::ImageRef Channel::fnDecodeMJPEG(std::span<const uint8_t> data) {
+  try {
+    return decodeJpegSegment(data);
+  } catch (const std::exception& e) {
+    platform::log(std::string("Channel\r\nEXCEPTION: ") + e.what());
+    return nullptr;
+  }
+}
+
+std::shared_ptr<AVCodecAdapter>& Channel::decoderSlot(DecoderSlot slot) {
+  switch (slot) {
+    case DecoderSlot::Primary:
+      return _avcodec1st;
+    case DecoderSlot::Secondary:
+      return _avcodec2nd;
+    case DecoderSlot::Playback:
+      return _avcodecPlayback;
+    case DecoderSlot::DeviceStream:
+      break;
+  }
+  return _deviceCodec;
+}
+
+platform::ImageRef Channel::fnDecodeFFMPEG(std::span<const uint8_t> data, const std::shared_ptr<StreamSource>& source) {
+  std::shared_ptr<AVCodecAdapter> decoder;
+  DecoderSlot slot = DecoderSlot::DeviceStream;
+  {
+    std::lock_guard lock(_mutex);
+    if (source && source == _videoStream)
+      slot = DecoderSlot::Primary;
+    else if (source && source == _videoStream2nd)
+      slot = DecoderSlot::Secondary;
+    else if (source && source == _videoPlaybackStream)
+      slot = DecoderSlot::Playback;
+    const StreamCodecType codec =
+        slot == DecoderSlot::DeviceStream ? _codecType.load() : source->CodecType();
+    auto& held = decoderSlot(slot);
+    if (held && held->CodecType() != codec) {
+      // The source changed its codec: its old decoder cannot read the new stream.
+      held->destroy();
+      held.reset();
+    }
+    if (!held) {
+      held = std::make_shared<AVCodecAdapter>(codec);
+      if (slot == DecoderSlot::Secondary) {
+        // Start in the lazy mode of the channel's present state (lazy only while
+        // watched without focus).
+        held->setLazyMode(_state == 2);
+      }
+    }
+    decoder = held;
+  }
+
+  platform::ImageRef picture = decoder->decode(data);
+  if (!picture && decoder->needReInitial()) {
+    std::lock_guard lock(_mutex);
+    auto& held = decoderSlot(slot);
+    if (held == decoder) {
+      held->destroy();
+      held.reset();
+    }
+  }
+  return picture;
+}
+
+void Channel::fnNotifyFrameUpdated() {
+  auto self = shared_from_this();
+  if (auto delegate = Delegate()) delegate->didUpdateFrameOfChannel(self);
+  {
+    std::lock_guard lock(_viewersMutex);
+    auto viewers = _viewers;  // a view may change the list from inside the callback
+    for (const auto& entry : viewers)
+      if (auto view = entry.lock()) view->didUpdateFrameOfChannel(self);
+  }
+  {
+    std::lock_guard lock(_observersMutex);
+    auto observers = _observers;
+    for (const auto& entry : observers)
+      if (auto view = entry.lock()) view->didUpdateFrameOfChannel(self);
+  }
+}
+
+void Channel::streamSourceDidLostSignal(const std::shared_ptr<StreamSource>& source, const OptString& text) {
+  (void)source;
+  setErrorMessage(text);
+  if (auto device = Device()) device->setErrorMessage(text);
+}
+
+void Channel::streamSourceDidReceiveAuthenticationChallenge(const std::shared_ptr<StreamSource>& source,
+                                                            const platform::AuthenticationChallenge& challenge) {
+  (void)source;
+  const auto& proposed = challenge.proposedCredential();
+  std::optional<platform::Credential> answer;
+  {
+    std::lock_guard lock(_mutex);
+    auto used = [this](const platform::Credential& c) {
+      return std::find(_usedCred.begin(), _usedCred.end(), c) != _usedCred.end();
+    };
+    if (proposed && !used(*proposed)) {
+      answer = *proposed;
+    } else if (proposed) {
+      for (const auto& stored : platform::CredentialStore::shared().credentialsForProtectionSpace(
+               challenge.protectionSpace())) {
+        if (stored.user != proposed->user && !used(stored)) {
+          answer = stored;
+          break;
+        }
+      }
+    }
+    if (answer) _usedCred.push_back(*answer);
+  }
+  if (answer)
+    challenge.useCredential(*answer);
+  else
+    challenge.continueWithoutCredential();
+}
+
+void Channel::destroy() {
+  {
+    std::lock_guard lock(_frameMutex);
+    _cachedFrame.reset();
+  }
+  Sources s;
+  {
+    std::lock_guard lock(_mutex);
+    s = Sources{_videoStream, _videoStream2nd, _audioStream, _videoPlaybackStream};
+    _videoStream.reset();
+    _videoStream2nd.reset();
+    _audioStream.reset();
+    _videoPlaybackStream.reset();
+  }
+  for (const auto& source : {s.primary, s.secondary, s.audio, s.playback})
+    if (source) source->disconnect();
+  {
+    std::lock_guard lock(_viewersMutex);
+    _viewers.clear();
+  }
+  {
+    std::lock_guard lock(_mutex);
+    _usedCred.clear();
+  }
+  setDelegate(nullptr);
+  setDefination(nullptr);
+  setName(std::nullopt);
+  setHostString(std::nullopt);
+  setUserString(std::nullopt);
+  setPasswordString(std::nullopt);
+  setConfigString(std::nullopt);
+  std::shared_ptr<AVCodecAdapter> decoders[3];
+  {
+    std::lock_guard lock(_mutex);
+    decoders[0] = std::move(_avcodec1st);
+    decoders[1] = std::move(_avcodec2nd);
+    decoders[2] = std::move(_avcodecPlayback);
+    _currentTime.reset();
+    _currentFrameTime.reset();
+  }
+  for (const auto& decoder : decoders)
+    if (decoder) decoder->destroy();
+}
+
+std::shared_ptr<StreamSource> Channel::VideoStream() const {
+  std::lock_guard lock(_mutex);
+  return _videoStream;
+}
+std::shared_ptr<StreamSource> Channel::SecondaryVideoStream() const {
+  std::lock_guard lock(_mutex);
+  return _videoStream2nd;
+}
+std::shared_ptr<StreamSource> Channel::AudioStream() const {
+  std::lock_guard lock(_mutex);
+  return _audioStream;
+}
+std::shared_ptr<StreamSource> Channel::PlaybackVideoStream() const {
+  std::lock_guard lock(_mutex);
+  return _videoPlaybackStream;
+}
+
+void Channel::setVideoStream(const std::shared_ptr<StreamSource>& source) {
+  if (source) source->setDelegate(shared_from_this());
+  std::lock_guard lock(_mutex);
+  _videoStream = source;
+}
+void Channel::setSecondaryVideoStream(const std::shared_ptr<StreamSource>& source) {
+  if (source) source->setDelegate(shared_from_this());
+  std::lock_guard lock(_mutex);
+  _videoStream2nd = source;
+}
+void Channel::setPlaybackVideoStream(const std::shared_ptr<StreamSource>& source) {
+  if (source) source->setDelegate(shared_from_this());
+  std::lock_guard lock(_mutex);
+  _videoPlaybackStream = source;
+}
+void Channel::setAudioStream(const std::shared_ptr<StreamSource>& source) {
+  if (source) source->setDelegate(shared_from_this());
+  std::lock_guard lock(_mutex);
+  _audioStream = source;
+}
+
+bool Channel::IsActivated() const {
+  std::lock_guard lock(_mutex);
+  return _IsActivated;
+}
+
+int32_t Channel::OperatingMode() const {
+  std::lock_guard lock(_mutex);
+  return _operatingMode;
+}
+
+std::shared_ptr<core::Device> Channel::Device() const {
+  std::lock_guard lock(_mutex);
+  return _device.lock();
+}
+void Channel::setDevice(const std::shared_ptr<core::Device>& device) {
+  std::lock_guard lock(_mutex);
+  _device = device;
+}
+
+std::shared_ptr<ChannelDelegate> Channel::Delegate() const {
+  std::lock_guard lock(_mutex);
+  return _delegate.lock();
+}
+void Channel::setDelegate(const std::shared_ptr<ChannelDelegate>& delegate) {
+  std::lock_guard lock(_mutex);
+  _delegate = delegate;
+}
+
+#define CHANNEL_FIELD(Type_, Getter, Setter, field) \
+  Type_ Channel::Getter() const {                   \
+    std::lock_guard lock(_mutex);                   \
+    return field;                                   \
+  }                                                 \
+  void Channel::Setter(const Type_& value) {        \
+    std::lock_guard lock(_mutex);                   \
+    field = value;                                  \
+  }
+
+CHANNEL_FIELD(std::shared_ptr<void>, Defination, setDefination, _defination)
+CHANNEL_FIELD(OptString, Name, setName, _name)
+CHANNEL_FIELD(OptString, HostString, setHostString, _hostString)
+CHANNEL_FIELD(OptString, UserString, setUserString, _userString)
+CHANNEL_FIELD(OptString, PasswordString, setPasswordString, _passwordString)
+CHANNEL_FIELD(OptString, ConfigString, setConfigString, _configString)
+CHANNEL_FIELD(OptString, ErrorMessage, setErrorMessage, _errorMessage)
+
+#undef CHANNEL_FIELD
+
+std::string Channel::Description() const {
+  std::lock_guard lock(_mutex);
+  return _description;
+}
+
+std::optional<platform::TimePoint> Channel::currentFrameTime() const {
+  std::lock_guard lock(_mutex);
+  return _currentFrameTime;
+}
+
+std::optional<platform::TimePoint> Channel::soughtTime() const {
+  std::lock_guard lock(_mutex);
+  return _currentTime;
+}
+
+size_t Channel::viewerCount() const {
+  std::lock_guard lock(_viewersMutex);
+  return static_cast<size_t>(std::count_if(_viewers.begin(), _viewers.end(),
+                                           [](const std::weak_ptr<ChannelDelegate>& v) { return !v.expired(); }));
+}
+
+size_t Channel::observerCount() const {
+  std::lock_guard lock(_observersMutex);
+  return _observers.size();
+}
+
+size_t Channel::focusCount() const {
+  std::lock_guard lock(_mutex);
+  return _focusContext.size();
+}
+
+}  // namespace core

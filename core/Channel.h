@@ -1,0 +1,233 @@
+#pragma once
+// Base of every channel: one camera picture of a device. It decides from its
+// activation, viewers and focus keys which stream source runs, turns segments
+// into pictures, keeps the latest picture for its views, keeps its error text
+// and answers the credential challenges of its sources.
+//
+// Threads:
+// - The state computation runs on the thread that calls activate, deactivate,
+//   focus, blur, addViewer, removeViewer, addObserver, removeObserver or seekTo
+//   (the main thread for views; a recorder activates its channels from the
+//   global queue); concurrent computations are serialised.
+// - Segments, pictures handed in by the device and lost signals are handled on
+//   the thread that delivers them; `didUpdateFrameOfChannel` reaches the
+//   delegate, the viewers and the observers on that same thread, while the
+//   viewer (observer) list lock is held: a view that removes itself from another
+//   thread waits until the notification in progress has finished.
+// - `currentFrame`, the texts and the lists may be read from any thread.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/CodecTypes.h"
+#include "core/Device.h"
+#include "core/StreamSource.h"
+#include "core/Text.h"
+#include "platform/AuthenticationChallenge.h"
+#include "platform/Image.h"
+#include "platform/Timing.h"
+
+namespace core {
+
+class AVCodecAdapter;
+class Channel;
+
+// Every callback is optional.
+class ChannelDelegate {
+ public:
+  virtual ~ChannelDelegate() = default;
+  virtual void didUpdateFrameOfChannel(const std::shared_ptr<Channel>& channel) { (void)channel; }
+};
+
+// Capability, section and command names.
+inline constexpr const char* kCapOpticalPanTiltSupport = "CAP_OPTICAL_PANTILT_SUPPORT";
+inline constexpr const char* kCapOpticalZoomSupport = "CAP_OPTICAL_ZOOM_SUPPORT";
+inline constexpr const char* kCapScaleBasePlaybackSupport = "CAP_SCALEBASE_PLAYBACK_SUPPORT";
+inline constexpr const char* kCapDoSupport = "CAP_DO_SUPPORT";
+inline constexpr const char* kCapTimeBasePlaybackSupport = "CAP_TIMEBASE_PLAYBACK_SUPPORT";
+inline constexpr const char* kSectionDio = "SECTION_DIO";
+inline constexpr const char* kSectionSwitchs = "SECTION_SWITCHS";
+inline constexpr const char* kSwitchDo = "SWH_DO";
+inline constexpr const char* kCommandPatrolOnce = "CMD_PATROL_ONCE";
+inline constexpr const char* kCommandPresetTourOnce = "CMD_PRESET_TOUR_ONCE";
+inline constexpr const char* kCommandPtzReset = "CMD_PTZ_RESET";
+
+// Section name to the names in that section.
+using CommandSections = std::map<std::string, std::vector<std::string>>;
+// The parameters of a switch ("value": the new state); commands take none.
+using CommandParams = std::map<std::string, bool>;
+
+class Channel : public StreamSourceDelegate,
+                public DeviceStreamDelegate,
+                public std::enable_shared_from_this<Channel> {
+ public:
+  // Operating modes.
+  static constexpr int32_t kModeInactive = 0;
+  static constexpr int32_t kModeLive = 2;
+  static constexpr int32_t kModeNoViewers = 3;
+  static constexpr int32_t kModePlayback = 4;
+
+  Channel();
+  ~Channel() override;
+  // Makes the four sources through the factories; call once after construction
+  // (`core::create` does).
+  virtual void init();
+
+  // The present moment in live view; the sought time in playback.
+  platform::TimePoint CurrentTime() const;
+  virtual CommandSections AvailableCommands() { return {}; }
+  virtual void sync() {}
+  virtual bool CapableOf(const std::string& capability) {
+    (void)capability;
+    return false;
+  }
+  virtual bool StateOf(const std::string& name) {
+    (void)name;
+    return false;
+  }
+  platform::ImageRef currentFrame() const;
+  virtual void releaseBuffer() {}
+  void activate();
+  void deactivate();
+  void focus(const void* key);
+  void blur(const void* key);
+  void clearFocus();
+  void addViewer(const std::shared_ptr<ChannelDelegate>& view);
+  void removeViewer(const ChannelDelegate* view);
+  void removeAllViewer();
+  void addObserver(const std::shared_ptr<ChannelDelegate>& view);
+  void removeObserver(const ChannelDelegate* view);
+  void removeAllObserver();
+  virtual void resetPanTiltZoom(bool reset) { (void)reset; }
+  virtual void relativePan(float pan, float tilt, float zoom) { (void)pan, (void)tilt, (void)zoom; }
+  virtual void executeCommand(const std::string& name, const CommandParams* params) { (void)name, (void)params; }
+  // A time more than 5 seconds in the past switches the watched channel to its
+  // playback source; none (or a time near the present) returns it to live view.
+  virtual void seekTo(std::optional<platform::TimePoint> time);
+
+  // StreamSourceDelegate
+  void streamSourceDidReceiveAuthenticationChallenge(const std::shared_ptr<StreamSource>& source,
+                                                     const platform::AuthenticationChallenge& challenge) override;
+  void streamSourceDidReceiveSegment(const std::shared_ptr<StreamSource>& source, std::span<const uint8_t> data,
+                                     const platform::HttpResponse* response) override;
+  void streamSourceDidLostSignal(const std::shared_ptr<StreamSource>& source, const OptString& text) override;
+  // DeviceStreamDelegate
+  void didReceiveDeviceStream(std::span<const uint8_t> data, const platform::HttpResponse* response) override;
+
+  virtual void destroy();
+
+  // Accessors.
+  std::shared_ptr<StreamSource> VideoStream() const;
+  std::shared_ptr<StreamSource> SecondaryVideoStream() const;
+  std::shared_ptr<StreamSource> AudioStream() const;
+  std::shared_ptr<StreamSource> PlaybackVideoStream() const;
+  bool IsActivated() const;
+  bool focused() const { return _focused.load(); }
+  void setFocused(bool focused) { _focused.store(focused); }
+  int32_t OperatingMode() const;
+  std::shared_ptr<core::Device> Device() const;
+  void setDevice(const std::shared_ptr<core::Device>& device);
+  std::shared_ptr<ChannelDelegate> Delegate() const;
+  void setDelegate(const std::shared_ptr<ChannelDelegate>& delegate);
+  std::shared_ptr<void> Defination() const;
+  virtual void setDefination(const std::shared_ptr<void>& definition);
+  OptString Name() const;
+  virtual void setName(const OptString& name);
+  OptString HostString() const;
+  virtual void setHostString(const OptString& host);
+  OptString UserString() const;
+  virtual void setUserString(const OptString& user);
+  OptString PasswordString() const;
+  virtual void setPasswordString(const OptString& password);
+  OptString ConfigString() const;
+  virtual void setConfigString(const OptString& config);
+  OptString ErrorMessage() const;
+  std::string Description() const;
+  std::optional<platform::TimePoint> currentFrameTime() const;
+  // The stored time to show; none while the channel is live.
+  std::optional<platform::TimePoint> soughtTime() const;
+  size_t viewerCount() const;
+  size_t observerCount() const;
+  size_t focusCount() const;
+
+  // The JPEG path: FF D8 wholly within the first 10 bytes, then the last FF D9
+  // after it; the bytes between (markers included) go to the image decoder.
+  static platform::ImageRef decodeJpegSegment(std::span<const uint8_t> data);
+
+ protected:
+  // Source factories for the drivers; the base makes none.
+  virtual std::shared_ptr<StreamSource> _OverrideToCreatePrimaryVideoSource() { return nullptr; }
+  virtual std::shared_ptr<StreamSource> _OverrideToCreatePlaybackVideoSource() { return nullptr; }
+  virtual std::shared_ptr<StreamSource> _OverrideToCreateSecondaryVideoSoure() { return nullptr; }
+  virtual std::shared_ptr<StreamSource> _OverrideToCreateAudioSource() { return nullptr; }
+
+  // For drivers that hand in shared sources: stores the source and makes this
+  // channel its delegate.
+  void setVideoStream(const std::shared_ptr<StreamSource>& source);
+  void setSecondaryVideoStream(const std::shared_ptr<StreamSource>& source);
+  void setPlaybackVideoStream(const std::shared_ptr<StreamSource>& source);
+  void setAudioStream(const std::shared_ptr<StreamSource>& source);
+
+  // Stores a picture (under the frame lock), clears the error texts and notifies.
+  void deliverPicture(const platform::ImageRef& picture);
+  void setErrorMessage(const OptString& message);
+
+  void fnUpdateState();
+  void fnNotifyFrameUpdated();
+  platform::ImageRef fnDecodeMJPEG(std::span<const uint8_t> data);
+  platform::ImageRef fnDecodeFFMPEG(std::span<const uint8_t> data, const std::shared_ptr<StreamSource>& source);
+
+ private:
+  enum class DecoderSlot { Primary, Secondary, Playback, DeviceStream };
+  struct Sources {
+    std::shared_ptr<StreamSource> primary, secondary, audio, playback;
+  };
+  Sources sources() const;
+  void handleSegment(std::span<const uint8_t> data, const platform::HttpResponse* response,
+                     const std::shared_ptr<StreamSource>& source, bool fromDevice);
+  std::shared_ptr<AVCodecAdapter>& decoderSlot(DecoderSlot slot);
+
+  static void addTo(std::vector<std::weak_ptr<ChannelDelegate>>& list, const std::shared_ptr<ChannelDelegate>& view,
+                    bool& added);
+  static void removeFrom(std::vector<std::weak_ptr<ChannelDelegate>>& list, const ChannelDelegate* view);
+
+  // Fields, sources, decoders, texts, focus keys, times.
+  mutable std::mutex _mutex;
+  // Serialises the state computations; recursive because a source may report
+  // back into the channel while being connected.
+  std::recursive_mutex _stateMutex;
+  mutable std::recursive_mutex _viewersMutex;
+  mutable std::recursive_mutex _observersMutex;
+  mutable std::mutex _frameMutex;
+
+  platform::ImageRef _cachedFrame;
+  std::vector<std::weak_ptr<ChannelDelegate>> _viewers;
+  std::shared_ptr<StreamSource> _videoStream;
+  std::shared_ptr<StreamSource> _videoStream2nd;
+  std::shared_ptr<StreamSource> _audioStream;
+  bool _IsActivated = false;
+  std::vector<std::weak_ptr<ChannelDelegate>> _observers;
+  std::vector<platform::Credential> _usedCred;
+  std::shared_ptr<AVCodecAdapter> _avcodec1st, _avcodec2nd, _avcodecPlayback, _deviceCodec;
+  std::vector<const void*> _focusContext;
+  std::atomic<StreamCodecType> _codecType{StreamCodecType::Jpeg};
+  std::atomic<bool> _focused{false};
+  int32_t _operatingMode = kModeInactive;
+  int _state = 0;  // the last computed state, 0 to 3
+  std::weak_ptr<core::Device> _device;
+  std::weak_ptr<ChannelDelegate> _delegate;
+  std::shared_ptr<void> _defination;
+  OptString _name, _hostString, _userString, _passwordString, _configString;
+  OptString _errorMessage;
+  std::string _description;
+  std::shared_ptr<StreamSource> _videoPlaybackStream;
+  std::optional<platform::TimePoint> _currentTime;  // none: live
+  std::optional<platform::TimePoint> _currentFrameTime;
+};
+
+}  // namespace core

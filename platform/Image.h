@@ -1,0 +1,47 @@
+#pragma once
+// A picture over an RGBA pixel buffer (8 bits per component, the fourth byte
+// ignored), wrapped without copying. The buffer is reference counted: a picture
+// keeps it alive after the decoder that filled it is gone. A decoder reuses its
+// one buffer for every picture, so whoever keeps a picture past the next frame
+// (snapshots, mail) copies it with `copy()`.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+class Image {
+ public:
+  Image(int width, int height, int bytesPerRow, std::shared_ptr<const uint8_t> pixels);
+
+  int width() const { return _width; }
+  int height() const { return _height; }
+  int bytesPerRow() const { return _bytesPerRow; }
+  const uint8_t* pixels() const { return _pixels.get(); }
+  const std::shared_ptr<const uint8_t>& sharedPixels() const { return _pixels; }
+
+  // The pixel at (x, y) as R, G, B (the ignored fourth byte left out).
+  struct Rgb {
+    uint8_t r, g, b;
+  };
+  Rgb pixel(int x, int y) const;
+
+  // A picture over a buffer of its own.
+  std::shared_ptr<const Image> copy() const;
+
+  // The platform's image decoder for JPEG data; none when the data is no picture.
+  static std::shared_ptr<const Image> decodeJpeg(const uint8_t* data, size_t size);
+  // JPEG encoding of the picture (quality 0 to 100); empty on failure.
+  std::vector<uint8_t> encodeJpeg(int quality = 90) const;
+
+ private:
+  int _width;
+  int _height;
+  int _bytesPerRow;
+  std::shared_ptr<const uint8_t> _pixels;
+};
+
+using ImageRef = std::shared_ptr<const Image>;
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+# Installs the Debian packages the project needs when any is missing.
+# Sourced by scripts/test, scripts/fuzz and scripts/run.
+viewer_install_packages() {
+  local missing=()
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+VIEWER_BUILD_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev
+  libavcodec-dev libavutil-dev libswscale-dev libavformat-dev
+  libfaad-dev libopenal-dev libopenal1
+  libplist-dev libplist-utils
+  libssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)

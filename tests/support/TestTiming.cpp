@@ -1,0 +1,54 @@
+#include "tests/support/TestTiming.h"
+
+namespace testsupport {
+
+platform::TimePoint TestTiming::now() const {
+  std::lock_guard lock(_mutex);
+  return _frozenNow ? *_frozenNow : platform::Clock::now();
+}
+
+platform::Duration TestTiming::delay(std::string_view name, platform::Duration production) const {
+  std::lock_guard lock(_mutex);
+  if (auto it = _delays.find(name); it != _delays.end()) return it->second;
+  return production * _scale;
+}
+
+int TestTiming::count(std::string_view name, int production) const {
+  std::lock_guard lock(_mutex);
+  if (auto it = _counts.find(name); it != _counts.end()) return it->second;
+  return production;
+}
+
+void TestTiming::setDelay(const std::string& name, platform::Duration value) {
+  std::lock_guard lock(_mutex);
+  _delays[name] = value;
+}
+
+void TestTiming::setCount(const std::string& name, int value) {
+  std::lock_guard lock(_mutex);
+  _counts[name] = value;
+}
+
+void TestTiming::setNow(platform::TimePoint time) {
+  std::lock_guard lock(_mutex);
+  _frozenNow = time;
+}
+
+void TestTiming::advance(platform::Duration by) {
+  std::lock_guard lock(_mutex);
+  if (!_frozenNow) _frozenNow = platform::Clock::now();
+  *_frozenNow += std::chrono::duration_cast<platform::Clock::duration>(by);
+}
+
+void TestTiming::useRealClock() {
+  std::lock_guard lock(_mutex);
+  _frozenNow.reset();
+}
+
+TestTiming::Installed::Installed(double delayScale) : _timing(std::make_shared<TestTiming>(delayScale)) {
+  platform::Timing::install(_timing);
+}
+
+TestTiming::Installed::~Installed() { platform::Timing::install(nullptr); }
+
+}  // namespace testsupport
