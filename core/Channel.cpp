@@ -612,6 +612,12 @@ std::optional<platform::TimePoint> Channel::soughtTime() const {
   return _currentTime;
 }
 
+std::optional<bool> Channel::secondaryDecoderLazyMode() const {
+  std::lock_guard lock(_mutex);
+  if (!_avcodec2nd) return std::nullopt;
+  return _avcodec2nd->LazyMode();
+}
+
 size_t Channel::viewerCount() const {
   std::lock_guard lock(_viewersMutex);
   return static_cast<size_t>(std::count_if(_viewers.begin(), _viewers.end(),

@@ -151,6 +151,8 @@ class Channel : public StreamSourceDelegate,
   std::optional<platform::TimePoint> currentFrameTime() const;
   // The stored time to show; none while the channel is live.
   std::optional<platform::TimePoint> soughtTime() const;
+  // Lazy mode of the secondary source's decoder; none while there is no decoder.
+  std::optional<bool> secondaryDecoderLazyMode() const;
   size_t viewerCount() const;
   size_t observerCount() const;
   size_t focusCount() const;
