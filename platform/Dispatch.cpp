@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -24,6 +26,9 @@ int toMilliseconds(Duration d) {
   return static_cast<int>(ms);
 }
 
+// Tasks wait in our own queue, guarded by a standard mutex, and the Qt event loop
+// is only woken to run them: the hand-over between threads is then one that the
+// thread sanitizer can see (Qt's own locks are invisible to it).
 class MainQueue final : public DispatchQueue {
  public:
   void async(Task task) override {
@@ -32,7 +37,13 @@ class MainQueue final : public DispatchQueue {
       log("Dispatch: no application object; main-queue task dropped");
       return;
     }
-    QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+    bool wake = false;
+    {
+      std::lock_guard lock(_mutex);
+      _tasks.push_back(std::move(task));
+      if (!_wakePending) _wakePending = wake = true;
+    }
+    if (wake) QMetaObject::invokeMethod(app, [this] { drain(); }, Qt::QueuedConnection);
   }
 
   std::shared_ptr<DispatchTask> after(Duration delay, Task task) override {
@@ -46,17 +57,37 @@ class MainQueue final : public DispatchQueue {
     });
     return handle;
   }
-};
 
-class GlobalQueue final : public DispatchQueue {
- public:
-  GlobalQueue() : _pool(new QThreadPool()) {
-    // Drivers block pool threads on network requests for many seconds; a pool
-    // task never waits for another, so a large pool cannot deadlock.
-    _pool->setMaxThreadCount(64);
+ private:
+  void drain() {
+    std::deque<Task> batch;
+    {
+      std::lock_guard lock(_mutex);
+      batch.swap(_tasks);
+      _wakePending = false;
+    }
+    for (auto& task : batch) task();
   }
 
-  void async(Task task) override { _pool->start(std::move(task)); }
+  std::mutex _mutex;
+  std::deque<Task> _tasks;
+  bool _wakePending = false;
+};
+
+// A pool of plain threads, made on demand up to a limit well above what the
+// drivers block at once; idle threads wait for work.
+class GlobalQueue final : public DispatchQueue {
+ public:
+  void async(Task task) override {
+    std::lock_guard lock(_mutex);
+    _tasks.push_back(std::move(task));
+    if (_idle > 0) {
+      _wake.notify_one();
+    } else if (_threads < kMaxThreads) {
+      ++_threads;
+      std::thread([this] { work(); }).detach();
+    }
+  }
 
   std::shared_ptr<DispatchTask> after(Duration delay, Task task) override {
     auto handle = std::make_shared<DispatchTask>();
@@ -70,7 +101,29 @@ class GlobalQueue final : public DispatchQueue {
   }
 
  private:
-  QThreadPool* _pool;  // lives as long as the process: pool threads may outlive main()
+  static constexpr int kMaxThreads = 64;
+
+  void work() {
+    pthread_setname_np(pthread_self(), "global-queue");
+    std::unique_lock lock(_mutex);
+    for (;;) {
+      ++_idle;
+      _wake.wait(lock, [this] { return !_tasks.empty(); });
+      --_idle;
+      Task task = std::move(_tasks.front());
+      _tasks.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex _mutex;
+  std::condition_variable _wake;
+  std::deque<Task> _tasks;
+  int _threads = 0;
+  int _idle = 0;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Dispatch queues: the main queue (the Qt main event loop), the global queue
-// (a thread pool large enough for blocking tasks), delayed tasks, repeating
+// (a pool of plain threads, large enough for blocking tasks), delayed tasks, repeating
 // timers and named background threads.
 //
 // Threads: `mainQueue()` tasks and timers run on the main thread, one at a time,
