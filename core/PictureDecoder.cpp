@@ -31,6 +31,10 @@ AVCodecID codecIdOf(VideoCodecKind kind) {
 // pictures in lazy mode.
 constexpr int kLargePictureSum = 1200;
 constexpr size_t kKeyTestWindow = 200;
+// The scaler's vector code writes whole blocks of pixels: at the end of the
+// last row it may write up to 60 bytes past width x height x 4 (widths that are
+// not a multiple of 16). The RGBA buffer keeps room for 64 pixels more.
+constexpr size_t kScalerSlack = 64 * 4;
 
 }  // namespace
 
@@ -44,6 +48,9 @@ PictureDecoder::PictureDecoder(VideoCodecKind kind) : _kind(kind) {
     // One thread per decoder: the channels decode on the thread that delivers
     // the data, many channels at once.
     _context->thread_count = 1;
+    // No camera sends more than 8K; a hostile stream must not make a decoder
+    // allocate a gigabyte.
+    _context->max_pixels = 8192 * 4320;
     if (avcodec_open2(_context, codec, nullptr) < 0) avcodec_free_context(&_context);
   }
   if (!_context || !_packet || !_frame || !_received) {
@@ -178,7 +185,7 @@ platform::ImageRef PictureDecoder::convertLocked() {
   if (!_rgba) {
     int size = av_image_get_buffer_size(AV_PIX_FMT_RGBA, width, height, 1);
     if (size <= 0) return nullptr;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
+    auto* buffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size) + kScalerSlack));
     if (!buffer) return nullptr;
     _rgba = std::shared_ptr<uint8_t>(buffer, [](uint8_t* p) { av_free(p); });
   }

@@ -1,0 +1,251 @@
+// Decoding speed of AVCodecAdapter and VideoDecoder against a bare libavcodec +
+// libswscale loop with the same settings (one thread, bicubic RGBA through a
+// cached scaling context, one output buffer), on streams encoded at start-up.
+//
+//   DecoderBench                     every benchmark, three repetitions each
+//   DecoderBench --benchmark_filter=1920x1080
+//
+// After the runs it prints frames per second for each and the ratios ours/bare
+// (the goal is at least 0.95), and fails a run whose pictures did not all come
+// from one RGBA buffer.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
+}
+
+#include "core/AVCodecAdapter.h"
+#include "core/VideoDecoder.h"
+#include "tests/support/FixtureEncoder.h"
+
+namespace {
+
+using testsupport::FixtureCodec;
+
+struct Stream {
+  std::string name;
+  FixtureCodec codec;
+  int width, height;
+  std::vector<testsupport::EncodedFrame> frames;
+  std::vector<AVPacket*> packets;  // the same frames as padded, reference-counted packets
+};
+
+std::vector<std::unique_ptr<Stream>>& streams() {
+  static std::vector<std::unique_ptr<Stream>> all;
+  return all;
+}
+
+void addStream(const std::string& name, FixtureCodec codec, int width, int height, int frames) {
+  auto stream = std::make_unique<Stream>();
+  stream->name = name;
+  stream->codec = codec;
+  stream->width = width;
+  stream->height = height;
+  testsupport::FixtureOptions options;
+  options.codec = codec;
+  options.width = width;
+  options.height = height;
+  options.frameCount = frames;
+  options.gopLength = 25;
+  options.dropSei = true;
+  options.textured = true;
+  stream->frames = testsupport::encodeFixture(options);
+  for (const auto& frame : stream->frames) {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet || av_new_packet(packet, static_cast<int>(frame.bytes.size())) < 0) std::abort();
+    std::copy(frame.bytes.begin(), frame.bytes.end(), packet->data);
+    if (frame.key) packet->flags |= AV_PKT_FLAG_KEY;
+    stream->packets.push_back(packet);
+  }
+  size_t total = 0;
+  for (const auto& frame : stream->frames) total += frame.bytes.size();
+  std::fprintf(stderr, "%s: %zu pictures, %zu KiB\n", name.c_str(), stream->frames.size(), total / 1024);
+  streams().push_back(std::move(stream));
+}
+
+// The reference: what a program that only wants RGBA pictures does with FFmpeg.
+class BareDecoder {
+ public:
+  BareDecoder(FixtureCodec codec) {
+    const AVCodecID id = codec == FixtureCodec::H264    ? AV_CODEC_ID_H264
+                         : codec == FixtureCodec::Mpeg4 ? AV_CODEC_ID_MPEG4
+                                                        : AV_CODEC_ID_MJPEG;
+    const AVCodec* decoder = avcodec_find_decoder(id);
+    _context = avcodec_alloc_context3(decoder);
+    _context->thread_count = 1;
+    if (avcodec_open2(_context, decoder, nullptr) < 0) std::abort();
+    _frame = av_frame_alloc();
+  }
+  ~BareDecoder() {
+    sws_freeContext(_scaler);
+    av_frame_free(&_frame);
+    avcodec_free_context(&_context);
+    av_free(_rgba);
+  }
+
+  const uint8_t* decode(const AVPacket* packet) {
+    if (avcodec_send_packet(_context, packet) < 0) return nullptr;
+    const uint8_t* out = nullptr;
+    while (avcodec_receive_frame(_context, _frame) == 0) {
+      const int w = _frame->width, h = _frame->height;
+      _scaler = sws_getCachedContext(_scaler, w, h, static_cast<AVPixelFormat>(_frame->format), w, h,
+                                     AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+      if (!_rgba)
+        _rgba = static_cast<uint8_t*>(av_malloc(av_image_get_buffer_size(AV_PIX_FMT_RGBA, w, h, 1)));
+      uint8_t* planes[4] = {_rgba, nullptr, nullptr, nullptr};
+      int strides[4] = {w * 4, 0, 0, 0};
+      sws_scale(_scaler, _frame->data, _frame->linesize, 0, h, planes, strides);
+      av_frame_unref(_frame);
+      out = _rgba;
+    }
+    return out;
+  }
+
+ private:
+  AVCodecContext* _context = nullptr;
+  AVFrame* _frame = nullptr;
+  SwsContext* _scaler = nullptr;
+  uint8_t* _rgba = nullptr;
+};
+
+// Pictures and distinct output buffers seen in one run.
+void report(benchmark::State& state, int64_t pictures, size_t buffers) {
+  state.SetItemsProcessed(state.iterations());
+  state.counters["pictures"] = static_cast<double>(pictures);
+  state.counters["rgba_buffers"] = static_cast<double>(buffers);
+  if (pictures != state.iterations()) state.SkipWithError("a picture was missing");
+  if (buffers > 1) state.SkipWithError("more than one RGBA buffer: one was allocated per picture");
+}
+
+void benchBare(benchmark::State& state, const Stream* stream) {
+  BareDecoder decoder(stream->codec);
+  size_t i = 0;
+  int64_t pictures = 0;
+  std::set<const uint8_t*> buffers;
+  for (auto _ : state) {
+    const uint8_t* rgba = decoder.decode(stream->packets[i++ % stream->packets.size()]);
+    benchmark::DoNotOptimize(rgba);
+    if (rgba) {
+      ++pictures;
+      if (buffers.size() < 2) buffers.insert(rgba);
+    }
+  }
+  report(state, pictures, buffers.size());
+}
+
+template <typename Decoder, typename DecodeFn>
+void benchOurs(benchmark::State& state, const Stream* stream, Decoder& decoder, DecodeFn decode) {
+  size_t i = 0;
+  int64_t pictures = 0;
+  std::set<const uint8_t*> buffers;
+  for (auto _ : state) {
+    const auto& bytes = stream->frames[i++ % stream->frames.size()].bytes;
+    platform::ImageRef picture = decode(decoder, bytes);
+    benchmark::DoNotOptimize(picture.get());
+    if (picture) {
+      ++pictures;
+      if (buffers.size() < 2) buffers.insert(picture->pixels());
+    }
+  }
+  report(state, pictures, buffers.size());
+}
+
+void benchAdapter(benchmark::State& state, const Stream* stream) {
+  const core::StreamCodecType type = stream->codec == FixtureCodec::H264    ? core::StreamCodecType::H264
+                                     : stream->codec == FixtureCodec::Mpeg4 ? core::StreamCodecType::Mpeg4
+                                                                            : core::StreamCodecType::Jpeg;
+  core::AVCodecAdapter decoder(type);
+  benchOurs(state, stream, decoder,
+            [](core::AVCodecAdapter& d, const std::vector<uint8_t>& bytes) { return d.decode(bytes); });
+}
+
+void benchVideoDecoder(benchmark::State& state, const Stream* stream) {
+  const int32_t type = stream->codec == FixtureCodec::H264 ? 3 : stream->codec == FixtureCodec::Mpeg4 ? 2 : 1;
+  core::VideoDecoder decoder(type);
+  benchOurs(state, stream, decoder,
+            [](core::VideoDecoder& d, const std::vector<uint8_t>& bytes) { return d.decodeVideo(bytes); });
+}
+
+// Prints the usual table, then frames per second and the ratios ours/bare
+// (medians over the repetitions).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end()) _fps[run.run_name.function_name].push_back(it->second.value);
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    std::printf("\n%-28s %12s %12s %12s %10s %10s\n", "stream", "bare fps", "adapter fps", "decoder fps",
+                "adapter/b", "decoder/b");
+    for (const auto& stream : streams()) {
+      const double bare = median(_fps["Bare/" + stream->name]);
+      const double adapter = median(_fps["AVCodecAdapter/" + stream->name]);
+      const double decoder = median(_fps["VideoDecoder/" + stream->name]);
+      if (bare <= 0) continue;
+      std::printf("%-28s %12.1f %12.1f %12.1f %10.3f %10.3f\n", stream->name.c_str(), bare, adapter, decoder,
+                  adapter / bare, decoder / bare);
+    }
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> _fps;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  av_log_set_level(AV_LOG_ERROR);
+  std::vector<char*> args(argv, argv + argc);
+  bool repetitionsGiven = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) repetitionsGiven = true;
+  static char repetitions[] = "--benchmark_repetitions=3";
+  if (!repetitionsGiven) args.insert(args.begin() + 1, repetitions);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+  addStream("h264-704x576", FixtureCodec::H264, 704, 576, 150);
+  addStream("h264-1920x1080", FixtureCodec::H264, 1920, 1080, 150);
+  addStream("mpeg4-704x576", FixtureCodec::Mpeg4, 704, 576, 150);
+  addStream("jpeg-704x576", FixtureCodec::Mjpeg, 704, 576, 25);
+
+  for (const auto& stream : streams()) {
+    const Stream* s = stream.get();
+    benchmark::RegisterBenchmark(("Bare/" + s->name).c_str(), benchBare, s)->UseRealTime();
+    benchmark::RegisterBenchmark(("AVCodecAdapter/" + s->name).c_str(), benchAdapter, s)->UseRealTime();
+    benchmark::RegisterBenchmark(("VideoDecoder/" + s->name).c_str(), benchVideoDecoder, s)->UseRealTime();
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  for (const auto& stream : streams())
+    for (AVPacket* packet : stream->packets) av_packet_free(&packet);
+  return 0;
+}
