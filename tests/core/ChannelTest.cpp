@@ -6,6 +6,7 @@
 #include "core/Channel.h"
 #include "core/Create.h"
 #include "platform/CredentialStore.h"
+#include "tests/support/FixtureEncoder.h"
 #include "tests/support/TestTiming.h"
 
 using namespace core;
@@ -365,4 +366,28 @@ TEST(ChannelTest, SecondaryDecoderLazyModeFollowsTheState) {
   focused->focus(&key);  // state 3 before the first segment
   focused->SecondaryVideoStream()->onSegmentReceived(notAPicture, &h264);
   EXPECT_EQ(focused->secondaryDecoderLazyMode(), false) << "made in state 3: not lazy";
+}
+
+TEST(ChannelTest, ASourceThatChangesCodecGetsANewDecoder) {
+  using namespace testsupport;
+  auto channel = create<FourSourceChannel>();
+  auto view = std::make_shared<CountingView>();
+  channel->activate();
+  channel->addViewer(view);
+  auto source = channel->SecondaryVideoStream();
+
+  auto h264 = encodeFixture({.codec = FixtureCodec::H264, .width = 320, .height = 240, .frameCount = 2});
+  auto mpeg4 = encodeFixture({.codec = FixtureCodec::Mpeg4, .width = 176, .height = 144, .frameCount = 2});
+  auto h264Response = responseWith({{"Content-Type", "video/h264"}});
+  auto mpeg4Response = responseWith({{"Content-Type", "video/mpeg4"}});
+
+  source->onSegmentReceived(h264[0].bytes, &h264Response);
+  ASSERT_TRUE(channel->currentFrame());
+  EXPECT_EQ(channel->currentFrame()->width(), 320);
+  // The camera now sends MPEG-4: the first MPEG-4 picture already decodes.
+  source->onSegmentReceived(mpeg4[0].bytes, &mpeg4Response);
+  ASSERT_TRUE(channel->currentFrame());
+  EXPECT_EQ(channel->currentFrame()->width(), 176);
+  auto centre = channel->currentFrame()->pixel(40, 100);
+  EXPECT_TRUE(closeTo({centre.r, centre.g, centre.b}, fixtureColourAt(40, 100, 176, 144)));
 }
