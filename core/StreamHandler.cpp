@@ -1,24 +1,109 @@
-// Placeholder until the factory and probe are built: parses and makes a plain device.
 #include "core/StreamHandler.h"
 
+#include <array>
+#include <vector>
+
+#include "core/Base64.h"
 #include "core/Create.h"
+#include "platform/Log.h"
+#include "platform/Timing.h"
+#include "platform/UrlLoader.h"
 
 namespace core {
+namespace {
+
+std::string upperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// The type texts that name a driver of their own (in capitals). Any other text
+// is a camera model.
+constexpr std::array<std::string_view, 6> kNamedTypes = {"UNKNOWN",   "NVR",     "RYX-DUVO",
+                                                         "RYX-CIRRO", "RYX-AXO", "RYX-BEXO"};
+
+bool isNamedType(const std::string& upper) {
+  for (auto named : kNamedTypes)
+    if (upper == named) return true;
+  return false;
+}
+
+std::vector<std::string> split(std::string_view text, std::string_view separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    parts.emplace_back(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + separator.size();
+  }
+}
+
+OptString bodyText(const platform::UrlReply& reply) {
+  if (!reply.ok || reply.response.statusCode != 200) return std::nullopt;
+  std::string text(reply.body.begin(), reply.body.end());
+  if (!StreamHandler::isValidUtf8(text)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
 
 StreamHandler& StreamHandler::sharedHandler() {
   static StreamHandler* handler = new StreamHandler();
   return *handler;
 }
 
+bool StreamHandler::isValidUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length;
+    uint32_t code;
+    if (byte >= 0xc2 && byte <= 0xdf) {
+      length = 2;
+      code = byte & 0x1f;
+    } else if (byte >= 0xe0 && byte <= 0xef) {
+      length = 3;
+      code = byte & 0x0f;
+    } else if (byte >= 0xf0 && byte <= 0xf4) {
+      length = 4;
+      code = byte & 0x07;
+    } else {
+      return false;  // a continuation byte, an overlong lead (C0, C1) or beyond U+10FFFF
+    }
+    if (text.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3f);
+    }
+    // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF.
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10ffff)) ||
+        (code >= 0xd800 && code <= 0xdfff))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
 DeviceConfig StreamHandler::ParseConfig(const std::string& text) {
   DeviceConfig config;
+  if (text.size() > kMaxConfigText || !isValidUtf8(text)) return config;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find_first_of(",;\r\n", start);
     if (end == std::string::npos) end = text.size();
-    std::string item = text.substr(start, end - start);
+    std::string_view item(text.data() + start, end - start);
     size_t eq = item.find('=');
-    if (eq != std::string::npos) config[item.substr(0, eq)] = item.substr(eq + 1);
+    if (eq != std::string_view::npos)
+      config[std::string(item.substr(0, eq))] = std::string(item.substr(eq + 1));
     start = end + 1;
   }
   return config;
@@ -28,13 +113,42 @@ std::shared_ptr<Device> StreamHandler::createDevice(const std::string& configTex
   return createDevice(ParseConfig(configText), configText);
 }
 
-std::shared_ptr<Device> StreamHandler::createDevice(const DeviceConfig& config, const std::string& nameFallback) {
+std::shared_ptr<Device> StreamHandler::createDevice(const DeviceConfig& config,
+                                                    const std::string& nameFallback) {
   auto value = [&](const char* key) -> OptString {
     auto it = config.find(key);
     return it == config.end() ? OptString() : OptString(it->second);
   };
-  auto device = create<Device>();
-  device->setName(value("name") ? value("name") : OptString(nameFallback));
+
+  // The driver: by the type text in capitals; a named type's own driver, else
+  // the camera driver with the type text as its model.
+  const OptString type = value("type");
+  const std::string upper = type ? upperAscii(*type) : std::string();
+  DeviceMaker maker;
+  CameraMaker cameraMaker;
+  {
+    std::lock_guard lock(_mutex);
+    if (auto it = _drivers.find(upper); type && it != _drivers.end())
+      maker = it->second;
+    else if (!isNamedType(upper))
+      cameraMaker = _cameraMaker;
+  }
+  std::shared_ptr<Device> device;
+  if (maker) {
+    device = maker();
+  } else if (cameraMaker) {
+    // Without a type the camera has no model: it gets the empty text.
+    device = cameraMaker(upper);
+  }
+  if (!device) {
+    // No driver is registered for this type yet (the driver layers register
+    // theirs at start-up), or it made nothing: a plain device keeps the fields,
+    // so the connection is listed and saved as it was.
+    device = create<Device>();
+  }
+
+  const OptString name = value("name");
+  device->setName(name ? name : OptString(nameFallback));
   device->setHostString(value("host"));
   device->setUserString(value("user"));
   device->setPasswordString(value("pass"));
@@ -46,7 +160,7 @@ std::shared_ptr<Device> StreamHandler::createDevice(const DeviceConfig& config, 
 
 void StreamHandler::registerDriver(const std::string& typeText, DeviceMaker maker) {
   std::lock_guard lock(_mutex);
-  _drivers[typeText] = std::move(maker);
+  _drivers[upperAscii(typeText)] = std::move(maker);
 }
 
 void StreamHandler::registerCameraDriver(CameraMaker maker) {
@@ -54,7 +168,111 @@ void StreamHandler::registerCameraDriver(CameraMaker maker) {
   _cameraMaker = std::move(maker);
 }
 
-std::string StreamHandler::checkDeviceType(const std::string&, const OptString&, const OptString&) {
+bool StreamHandler::isValidHostText(std::string_view host) {
+  if (host.empty() || host.size() > 300) return false;
+  std::string_view name = host;
+  std::string_view port;
+  if (host.front() == '[') {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos || close < 3) return false;
+    name = host.substr(1, close - 1);
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+      if (port.empty()) return false;
+    }
+    int colons = 0;
+    for (char c : name) {
+      const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      if (c == ':') ++colons;
+      if (!hex && c != ':' && c != '.') return false;
+    }
+    if (colons < 2) return false;
+  } else {
+    size_t colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      name = host.substr(0, colon);
+      port = host.substr(colon + 1);
+      if (port.empty()) return false;
+    }
+    // Labels of letters, digits and "-" (not at either end), joined by dots; an
+    // IPv4 address is such a name too.
+    if (name.empty() || name.size() > 253) return false;
+    for (const auto& label : split(name, ".")) {
+      if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+      for (char c : label)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+          return false;
+    }
+  }
+  if (!port.empty()) {
+    if (port.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + unsigned(c - '0');
+    }
+    if (value == 0 || value > 65535) return false;
+  }
+  return true;
+}
+
+OptString StreamHandler::fnLoadContentsOfURLString(const std::string& url) {
+  platform::UrlRequest request(url);
+  request.cachePolicy = platform::UrlCachePolicy::ReloadIgnoringLocalAndRemoteCache;
+  request.timeoutInterval =
+      platform::Timing::current()->delay("StreamHandler.loadContents", platform::Duration(10.0));
+  return bodyText(platform::UrlLoader::sendSynchronousRequest(request));
+}
+
+OptString StreamHandler::fnLoadContentsOfURLStringByPost(const std::string& url, const OptString& user,
+                                                         const OptString& password) {
+  platform::UrlRequest request(url);
+  request.cachePolicy = platform::UrlCachePolicy::ReloadIgnoringLocalCache;
+  request.timeoutInterval =
+      platform::Timing::current()->delay("StreamHandler.loadContentsByPost", platform::Duration(5.0));
+  request.setHeader("Authorization", "Basic " + Base64::encodeText(orNull(user) + ":" + orNull(password)));
+  return bodyText(platform::UrlLoader::sendSynchronousRequest(request));
+}
+
+std::string StreamHandler::cameraTypeFromInfo(const std::string& body) {
+  std::string text;
+  text.reserve(body.size());
+  for (char c : body)
+    if (c != '\r') text += c;
+  std::map<std::string, std::string> values;
+  for (const auto& line : split(text, "\n")) {
+    auto parts = split(line, "=");
+    if (parts.size() >= 2) values[parts[0]] = parts[1];
+  }
+  auto model = values.find("model");
+  if (model != values.end() && model->second.find('B') != std::string::npos) return model->second;
+  auto hardware = values.find("hw_version");
+  const bool hardwareB = hardware != values.end() && hardware->second == "B";
+  return (model != values.end() ? model->second : std::string("(null)")) + (hardwareB ? "B" : "");
+}
+
+bool StreamHandler::isDynacolorDeviceInfo(const std::string& body) {
+  for (const auto& line : split(body, "\r\n")) {
+    auto parts = split(line, "=");
+    if (parts.size() == 2 && parts[0] == "<p>MODEL_ID" && parts[1] == "[144]</p>") return true;
+  }
+  return false;
+}
+
+std::string StreamHandler::checkDeviceType(const std::string& host, const OptString& user,
+                                           const OptString& password) {
+  if (!isValidHostText(host)) {
+    platform::log("StreamHandler: not a host name or address; the device type stays unknown");
+    return "UNKNOWN";
+  }
+  // Only the camera request carries the credentials.
+  if (auto info = fnLoadContentsOfURLStringByPost("http://" + host + "/common/info.cgi", user, password))
+    return cameraTypeFromInfo(*info);
+  if (auto info = fnLoadContentsOfURLString("http://" + host + "/info.get?DeviceInfo"))
+    if (isDynacolorDeviceInfo(*info)) return "RYX-Duvo";
+  if (fnLoadContentsOfURLString("http://" + host + "/cgi-bin/permission?action=load")) return "NVR";
   return "UNKNOWN";
 }
 

@@ -1,7 +1,16 @@
 #pragma once
 // The credential store: credentials kept per protection space (host, port,
 // scheme, realm, method), one per user name, in the order they were stored.
-// Safe to use from any thread.
+//
+// Persistence: credentials stored with `Permanent` persistence are kept in the
+// file "credentials.json" in the application's data folder (platform/Folders.h),
+// readable by its owner only (mode 0600). The file is read on first use and
+// written whenever a permanent credential comes or goes, to a temporary file
+// that is then renamed over the old one. `ForSession` credentials stay in memory
+// until the program ends. The file holds the passwords as they are (that is the
+// store's purpose); they are never logged.
+//
+// Threads: safe from any thread.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,13 +32,22 @@ class CredentialStore {
   void removeCredentialsForHost(const std::string& host);
   void removeAll();
 
+  // The file the store reads and writes, in the data folder of the moment.
+  static std::string storeFilePath();
+
  private:
   struct Entry {
     ProtectionSpace space;
     Credential credential;
   };
+  // Reads the file once, on first use. Call with `_mutex` held.
+  void loadIfNeeded() const;
+  // Writes the permanent credentials. Call with `_mutex` held.
+  void save() const;
+
   mutable std::mutex _mutex;
-  std::vector<Entry> _entries;
+  mutable bool _loaded = false;
+  mutable std::vector<Entry> _entries;
 };
 
 }  // namespace platform

@@ -4,11 +4,17 @@
 
 #include <QGuiApplication>
 #include <cstdlib>
+#include <filesystem>
+
+#include "tests/support/TemporaryDataFolder.h"
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("ALSOFT_DRIVERS", "null", 0);
   ::testing::InitGoogleTest(&argc, argv);
+  // No test touches the user's own data folder (credential store, archive).
+  ::testing::AddGlobalTestEnvironment(
+      new testsupport::TemporaryDataFolder(std::filesystem::path(argv[0]).filename().string()));
   QGuiApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,77 @@
+// The HTTP reply parser and the multipart reader on arbitrary bytes, cut into
+// pieces at places the input chooses: never a crash, an overrun or growth
+// beyond the caps, and the same outcome however the bytes arrive.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/HttpReplyParser.h"
+#include "platform/MultipartReader.h"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+struct Outcome {
+  int state = 0;
+  int status = 0;
+  std::vector<uint8_t> body;
+  std::vector<std::vector<uint8_t>> parts;
+};
+
+Outcome replyOutcome(std::span<const uint8_t> bytes, size_t piece) {
+  platform::HttpReplyParser parser;
+  Outcome out;
+  for (size_t offset = 0; offset < bytes.size(); offset += piece) {
+    parser.feed(bytes.subspan(offset, std::min(piece, bytes.size() - offset)));
+    if (auto head = parser.takeHead()) out.status = head->statusCode;
+    auto body = parser.takeBody();
+    out.body.insert(out.body.end(), body.begin(), body.end());
+  }
+  parser.finishAtClose();
+  auto body = parser.takeBody();
+  out.body.insert(out.body.end(), body.begin(), body.end());
+  out.state = int(parser.state());
+  return out;
+}
+
+Outcome multipartOutcome(const std::string& boundary, std::span<const uint8_t> bytes, size_t piece) {
+  platform::MultipartReader reader(boundary);
+  Outcome out;
+  for (size_t offset = 0; offset < bytes.size(); offset += piece) {
+    reader.feed(bytes.subspan(offset, std::min(piece, bytes.size() - offset)));
+    while (auto part = reader.takePart()) {
+      check(part->body.size() <= platform::MultipartReader::kMaxPart);
+      out.parts.push_back(std::move(part->body));
+    }
+  }
+  out.state = int(reader.state());
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  // The first byte chooses the piece size, the second the boundary's length.
+  const size_t piece = 1 + data[0] % 64;
+  const size_t boundaryLength = 1 + data[1] % 8;
+  std::span<const uint8_t> rest(data + 2, size - 2);
+
+  const Outcome whole = replyOutcome(rest, rest.size() + 1);
+  const Outcome pieces = replyOutcome(rest, piece);
+  check(whole.state == pieces.state && whole.status == pieces.status && whole.body == pieces.body);
+  check(whole.body.size() <= rest.size());
+
+  if (rest.size() < boundaryLength) return 0;
+  std::string boundary(reinterpret_cast<const char*>(rest.data()), boundaryLength);
+  std::span<const uint8_t> body = rest.subspan(boundaryLength);
+  const Outcome partsWhole = multipartOutcome(boundary, body, body.size() + 1);
+  const Outcome partsPieces = multipartOutcome(boundary, body, piece);
+  check(partsWhole.state == partsPieces.state && partsWhole.parts == partsPieces.parts);
+  return 0;
+}

@@ -1,0 +1,140 @@
+#include "platform/UrlLoader.h"
+
+#include <QThread>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/ThreadPoster.h"
+#include "platform/UrlConnection.h"
+
+namespace platform {
+namespace {
+
+// The private network thread: a Qt thread whose event loop runs the sockets of
+// every synchronous request. It lives as long as the process.
+class NetworkThread final : public QThread {
+ public:
+  static NetworkThread& shared() {
+    static NetworkThread* thread = [] {
+      auto* made = new NetworkThread();
+      made->setObjectName("url-network");
+      made->start();
+      made->waitUntilReady();
+      return made;
+    }();
+    return *thread;
+  }
+
+  std::shared_ptr<ThreadPoster> poster() const {
+    std::lock_guard lock(_mutex);
+    return _poster;
+  }
+
+ protected:
+  void run() override {
+    {
+      std::lock_guard lock(_mutex);
+      _poster = ThreadPoster::forCurrentThread();
+    }
+    _ready.notify_all();
+    exec();
+  }
+
+ private:
+  void waitUntilReady() {
+    std::unique_lock lock(_mutex);
+    _ready.wait(lock, [this] { return _poster != nullptr; });
+  }
+
+  mutable std::mutex _mutex;
+  std::condition_variable _ready;
+  std::shared_ptr<ThreadPoster> _poster;
+};
+
+// Collects the reply on the network thread and hands it to the waiting caller.
+class Waiter final : public UrlConnectionDelegate {
+ public:
+  void connectionDidReceiveAuthenticationChallenge(UrlConnection&,
+                                                   const AuthenticationChallenge& challenge) override {
+    challenge.continueWithoutCredential();
+  }
+  void connectionDidReceiveResponse(UrlConnection&, const HttpResponse& response) override {
+    std::lock_guard lock(_mutex);
+    _reply.response = response;
+    _reply.body.clear();
+  }
+  void connectionDidReceiveData(UrlConnection& connection, std::span<const uint8_t> data) override {
+    {
+      std::lock_guard lock(_mutex);
+      if (_reply.body.size() + data.size() <= UrlLoader::kMaxBody) {
+        _reply.body.insert(_reply.body.end(), data.begin(), data.end());
+        return;
+      }
+    }
+    connection.cancel();
+    complete(false, "resource exceeds maximum size");
+  }
+  void connectionDidFinishLoading(UrlConnection&) override { complete(true, {}); }
+  void connectionDidFailWithError(UrlConnection&, const std::string& description) override {
+    complete(false, description);
+  }
+
+  void complete(bool ok, const std::string& error) {
+    {
+      std::lock_guard lock(_mutex);
+      if (_done) return;
+      _done = true;
+      _reply.ok = ok;
+      _reply.error = error;
+      if (!ok) {
+        _reply.response = HttpResponse{};
+        _reply.body.clear();
+      }
+    }
+    _finished.notify_all();
+  }
+
+  UrlReply wait() {
+    std::unique_lock lock(_mutex);
+    _finished.wait(lock, [this] { return _done; });
+    return std::move(_reply);
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _finished;
+  bool _done = false;
+  UrlReply _reply;
+};
+
+}  // namespace
+
+UrlReply UrlLoader::sendSynchronousRequest(const UrlRequest& request) {
+  auto poster = NetworkThread::shared().poster();
+  if (poster->isCurrentThread()) {
+    // Waiting here would wait for ourselves.
+    log("UrlLoader: a synchronous request on the network thread itself");
+    UrlReply reply;
+    reply.error = "bad URL";
+    return reply;
+  }
+  auto waiter = std::make_shared<Waiter>();
+  poster->post([request, waiter] {
+    UrlConnectionOptions options;
+    options.splitMultipart = false;
+    if (!UrlConnection::start(request, waiter, options)) waiter->complete(false, "bad URL");
+  });
+  return waiter->wait();
+}
+
+void UrlLoader::sendAsynchronousRequest(UrlRequest request, std::function<void(UrlReply)> completion) {
+  globalQueue().async([request = std::move(request), completion = std::move(completion)] {
+    UrlReply reply = sendSynchronousRequest(request);
+    if (completion) completion(std::move(reply));
+  });
+}
+
+}  // namespace platform

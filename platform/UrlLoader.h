@@ -1,0 +1,46 @@
+#pragma once
+// The synchronous URL request: sends a request and waits for the whole reply.
+//
+// Threads: callable from any thread, the main thread included. The request runs
+// on a private network thread while the caller waits on a condition variable:
+// the caller's thread runs no event loop (nested or otherwise) during the wait,
+// so nothing queued for it runs before the call returns.
+//
+// Behaviour: the request goes out as described in UrlRequest.h (no headers of our
+// own beyond Host and Content-Length); redirects are followed as UrlConnection.h
+// describes (a request carrying "Authorization" never to another host). An
+// authentication challenge is never answered: a 401 reply comes back as it is.
+// A multipart reply is not split: its body comes back as received. The reply's
+// body may take at most `kMaxBody` (16 MiB); more is a failure.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/HttpResponse.h"
+#include "platform/UrlRequest.h"
+
+namespace platform {
+
+struct UrlReply {
+  // A complete reply arrived (whatever its status). False after a time-out, a
+  // transport error or a broken reply: "no reply", with `error` describing it.
+  bool ok = false;
+  HttpResponse response;  // status, header fields in order, URL
+  std::vector<uint8_t> body;
+  std::string error;
+
+  int statusCode() const { return ok ? response.statusCode : 0; }
+};
+
+class UrlLoader {
+ public:
+  static constexpr size_t kMaxBody = 16u << 20;
+
+  // Blocks the calling thread until the reply is complete or has failed.
+  static UrlReply sendSynchronousRequest(const UrlRequest& request);
+  // Sends the request from the global queue; `completion` runs there with the reply.
+  static void sendAsynchronousRequest(UrlRequest request, std::function<void(UrlReply)> completion);
+};
+
+}  // namespace platform

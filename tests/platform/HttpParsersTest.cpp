@@ -1,0 +1,339 @@
+// The reply parser and the multipart reader on their own: each case is fed once
+// whole and once a byte at a time, which must give the same outcome.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/HttpReplyParser.h"
+#include "platform/MultipartReader.h"
+
+using platform::HttpReplyParser;
+using platform::MultipartReader;
+
+namespace {
+
+std::span<const uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+struct ParsedReply {
+  HttpReplyParser::State state;
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string error;
+};
+
+ParsedReply parse(std::string_view wire, bool wholeAtOnce, bool closeAtEnd, bool headRequest = false) {
+  HttpReplyParser parser(headRequest);
+  ParsedReply out;
+  auto collect = [&] {
+    if (auto head = parser.takeHead()) {
+      out.status = head->statusCode;
+      out.headers = head->headers;
+    }
+    auto body = parser.takeBody();
+    out.body.append(body.begin(), body.end());
+  };
+  if (wholeAtOnce) {
+    parser.feed(bytes(wire));
+    collect();
+  } else {
+    for (size_t i = 0; i < wire.size(); ++i) {
+      parser.feed(bytes(wire.substr(i, 1)));
+      collect();
+    }
+  }
+  if (closeAtEnd) parser.finishAtClose();
+  collect();
+  out.state = parser.state();
+  out.error = parser.error();
+  return out;
+}
+
+struct MultipartOutcome {
+  MultipartReader::State state;
+  std::vector<MultipartReader::Part> parts;
+  std::string error;
+};
+
+MultipartOutcome split(const std::string& boundary, std::string_view body, bool wholeAtOnce) {
+  MultipartReader reader(boundary);
+  MultipartOutcome out;
+  auto collect = [&] {
+    while (auto part = reader.takePart()) out.parts.push_back(std::move(*part));
+  };
+  if (wholeAtOnce) {
+    reader.feed(bytes(body));
+  } else {
+    for (size_t i = 0; i < body.size(); ++i) {
+      reader.feed(bytes(body.substr(i, 1)));
+      collect();
+    }
+  }
+  collect();
+  out.state = reader.state();
+  out.error = reader.error();
+  return out;
+}
+
+std::string bodyOf(const MultipartReader::Part& part) {
+  return std::string(part.body.begin(), part.body.end());
+}
+
+}  // namespace
+
+TEST(HttpParsersTest, RepliesAreFramedByLengthChunksOrClose) {
+  using S = HttpReplyParser::State;
+  struct Case {
+    const char* name;
+    std::string wire;
+    bool close;  // the peer closes after the bytes
+    bool headRequest;
+    S state;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloIGNORED", false, false, S::Done, 200,
+       "hello"},
+      {"chunked with extension and trailer",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\nA\r\n0123456789\r\n0\r\nT: "
+       "v\r\n\r\n",
+       false, false, S::Done, 200, "abc0123456789"},
+      {"until close", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nall of it", true, false, S::Done,
+       200, "all of it"},
+      {"interim reply skipped",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", false, false,
+       S::Done, 404, "no"},
+      {"HEAD has no body", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", false, true, S::Done, 200, ""},
+      {"204 has no body", "HTTP/1.1 204 No Content\r\n\r\n", false, false, S::Done, 204, ""},
+      {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc", false, false, S::Done, 200, "abc"},
+      {"empty lines before the status line", "\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", false,
+       false, S::Done, 200, "x"},
+      {"no reason phrase", "HTTP/1.1 401\r\nContent-Length: 0\r\n\r\n", false, false, S::Done, 401, ""},
+      // Failures.
+      {"status of four digits", "HTTP/1.1 2000 OK\r\n\r\n", false, false, S::Failed, 0, ""},
+      {"not HTTP", "ICY 200 OK\r\n\r\n", false, false, S::Failed, 0, ""},
+      {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: 12a\r\n\r\n", false, false, S::Failed, 0,
+       ""},
+      {"lengths disagree", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false,
+       false, S::Failed, 0, ""},
+      {"chunk size not hexadecimal", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
+       false, S::Failed, 200, ""},
+      {"chunk size of 17 digits",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n", false, false, S::Failed,
+       200, ""},
+      {"chunk longer than announced", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n",
+       false, false, S::Failed, 200, "ab"},
+      {"closed inside a body of known length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true,
+       false, S::Failed, 200, "abc"},
+      {"closed before a reply", "", true, false, S::Failed, 0, ""},
+      {"closed inside the head", "HTTP/1.1 200 OK\r\nContent-", true, false, S::Failed, 0, ""},
+  };
+  for (const auto& c : cases) {
+    for (bool whole : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (whole ? " (whole)" : " (byte by byte)"));
+      auto out = parse(c.wire, whole, c.close, c.headRequest);
+      EXPECT_EQ(out.state, c.state) << out.error;
+      EXPECT_EQ(out.status, c.status);
+      EXPECT_EQ(out.body, c.body);
+      if (c.state == S::Failed) {
+        EXPECT_FALSE(out.error.empty());
+      }
+    }
+  }
+}
+
+TEST(HttpParsersTest, HeaderFieldsKeepOrderCaseAndContinuations) {
+  auto out = parse(
+      "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nX-Long: one\r\n  two\r\nnot a field\r\nLocal-Time:  "
+      "1500 "
+      "\r\nContent-Length: 0\r\n\r\n",
+      true, false);
+  ASSERT_EQ(out.state, HttpReplyParser::State::Done);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Content-Type", "image/jpeg"}, {"X-Long", "one two"}, {"Local-Time", "1500"}, {"Content-Length", "0"}};
+  EXPECT_EQ(out.headers, expected);
+}
+
+TEST(HttpParsersTest, ReplyHeadAndChunkLinesAreBounded) {
+  // A head that never ends fails at 1 MiB instead of growing.
+  HttpReplyParser parser;
+  std::string filler = "HTTP/1.1 200 OK\r\n";
+  parser.feed(bytes(filler));
+  const std::string line = "X: " + std::string(1000, 'a') + "\r\n";
+  HttpReplyParser::State state = parser.state();
+  size_t fed = filler.size();
+  while (state == HttpReplyParser::State::Head && fed < 2 * HttpReplyParser::kMaxReplyHead) {
+    state = parser.feed(bytes(line));
+    fed += line.size();
+  }
+  EXPECT_EQ(state, HttpReplyParser::State::Failed);
+  EXPECT_LE(fed, HttpReplyParser::kMaxReplyHead + line.size());
+
+  // A chunk-size line without end fails at its cap.
+  HttpReplyParser chunked;
+  chunked.feed(bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  EXPECT_EQ(chunked.feed(bytes(std::string(HttpReplyParser::kMaxChunkLine + 1, '1'))),
+            HttpReplyParser::State::Failed);
+}
+
+TEST(HttpParsersTest, MultipartPartsFollowTheBoundaryEitherWay) {
+  struct Case {
+    const char* name;
+    std::string boundary;
+    std::string body;
+    std::vector<std::string> bodies;
+    std::vector<std::string> contentTypes;
+    MultipartReader::State state;
+  };
+  const std::string twoParts =
+      "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: 4\r\n\r\nAAAA\r\n"
+      "--myboundary\r\nContent-Type: video/h264\r\n\r\nBB\r\n--myboundary--\r\ntrailing bytes";
+  const Case cases[] = {
+      {"boundary without dashes",
+       "myboundary",
+       twoParts,
+       {"AAAA", "BB"},
+       {"image/jpeg", "video/h264"},
+       MultipartReader::State::Closed},
+      {"boundary with the dashes in it",
+       "--myboundary",
+       twoParts,
+       {"AAAA", "BB"},
+       {"image/jpeg", "video/h264"},
+       MultipartReader::State::Closed},
+      {"preamble, bare line feeds, open end",
+       "b",
+       "preamble text\n--b\nContent-Type: a\n\nONE\n--b\nContent-Type: b\n\nTWO\n--b\n",
+       {"ONE", "TWO"},
+       {"a", "b"},
+       MultipartReader::State::Head},
+      {"boundary text inside a part is data",
+       "b",
+       "--b\r\n\r\nx--b y\r\n--bb\r\n--b \r\nAfter\r\n\r\n\r\n--b--",
+       {"x--b y\r\n--bb", ""},
+       {"", ""},
+       MultipartReader::State::Closed},
+      {"empty parts",
+       "b",
+       "--b\r\n\r\n\r\n--b\r\n\r\n--b--\r\n",
+       {"", ""},
+       {"", ""},
+       MultipartReader::State::Closed},
+      {"a part whose bytes hold CR LF",
+       "frame",
+       "--frame\r\n\r\n\r\n\r\nmid\r\n\r\n--frame--",
+       {"\r\n\r\nmid\r\n"},
+       {""},
+       MultipartReader::State::Closed},
+  };
+  for (const auto& c : cases) {
+    for (bool whole : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (whole ? " (whole)" : " (byte by byte)"));
+      auto out = split(c.boundary, c.body, whole);
+      EXPECT_EQ(out.state, c.state) << out.error;
+      ASSERT_EQ(out.parts.size(), c.bodies.size());
+      for (size_t i = 0; i < out.parts.size(); ++i) {
+        EXPECT_EQ(bodyOf(out.parts[i]), c.bodies[i]);
+        std::string type;
+        for (const auto& [name, value] : out.parts[i].headers)
+          if (name == "Content-Type") type = value;
+        EXPECT_EQ(type, c.contentTypes[i]);
+      }
+    }
+  }
+}
+
+TEST(HttpParsersTest, MultipartCapsEndEndlessInput) {
+  // No boundary at all: refused once 16 MiB have been skipped.
+  {
+    MultipartReader reader("frame");
+    const std::string chunk(1 << 20, 'x');
+    MultipartReader::State state = reader.state();
+    for (int i = 0; i < 20 && state != MultipartReader::State::Failed; ++i) state = reader.feed(bytes(chunk));
+    EXPECT_EQ(state, MultipartReader::State::Failed);
+    EXPECT_NE(reader.error().find("no boundary"), std::string::npos);
+  }
+  // A part without end.
+  {
+    MultipartReader reader("frame");
+    reader.feed(bytes("--frame\r\nContent-Type: image/jpeg\r\n\r\n"));
+    const std::string chunk(1 << 20, 'y');
+    MultipartReader::State state = reader.state();
+    for (int i = 0; i < 20 && state != MultipartReader::State::Failed; ++i) state = reader.feed(bytes(chunk));
+    EXPECT_EQ(state, MultipartReader::State::Failed);
+    EXPECT_NE(reader.error().find("larger than 16 MiB"), std::string::npos);
+  }
+  // A head without end.
+  {
+    MultipartReader reader("frame");
+    reader.feed(bytes("--frame\r\n"));
+    const std::string line = "X-Field: " + std::string(1000, 'z') + "\r\n";
+    MultipartReader::State state = reader.state();
+    for (int i = 0; i < 100 && state != MultipartReader::State::Failed; ++i) state = reader.feed(bytes(line));
+    EXPECT_EQ(state, MultipartReader::State::Failed);
+    EXPECT_NE(reader.error().find("64 KiB"), std::string::npos);
+  }
+}
+
+TEST(HttpParsersTest, BoundaryParameterOfContentType) {
+  struct Case {
+    const char* contentType;
+    bool mixedReplace;
+    std::optional<std::string> boundary;
+  };
+  const Case cases[] = {
+      {"multipart/x-mixed-replace; boundary=myboundary", true, "myboundary"},
+      {"Multipart/X-Mixed-Replace;Boundary=--frame", true, "--frame"},
+      {"multipart/x-mixed-replace; charset=x; boundary=\"a b;c\"", true, "a b;c"},
+      {"multipart/x-mixed-replace; boundary=\"unterminated", true, std::nullopt},
+      {"multipart/x-mixed-replace; boundary=", true, std::nullopt},
+      {"multipart/x-mixed-replace", true, std::nullopt},
+      {"multipart/x-mixed-replace; boundary=a\x01z", true, std::nullopt},
+      {"image/jpeg", false, std::nullopt},
+      {"multipart/mixed; boundary=x", false, "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contentType);
+    EXPECT_EQ(MultipartReader::isMixedReplace(c.contentType), c.mixedReplace);
+    EXPECT_EQ(MultipartReader::boundaryParameter(c.contentType), c.boundary);
+  }
+}
+
+TEST(HttpParsersTest, MultipartGivesTheSamePartsHoweverTheBytesArrive) {
+  // Parts of line ends, dashes and letters that cannot form the boundary, cut
+  // into random pieces: the reader must give back exactly the parts written.
+  std::mt19937 random(2046);
+  const std::string alphabet = "a-\r\nx";
+  for (int round = 0; round < 200; ++round) {
+    const bool dashedParameter = round % 2 == 1;
+    const std::string boundary = dashedParameter ? "--frame" : "frame";
+    std::vector<std::string> written;
+    std::string stream = round % 3 == 0 ? "preamble\r\n" : "";
+    const int partCount = 1 + int(random() % 5);
+    for (int p = 0; p < partCount; ++p) {
+      std::string body;
+      const size_t length = random() % 40;
+      for (size_t i = 0; i < length; ++i) body += alphabet[random() % alphabet.size()];
+      written.push_back(body);
+      stream += "--frame\r\nContent-Type: image/jpeg\r\n\r\n" + body + "\r\n";
+    }
+    stream += "--frame--\r\n";
+
+    MultipartReader reader(boundary);
+    std::vector<std::string> read;
+    for (size_t offset = 0; offset < stream.size();) {
+      const size_t n = std::min<size_t>(1 + random() % 17, stream.size() - offset);
+      reader.feed(bytes(std::string_view(stream).substr(offset, n)));
+      offset += n;
+      while (auto part = reader.takePart()) read.push_back(bodyOf(*part));
+    }
+    SCOPED_TRACE(round);
+    EXPECT_EQ(reader.state(), MultipartReader::State::Closed) << reader.error();
+    EXPECT_EQ(read, written);
+  }
+}
