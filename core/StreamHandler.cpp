@@ -1,5 +1,7 @@
 #include "core/StreamHandler.h"
 
+#include "platform/Utf8.h"
+
 #include <array>
 #include <vector>
 
@@ -10,6 +12,21 @@
 #include "platform/UrlLoader.h"
 
 namespace core {
+namespace {
+
+// The device made for a type no driver has registered: it does nothing, but
+// answers its type text, so the connection is saved back as it was restored.
+class UndrivenDevice : public Device {
+ public:
+  explicit UndrivenDevice(OptString type) : _type(std::move(type)) {}
+  OptString Type() const override { return _type; }
+
+ private:
+  OptString _type;
+};
+
+}  // namespace
+
 namespace {
 
 std::string upperAscii(std::string_view text) {
@@ -56,42 +73,7 @@ StreamHandler& StreamHandler::sharedHandler() {
   return *handler;
 }
 
-bool StreamHandler::isValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    uint32_t code;
-    if (byte >= 0xc2 && byte <= 0xdf) {
-      length = 2;
-      code = byte & 0x1f;
-    } else if (byte >= 0xe0 && byte <= 0xef) {
-      length = 3;
-      code = byte & 0x0f;
-    } else if (byte >= 0xf0 && byte <= 0xf4) {
-      length = 4;
-      code = byte & 0x07;
-    } else {
-      return false;  // a continuation byte, an overlong lead (C0, C1) or beyond U+10FFFF
-    }
-    if (text.size() - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF.
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10ffff)) ||
-        (code >= 0xd800 && code <= 0xdfff))
-      return false;
-    i += length;
-  }
-  return true;
-}
+bool StreamHandler::isValidUtf8(std::string_view text) { return platform::isValidUtf8(text); }
 
 DeviceConfig StreamHandler::ParseConfig(const std::string& text) {
   DeviceConfig config;
@@ -144,7 +126,7 @@ std::shared_ptr<Device> StreamHandler::createDevice(const DeviceConfig& config,
     // No driver is registered for this type yet (the driver layers register
     // theirs at start-up), or it made nothing: a plain device keeps the fields,
     // so the connection is listed and saved as it was.
-    device = create<Device>();
+    device = create<UndrivenDevice>(type);
   }
 
   const OptString name = value("name");
@@ -156,6 +138,20 @@ std::shared_ptr<Device> StreamHandler::createDevice(const DeviceConfig& config,
   device->setUniqueId(value("UniqueId"));
   device->sync();
   return device;
+}
+
+DeviceSearch& StreamHandler::search() {
+  std::lock_guard lock(_mutex);
+  if (!_search) _search = std::make_unique<DeviceSearch>();
+  return *_search;
+}
+
+void StreamHandler::find(const OptString& key) { search().find(key); }
+bool StreamHandler::isSearchingDevice() { return search().isSearchingDevice(); }
+std::map<std::string, DeviceDictionary> StreamHandler::foundDevices() { return search().foundDevices(); }
+std::shared_ptr<StreamHandlerDelegate> StreamHandler::delegate() { return search().delegate(); }
+void StreamHandler::setDelegate(std::shared_ptr<StreamHandlerDelegate> delegate) {
+  search().setDelegate(std::move(delegate));
 }
 
 void StreamHandler::registerDriver(const std::string& typeText, DeviceMaker maker) {

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "core/Device.h"
+#include "core/DeviceSearch.h"
 #include "core/Text.h"
 
 namespace core {
@@ -88,8 +89,17 @@ class StreamHandler {
   static bool isValidHostText(std::string_view host);
   static bool isValidUtf8(std::string_view text);
 
+  // The local-network search; made on first use, used on the main thread.
+  void find(const OptString& key);
+  bool isSearchingDevice();
+  std::map<std::string, DeviceDictionary> foundDevices();
+  std::shared_ptr<StreamHandlerDelegate> delegate();
+  void setDelegate(std::shared_ptr<StreamHandlerDelegate> delegate);
+  DeviceSearch& search();
+
  private:
   std::mutex _mutex;
+  std::unique_ptr<DeviceSearch> _search;
   std::map<std::string, DeviceMaker> _drivers;  // by type text in capitals
   CameraMaker _cameraMaker;
 };

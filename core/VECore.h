@@ -1,0 +1,83 @@
+#pragma once
+// The connection store, the application's single model: the ordered list of
+// saved connections, a virtual device listing every channel of every connection
+// in list order, the views that want to hear about changes, and the archive
+// "devices.archive" in the application's data folder that keeps the list.
+//
+// Threads: `System` may be called from any thread (the store is made once, under
+// a lock). Everything else runs on the main thread: callers change `Items` there,
+// then call `save` and `notifyItemChanged`; `itemDidChanged` reaches the
+// delegates on the main thread (a device's channel-list announcement that comes
+// from another thread is handed to the main queue first).
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Device.h"
+#include "core/IntroDevice.h"
+#include "core/VEProfile.h"
+
+namespace core {
+
+// Every callback is optional.
+class VECoreDelegate {
+ public:
+  virtual ~VECoreDelegate() = default;
+  virtual void itemDidChanged() {}
+};
+
+class VECore : public DeviceDelegate, public std::enable_shared_from_this<VECore> {
+ public:
+  static constexpr const char* kClassName = "VECore";
+  static constexpr const char* kArchiveName = "devices.archive";
+
+  // The single store, made on first use from the application's data folder.
+  static std::shared_ptr<VECore> System();
+  // A store read from "devices.archive" in `folder` (empty when there is none;
+  // an archive that cannot be read is renamed aside and the store starts
+  // empty). Saved connections are rebuilt through `factory` (the shared
+  // StreamHandler's when none is given). `System` makes its store this way.
+  static std::shared_ptr<VECore> loadFrom(const std::string& folder, DeviceFactory factory = {});
+  // Forgets the single store, so the next `System` reads the archive again.
+  static void resetSystemForTesting();
+  // `fileName` in the application's data folder; empty when there is none.
+  static std::string DocumentPath(const std::string& fileName);
+
+  // The list itself; callers change it, then call `save` and `notifyItemChanged`.
+  std::vector<std::shared_ptr<VEProfile>>& Items() { return _items; }
+  std::shared_ptr<IntroDevice> VirtualDevice() const { return _VirtualDevice; }
+  // Writes the archive (replacing the file atomically); logs "SAVE", then
+  // "Archive: Success" or "Archive: Failure". True on success.
+  bool save();
+  // Rebuilds the virtual device, then tells each delegate `itemDidChanged`.
+  void notifyItemChanged();
+  // Delegates are kept weakly, in order; one added twice is told twice.
+  void addDelegate(const std::shared_ptr<VECoreDelegate>& delegate);
+  // The first connection whose URL is `url`.
+  std::shared_ptr<VEProfile> searchProfile(const Url& url) const;
+  // The first connection whose device identity is `uniqueId` with every "-"
+  // read as ":".
+  std::shared_ptr<VEProfile> searchProfile(const std::string& uniqueId) const;
+
+  // DeviceDelegate
+  void channelListDidUpdatedFromDevice(const std::shared_ptr<Device>& device) override;
+
+  // Where this store keeps its archive.
+  std::string archivePath() const;
+
+  // A store of `folder` with an empty list; nothing is read (`loadFrom` reads).
+  explicit VECore(std::string folder);
+
+ private:
+  void regenerate();
+
+  std::vector<std::weak_ptr<VECoreDelegate>> _delegates;
+  std::vector<std::shared_ptr<VEProfile>> _items;
+  std::shared_ptr<IntroDevice> _VirtualDevice;
+  std::string _folder;
+  // Devices that already have this store as a status monitor.
+  std::vector<std::weak_ptr<Device>> _monitored;
+};
+
+}  // namespace core
