@@ -1,0 +1,197 @@
+#pragma once
+// The protocol client of the recorder built on a Dynacolor platform ("RYX-Duvo",
+// 8 channels). One client serves one stream source.
+//
+// Login: HTTP digest authentication over three TCP connections in turn: the
+// unauthenticated "/auth/login" (answered 401 with the challenge), the digest
+// "/auth/login" (answered with the login identifier THREAD_ID), then the stream
+// request "/video.vdo" for all eight channels on the third connection, which
+// carries the live stream. The client closes each of the first two connections
+// once their answer is read. The stream is cut into frames (DuvoStreamParser) and
+// each picture goes to the delegate with a response whose "Content-Type" names
+// its coding. Within the same login "/Playback.set" commands switch the stream to
+// recorded video and back; `teardown` logs out with "/Forcekick.set".
+//
+// The connection text is "user:password@host:port" with user and password
+// percent-encoded (DuvoProtocol.h). The client nonce of the digest is 16 fresh
+// random bytes for each login. Login answers are capped at 64 KiB; an answer the
+// login does not expect ends the connection (reported as "Disconnected", so the
+// owner's reconnect starts the login again). Nothing of the login or logout
+// requests is logged.
+//
+// Threads: `start`, `stop`, `teardown` and the destructor's clean-up belong to the
+// thread that runs the socket (the main thread; the socket is made by `start`).
+// Every delegate callback arrives on that thread, from inside a socket callback;
+// `dynaDuvoHttpClientDidReceiveData` is called while the client's delivery lock
+// is held. The playback commands may be called from any thread: they block the
+// calling thread (up to "duvo.playbackStart", 5 s, or "duvo.playbackCommand",
+// 3 s) on a synchronous URL request; the logout in `teardown` blocks up to
+// "duvo.logout" (3 s). The accessors may be called from any thread.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/Text.h"
+#include "platform/AsyncSocket.h"
+#include "platform/HttpResponse.h"
+#include "platform/Timing.h"
+#include "recorders/duvo/DuvoProtocol.h"
+#include "recorders/duvo/DuvoStreamParser.h"
+
+namespace recorders {
+
+// The error object the client reports.
+struct DuvoError {
+  std::string localizedDescription;
+  std::string localizedRecoverySuggestion;
+  int code = 0;
+};
+
+class DynacolorDuvoHttpClient;
+
+// All callbacks are required; see the client's header comment for the thread.
+class DynacolorDuvoHttpClientDelegate {
+ public:
+  virtual ~DynacolorDuvoHttpClientDelegate() = default;
+  // One complete picture of channel 0 to 7. `data` is valid during the call only.
+  virtual void dynaDuvoHttpClientDidReceiveData(const std::shared_ptr<DynacolorDuvoHttpClient>& client,
+                                                std::span<const uint8_t> data, int32_t channelID,
+                                                const platform::HttpResponse& info) = 0;
+  // The login or the stream was refused ("Too many users", "401 Unauthorized"),
+  // or the first connect was refused at once.
+  virtual void dynaDuvoHttpClientDidReceiveError(const std::shared_ptr<DynacolorDuvoHttpClient>& client,
+                                                 const DuvoError& error) = 0;
+  // A connection ended outside the login's own reconnects ("Disconnected").
+  virtual void dynaDuvoHttpClientDidDisconnect(const std::shared_ptr<DynacolorDuvoHttpClient>& client,
+                                               const DuvoError& error) = 0;
+  // Declared for the protocol; the client does not send it.
+  virtual void dynaDuvoHttpClientCommandStatus(const std::shared_ptr<DynacolorDuvoHttpClient>& client,
+                                               int32_t status, int32_t param) = 0;
+};
+
+class DynacolorDuvoHttpClient : public std::enable_shared_from_this<DynacolorDuvoHttpClient> {
+ public:
+  // Stages of the exchange.
+  static constexpr int32_t kStageStopped = 0;
+  static constexpr int32_t kStageFirstConnection = 1;
+  static constexpr int32_t kStageChallenged = 2;
+  static constexpr int32_t kStageSecondConnection = 3;
+  static constexpr int32_t kStageIdentified = 5;
+  static constexpr int32_t kStageStream = 6;
+
+  // Read and write tags.
+  static constexpr long kReadStreamHead = 0;
+  static constexpr long kReadStream = 1;
+  static constexpr long kReadChallenge = 4;
+  static constexpr long kReadIdentifier = 5;
+  static constexpr long kWriteLogin = 2;
+  static constexpr long kWriteDigestLogin = 3;
+  static constexpr long kWriteStreamRequest = 4;
+
+  // initWithURL:delegate:timeout: parses the connection text and makes the
+  // buffers; it does not connect. `timeout` is used for connects, writes and
+  // reads (reads are extended for ever). Made with std::make_shared.
+  DynacolorDuvoHttpClient(const std::string& url, std::weak_ptr<DynacolorDuvoHttpClientDelegate> delegate,
+                          platform::Duration timeout);
+  // Logs out when an identifier is still held. A client dropped away from the
+  // socket's thread hands its socket to the main queue to be closed there.
+  ~DynacolorDuvoHttpClient();
+  DynacolorDuvoHttpClient(const DynacolorDuvoHttpClient&) = delete;
+  DynacolorDuvoHttpClient& operator=(const DynacolorDuvoHttpClient&) = delete;
+
+  // When no socket is held: clears the playback flag and starts the login.
+  void start();
+  // Detaches from the socket (no callback follows), closes it, stage 0. A
+  // stopped client does not start again: its owner makes a new one.
+  void stop();
+  // Logs out when an identifier is held (blocking), then `stop`.
+  void teardown();
+
+  // Playback on the running login; the channel argument is not sent. The start
+  // sends the local time of `startTime` without its seconds.
+  void startPlayback(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime);
+  void stopPlayback(int32_t channel);
+  void pausePlayback(int32_t channel);
+  void resumePlayback(int32_t channel);
+  // The speed text of the answer ("4X", "-2X"); none before a start, without an
+  // answer, or when the answer names no speed.
+  core::OptString ffPlayback(int32_t channel);
+  core::OptString rfPlayback(int32_t channel);
+
+  core::OptString clientId() const;
+  void setClientId(const core::OptString& clientId);
+  bool isStopped() const;
+  void setIsStopped(bool stopped);
+
+  int32_t authStage() const;
+  core::OptString threadId() const;
+  bool connectedPlaybackMedia() const;
+  const core::OptString& userName() const { return _userName; }
+  const core::OptString& password() const { return _password; }
+  const core::OptString& host() const { return _host; }
+  uint16_t port() const { return _port; }
+  // The start time as the recorder gets it: the local time without its seconds.
+  static int32_t playbackStartSeconds(platform::TimePoint startTime);
+
+ private:
+  // The socket's delegate: holds the client weakly and keeps it alive while it
+  // forwards a callback, so a client dropped meanwhile hears nothing more.
+  class SocketRelay;
+
+  // The socket callbacks, through the relay.
+  void didConnect(platform::AsyncSocket& socket);
+  void willDisconnectWithError(const std::string& error);
+  void didDisconnect(platform::AsyncSocket& socket);
+  void didRead(platform::AsyncSocket& socket, std::span<const uint8_t> data, long tag);
+  void didWrite(long tag);
+
+  void connectSocket();
+  void readReply(long tag);
+  void onChallengeRead();
+  void onIdentifierRead();
+  void onStreamHeadRead();
+  void feedStream(std::span<const uint8_t> bytes);
+  // Ends the connection: the disconnected callback reports "Disconnected".
+  void failConnection(const std::string& why);
+  void reportError(const DuvoError& error);
+  void deliverPicture(int channel, int format, std::span<const uint8_t> payload);
+  void makeSocket();
+  // Detaches and closes the socket without a callback.
+  void dropSocket();
+  void setStage(int32_t stage);
+  // A synchronous GET of a command path on the recorder; none without a reply.
+  std::optional<std::vector<uint8_t>> sendCommand(const std::string& path, const char* timingName,
+                                                  platform::Duration production);
+  void doLogout();
+  std::shared_ptr<DynacolorDuvoHttpClientDelegate> delegate() const { return _delegate.lock(); }
+
+  // The stage, identifier, flags and the client id, read from any thread.
+  mutable std::mutex _mutex;
+  // Held while a picture is with the delegate.
+  std::recursive_mutex _deliveryMutex;
+
+  core::OptString _Thread_ID;
+  platform::SocketBuffer _imgBuffer;  // the reply being read, then the stream's newest bytes
+  duvo::DuvoStreamParser _parser;
+  std::weak_ptr<DynacolorDuvoHttpClientDelegate> _delegate;
+  platform::Duration _timeout;
+  std::shared_ptr<SocketRelay> _relay;
+  std::unique_ptr<platform::AsyncSocket> _socket;
+  uint64_t _socketGeneration = 0;  // changes whenever the socket is made or dropped
+  bool _socketRetired = false;     // `stop` ran: the client does not start again
+  core::OptString _clientId;
+  core::OptString _userName, _password, _host;
+  uint16_t _port = duvo::kDefaultPort;
+  bool _isStopped = false;
+  int32_t _authStage = kStageStopped;
+  std::vector<uint8_t> _digestHeaderData;
+  bool _connectedPlaybackMedia = false;
+  std::string _lastSocketError;
+};
+
+}  // namespace recorders

@@ -1,0 +1,225 @@
+#include "recorders/duvo/DynacolorDuvoLiveVideoHttpStreamSource.h"
+
+#include "platform/Log.h"
+#include "recorders/duvo/DuvoProtocol.h"
+#include "recorders/duvo/DynaDuvoNVRDevice.h"
+
+namespace recorders {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr platform::Duration kClientTimeout = 10s;
+constexpr platform::Duration kReconnectDelay = 10s;
+
+}  // namespace
+
+DynacolorDuvoLiveVideoHttpStreamSource::~DynacolorDuvoLiveVideoHttpStreamSource() {
+  if (_pendingReconnect) _pendingReconnect->cancel();
+  // A client still held goes with its own destructor (which logs out and hands
+  // its socket back to the main thread when needed).
+}
+
+void DynacolorDuvoLiveVideoHttpStreamSource::connect() {
+  if (platform::isMainThread()) {
+    connectOnMain();
+    return;
+  }
+  std::weak_ptr<core::StreamSource> weak = weak_from_this();
+  platform::mainQueue().async([weak] {
+    if (auto self = std::static_pointer_cast<DynacolorDuvoLiveVideoHttpStreamSource>(weak.lock()))
+      self->connectOnMain();
+  });
+}
+
+void DynacolorDuvoLiveVideoHttpStreamSource::connectOnMain() {
+  std::shared_ptr<DynacolorDuvoHttpClient> client;
+  {
+    std::lock_guard lock(_mutex);
+    _activated = true;
+    if (myHttpClient) return;
+    // A reconnect still pending would replace the client made now.
+    if (_pendingReconnect) _pendingReconnect->cancel();
+    _pendingReconnect.reset();
+    const std::string text = duvo::makeConnectionText(ConnectionString(), UserString(), PasswordString());
+    auto self = std::static_pointer_cast<DynacolorDuvoLiveVideoHttpStreamSource>(shared_from_this());
+    client = std::make_shared<DynacolorDuvoHttpClient>(
+        text, std::weak_ptr<DynacolorDuvoHttpClientDelegate>(self), kClientTimeout);
+    myHttpClient = client;
+  }
+  client->start();
+  core::StreamSource::connect();
+}
+
+void DynacolorDuvoLiveVideoHttpStreamSource::DisconnectRYXDuvo() {
+  if (platform::isMainThread()) {
+    disconnectOnMain();
+    return;
+  }
+  {
+    // Disarm at once, so that a loss reported meanwhile schedules nothing.
+    std::lock_guard lock(_mutex);
+    _activated = false;
+  }
+  std::weak_ptr<core::StreamSource> weak = weak_from_this();
+  platform::mainQueue().async([weak] {
+    if (auto self = std::static_pointer_cast<DynacolorDuvoLiveVideoHttpStreamSource>(weak.lock()))
+      self->disconnectOnMain();
+  });
+}
+
+void DynacolorDuvoLiveVideoHttpStreamSource::disconnectOnMain() {
+  std::shared_ptr<DynacolorDuvoHttpClient> client;
+  {
+    std::lock_guard lock(_mutex);
+    _activated = false;
+    if (_pendingReconnect) _pendingReconnect->cancel();
+    _pendingReconnect.reset();
+    client = std::move(myHttpClient);
+  }
+  if (!client) return;
+  client->teardown();
+  core::StreamSource::disconnect();
+}
+
+std::shared_ptr<DynacolorDuvoHttpClient> DynacolorDuvoLiveVideoHttpStreamSource::takeClient() {
+  std::lock_guard lock(_mutex);
+  return std::move(myHttpClient);
+}
+
+void DynacolorDuvoLiveVideoHttpStreamSource::connectionDidDisconnect(
+    const std::shared_ptr<DynacolorDuvoHttpClient>& client) {
+  std::shared_ptr<DynacolorDuvoHttpClient> dropped;
+  bool schedule = false;
+  {
+    std::lock_guard lock(_mutex);
+    if (client && myHttpClient == client) dropped = std::move(myHttpClient);
+    ++_errorCounter;
+    const int maxFailures = platform::Timing::current()->count("duvo.maxFailures", kMaxFailures);
+    schedule = _activated && _errorCounter < maxFailures;
+  }
+  if (dropped) dropped->teardown();
+  if (schedule) {
+    std::weak_ptr<core::StreamSource> weak = weak_from_this();
+    auto task = platform::mainQueue().after(
+        platform::Timing::current()->delay("duvo.reconnect", kReconnectDelay), [weak] {
+          if (auto self = std::static_pointer_cast<DynacolorDuvoLiveVideoHttpStreamSource>(weak.lock()))
+            self->fnReconnectWhileActivated();
+        });
+    std::lock_guard lock(_mutex);
+    if (_pendingReconnect) _pendingReconnect->cancel();
+    _pendingReconnect = std::move(task);
+  }
+  onSignalLosted(std::string("Connection Timeout."));
+}
+
+void DynacolorDuvoLiveVideoHttpStreamSource::fnReconnectWhileActivated() {
+  {
+    std::lock_guard lock(_mutex);
+    // Called early (not from its timer), the timer must not reconnect once more.
+    if (_pendingReconnect) _pendingReconnect->cancel();
+    _pendingReconnect.reset();
+    if (!_activated) return;
+  }
+  if (auto client = takeClient()) client->teardown();
+  connectOnMain();
+}
+
+// ---- client callbacks -------------------------------------------------------
+
+void DynacolorDuvoLiveVideoHttpStreamSource::dynaDuvoHttpClientDidReceiveData(
+    const std::shared_ptr<DynacolorDuvoHttpClient>&, std::span<const uint8_t> data, int32_t channelID,
+    const platform::HttpResponse& info) {
+  std::lock_guard handOver(_handOverMutex);
+  auto target = deviceDelegate();
+  if (target) target->dynaDuvoNVRDevice(device(), data, channelID, info);
+}
+
+void DynacolorDuvoLiveVideoHttpStreamSource::dynaDuvoHttpClientDidReceiveError(
+    const std::shared_ptr<DynacolorDuvoHttpClient>&, const DuvoError& error) {
+  // Refusals are not retried: a new login only follows the next deactivation
+  // and connect of a channel.
+  platform::log("Dynacolor recorder: " + error.localizedDescription);
+}
+
+void DynacolorDuvoLiveVideoHttpStreamSource::dynaDuvoHttpClientDidDisconnect(
+    const std::shared_ptr<DynacolorDuvoHttpClient>& client, const DuvoError&) {
+  connectionDidDisconnect(client);
+}
+
+void DynacolorDuvoLiveVideoHttpStreamSource::dynaDuvoHttpClientCommandStatus(
+    const std::shared_ptr<DynacolorDuvoHttpClient>&, int32_t, int32_t) {}
+
+// ---- playback ---------------------------------------------------------------
+
+void DynacolorDuvoLiveVideoHttpStreamSource::startPlayback(int32_t channel, platform::TimePoint startTime,
+                                                           platform::TimePoint endTime) {
+  if (auto client = httpClient()) client->startPlayback(channel, startTime, endTime);
+}
+
+void DynacolorDuvoLiveVideoHttpStreamSource::stopPlayback(int32_t channel) {
+  if (auto client = httpClient()) client->stopPlayback(channel);
+}
+
+void DynacolorDuvoLiveVideoHttpStreamSource::pausePlayback(int32_t channel) {
+  if (auto client = httpClient()) client->pausePlayback(channel);
+}
+
+void DynacolorDuvoLiveVideoHttpStreamSource::resumePlayback(int32_t channel) {
+  if (auto client = httpClient()) client->resumePlayback(channel);
+}
+
+core::OptString DynacolorDuvoLiveVideoHttpStreamSource::ffPlayback(int32_t channel) {
+  if (auto client = httpClient()) return client->ffPlayback(channel);
+  return std::nullopt;
+}
+
+core::OptString DynacolorDuvoLiveVideoHttpStreamSource::rfPlayback(int32_t channel) {
+  if (auto client = httpClient()) return client->rfPlayback(channel);
+  return std::nullopt;
+}
+
+// ---- accessors --------------------------------------------------------------
+
+std::shared_ptr<DynaDuvoNVRDevice> DynacolorDuvoLiveVideoHttpStreamSource::device() const {
+  std::lock_guard lock(_mutex);
+  return _device.lock();
+}
+
+void DynacolorDuvoLiveVideoHttpStreamSource::setDevice(const std::shared_ptr<DynaDuvoNVRDevice>& device) {
+  std::lock_guard lock(_mutex);
+  _device = device;
+}
+
+std::shared_ptr<DynaDuvoNVRDeviceDelegate> DynacolorDuvoLiveVideoHttpStreamSource::deviceDelegate() const {
+  std::lock_guard lock(_mutex);
+  return _deviceDelegate.lock();
+}
+
+void DynacolorDuvoLiveVideoHttpStreamSource::setDeviceDelegate(
+    const std::shared_ptr<DynaDuvoNVRDeviceDelegate>& delegate) {
+  std::lock_guard lock(_mutex);
+  _deviceDelegate = delegate;
+}
+
+std::shared_ptr<DynacolorDuvoHttpClient> DynacolorDuvoLiveVideoHttpStreamSource::httpClient() const {
+  std::lock_guard lock(_mutex);
+  return myHttpClient;
+}
+
+int32_t DynacolorDuvoLiveVideoHttpStreamSource::errorCounter() const {
+  std::lock_guard lock(_mutex);
+  return _errorCounter;
+}
+
+bool DynacolorDuvoLiveVideoHttpStreamSource::activated() const {
+  std::lock_guard lock(_mutex);
+  return _activated;
+}
+
+bool DynacolorDuvoLiveVideoHttpStreamSource::reconnectPending() const {
+  std::lock_guard lock(_mutex);
+  return _pendingReconnect && !_pendingReconnect->isCanceled();
+}
+
+}  // namespace recorders

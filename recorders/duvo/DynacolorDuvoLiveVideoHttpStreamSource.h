@@ -1,0 +1,114 @@
+#pragma once
+// The stream source of the Dynacolor-platform recorder. The device makes three
+// and hands the same three to each of its eight channels; the channels connect
+// the secondary one, whose client carries the live video of all eight channels
+// on one login. Each picture goes to the device, which routes it to the channel
+// named by the frame. Playback runs on the same login through the source's
+// playback operations.
+//
+// Lifetime of the connection: `connect` makes and starts a client when there is
+// none (and re-arms the reconnect); `disconnect` does nothing (channels without
+// viewers leave the shared connection running); `DisconnectRYXDuvo` (a channel
+// deactivated) stops and logs out the client and disarms the reconnect. A
+// connection loss drops the client, reports "Connection Timeout." to the
+// source's delegate (the channel built last) and, while armed and below
+// "duvo.maxFailures" (200) losses over the source's life, makes a new client
+// after "duvo.reconnect" (10 s). Client errors ("Too many users", the stream
+// refused) are left alone: the channels stay without pictures until the next
+// `DisconnectRYXDuvo` and `connect`.
+//
+// The client's connection text is built from `ConnectionString` (the device's
+// host text) with `UserString` and `PasswordString` percent-encoded.
+//
+// Threads: the client and its socket live on the main thread: `connect` and
+// `DisconnectRYXDuvo` called elsewhere are carried out on the main queue. The
+// picture hand-over, the loss handling and the reconnect run on the main thread;
+// `dynaDuvoNVRDevice` reaches the device there, under the source's hand-over
+// lock, and the lost-signal text reaches the delegate there. The playback
+// operations may be called from any thread and block it (see the client).
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "core/StreamSource.h"
+#include "platform/Dispatch.h"
+#include "platform/HttpResponse.h"
+#include "platform/Timing.h"
+#include "recorders/duvo/DynacolorDuvoHttpClient.h"
+
+namespace recorders {
+
+class DynaDuvoNVRDevice;
+
+// Adopted by the device: one picture of channel index `channelID` (0 to 7).
+class DynaDuvoNVRDeviceDelegate {
+ public:
+  virtual ~DynaDuvoNVRDeviceDelegate() = default;
+  virtual void dynaDuvoNVRDevice(const std::shared_ptr<DynaDuvoNVRDevice>& device,
+                                 std::span<const uint8_t> data, int32_t channelID,
+                                 const platform::HttpResponse& info) = 0;
+};
+
+class DynacolorDuvoLiveVideoHttpStreamSource : public core::StreamSource,
+                                               public DynacolorDuvoHttpClientDelegate {
+ public:
+  static constexpr int kMaxFailures = 200;
+
+  DynacolorDuvoLiveVideoHttpStreamSource() = default;
+  ~DynacolorDuvoLiveVideoHttpStreamSource() override;
+
+  void connect() override;
+  void disconnect() override {}
+  void DisconnectRYXDuvo() override;
+
+  void startPlayback(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime);
+  void stopPlayback(int32_t channel);
+  void pausePlayback(int32_t channel);
+  void resumePlayback(int32_t channel);
+  core::OptString ffPlayback(int32_t channel);
+  core::OptString rfPlayback(int32_t channel);
+
+  void fnReconnectWhileActivated();
+  void connectionDidDisconnect(const std::shared_ptr<DynacolorDuvoHttpClient>& client);
+
+  std::shared_ptr<DynaDuvoNVRDevice> device() const;
+  void setDevice(const std::shared_ptr<DynaDuvoNVRDevice>& device);
+  std::shared_ptr<DynaDuvoNVRDeviceDelegate> deviceDelegate() const;
+  void setDeviceDelegate(const std::shared_ptr<DynaDuvoNVRDeviceDelegate>& delegate);
+
+  // DynacolorDuvoHttpClientDelegate
+  void dynaDuvoHttpClientDidReceiveData(const std::shared_ptr<DynacolorDuvoHttpClient>& client,
+                                        std::span<const uint8_t> data, int32_t channelID,
+                                        const platform::HttpResponse& info) override;
+  void dynaDuvoHttpClientDidReceiveError(const std::shared_ptr<DynacolorDuvoHttpClient>& client,
+                                         const DuvoError& error) override;
+  void dynaDuvoHttpClientDidDisconnect(const std::shared_ptr<DynacolorDuvoHttpClient>& client,
+                                       const DuvoError& error) override;
+  void dynaDuvoHttpClientCommandStatus(const std::shared_ptr<DynacolorDuvoHttpClient>& client, int32_t status,
+                                       int32_t param) override;
+
+  // State, for the device and for tests.
+  std::shared_ptr<DynacolorDuvoHttpClient> httpClient() const;
+  int32_t errorCounter() const;
+  bool activated() const;
+  bool reconnectPending() const;
+
+ private:
+  void connectOnMain();
+  void disconnectOnMain();
+  // Takes the client away (the caller tears it down outside the lock).
+  std::shared_ptr<DynacolorDuvoHttpClient> takeClient();
+
+  mutable std::mutex _mutex;
+  // Held while a picture is with the device.
+  std::recursive_mutex _handOverMutex;
+  std::shared_ptr<DynacolorDuvoHttpClient> myHttpClient;
+  int32_t _errorCounter = 0;
+  bool _activated = true;
+  std::shared_ptr<platform::DispatchTask> _pendingReconnect;
+  std::weak_ptr<DynaDuvoNVRDeviceDelegate> _deviceDelegate;
+  std::weak_ptr<DynaDuvoNVRDevice> _device;
+};
+
+}  // namespace recorders

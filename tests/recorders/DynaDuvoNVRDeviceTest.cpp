@@ -1,0 +1,346 @@
+// The Dynacolor-platform device, its shared stream source and its channels end
+// to end against the fake recorder: made by the device factory, eight channels
+// built on the main queue, decoded pictures on every channel over one login,
+// the routing by channel index, losses and reconnects, deactivation and logout,
+// and playback through a channel.
+#include "recorders/duvo/DynaDuvoNVRDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/StreamHandler.h"
+#include "platform/Dispatch.h"
+#include "recorders/RecorderDrivers.h"
+#include "tests/peers/FakeDuvoRecorder.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/FixtureEncoder.h"
+#include "tests/support/TestTiming.h"
+
+using namespace std::chrono_literals;
+using recorders::DynacolorDuvoLiveVideoHttpStreamSource;
+using recorders::DynaDuvoNVRChannel;
+using recorders::DynaDuvoNVRDevice;
+using testpeers::FakeDuvoRecorder;
+using testsupport::drainMainQueue;
+using testsupport::spinFor;
+using testsupport::waitUntil;
+using Kind = FakeDuvoRecorder::Kind;
+
+namespace {
+
+class FrameCounter : public core::ChannelDelegate {
+ public:
+  int frames = 0;
+  void didUpdateFrameOfChannel(const std::shared_ptr<core::Channel>&) override { ++frames; }
+};
+
+class ListMonitor : public core::DeviceDelegate {
+ public:
+  int channelLists = 0;
+  size_t channelsSeen = 0;
+  void channelListDidUpdatedFromDevice(const std::shared_ptr<core::Device>& device) override {
+    ++channelLists;
+    channelsSeen = device->Channels().size();
+  }
+};
+
+using ColourFn = testsupport::Rgb (*)(int, int, int, int);
+
+// Whether the channel's picture is its own: its size and the test picture's colours.
+bool showsOwnPicture(const std::shared_ptr<core::Channel>& channel, int index, ColourFn colourAt) {
+  auto picture = channel->currentFrame();
+  if (!picture) return false;
+  const int width = FakeDuvoRecorder::widthOf(index), height = FakeDuvoRecorder::heightOf(index);
+  if (picture->width() != width || picture->height() != height) return false;
+  for (const auto& point : testsupport::fixtureCheckPoints(width, height)) {
+    const auto pixel = picture->pixel(point.x, point.y);
+    if (!testsupport::closeTo({pixel.r, pixel.g, pixel.b}, colourAt(point.x, point.y, width, height), 40))
+      return false;
+  }
+  return true;
+}
+
+class DuvoDeviceTest : public ::testing::Test {
+ protected:
+  DuvoDeviceTest() {
+    timing->setDelay("socket.connect", 5s);
+    timing->setDelay("socket.read", 10s);
+    timing->setDelay("socket.write", 5s);
+    timing->setDelay("duvo.playbackStart", 5s);
+    timing->setDelay("duvo.playbackCommand", 5s);
+    timing->setDelay("duvo.logout", 5s);
+    recorders::registerDrivers();
+  }
+
+  void TearDown() override {
+    if (device) device->destroy();
+    device.reset();
+    drainMainQueue();
+    fake.reset();
+  }
+
+  // The device's host text is the recorder's address between `prefix` and `suffix`.
+  void makeDevice(FakeDuvoRecorder::Options options = {}, const std::string& prefix = "",
+                  const std::string& suffix = "") {
+    fake = std::make_unique<FakeDuvoRecorder>(options);
+    core::DeviceConfig config{{"type", "ryx-duvo"},
+                              {"name", "Duvo"},
+                              {"host", prefix + fake->hostPort() + suffix},
+                              {"user", options.user},
+                              {"pass", options.password}};
+    auto made = core::StreamHandler::sharedHandler().createDevice(config);
+    device = std::dynamic_pointer_cast<DynaDuvoNVRDevice>(made);
+    ASSERT_TRUE(device) << "the factory made no Dynacolor-platform device";
+    device->addStatusMonitor(monitor);
+    ASSERT_TRUE(waitUntil([&] { return monitor->channelLists > 0; }));
+  }
+
+  std::shared_ptr<core::Channel> channel(int index) {
+    return device->Channels().at(static_cast<size_t>(index));
+  }
+  std::shared_ptr<DynaDuvoNVRChannel> duvoChannel(int index) {
+    return std::dynamic_pointer_cast<DynaDuvoNVRChannel>(channel(index));
+  }
+
+  // Every channel gets a viewer; the first also the focus.
+  void watchAll() {
+    for (int i = 0; i < DynaDuvoNVRDevice::kChannelCount; ++i) {
+      viewers.push_back(std::make_shared<FrameCounter>());
+      channel(i)->addViewer(viewers.back());
+    }
+    channel(0)->focus(this);
+  }
+
+  bool everyChannelShowsItsPicture(ColourFn colourAt = testsupport::fixtureColourAt) {
+    for (int i = 0; i < DynaDuvoNVRDevice::kChannelCount; ++i)
+      if (!showsOwnPicture(channel(i), i, colourAt)) return false;
+    return true;
+  }
+
+  testsupport::TestTiming::Installed timing;
+  std::unique_ptr<FakeDuvoRecorder> fake;
+  std::shared_ptr<DynaDuvoNVRDevice> device;
+  std::shared_ptr<ListMonitor> monitor = std::make_shared<ListMonitor>();
+  std::vector<std::shared_ptr<FrameCounter>> viewers;
+};
+
+TEST_F(DuvoDeviceTest, FactoryMakesTheDeviceAndSyncBuildsEightChannels) {
+  makeDevice();
+  EXPECT_EQ(device->Type(), "RYX-Duvo");
+  EXPECT_EQ(monitor->channelLists, 1);
+  EXPECT_EQ(monitor->channelsSeen, 8u);
+  const auto channels = device->Channels();
+  ASSERT_EQ(channels.size(), 8u);
+  for (int n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    auto c = duvoChannel(n - 1);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->ChannelID(), std::to_string(n));
+    EXPECT_EQ(c->Name(), "CH" + std::to_string(n));
+    EXPECT_EQ(c->HostAddress(), fake->hostPort());
+    EXPECT_TRUE(c->CapableOf(core::kCapScaleBasePlaybackSupport));
+    for (const char* other : {core::kCapOpticalPanTiltSupport, core::kCapOpticalZoomSupport,
+                              core::kCapDoSupport, core::kCapTimeBasePlaybackSupport})
+      EXPECT_FALSE(c->CapableOf(other)) << other;
+    const core::CommandSections commands{
+        {"SECTION_DIO", {"SWH_DO"}},
+        {"SECTION_SWITCHS", {"CMD_PATROL_ONCE", "CMD_PRESET_TOUR_ONCE", "CMD_PTZ_RESET"}}};
+    EXPECT_EQ(c->AvailableCommands(), commands);
+    // The device's three sources, shared by every channel, with the device's texts.
+    EXPECT_EQ(c->VideoStream(), device->sourcePrimary());
+    EXPECT_EQ(c->SecondaryVideoStream(), device->sourceSecondary());
+    EXPECT_EQ(c->PlaybackVideoStream(), device->sourcePlayback());
+    EXPECT_FALSE(c->AudioStream());
+    EXPECT_EQ(c->Description(), "ON V:0 F:0 St:1");
+  }
+  for (const auto& source : {device->sourcePrimary(), device->sourceSecondary(), device->sourcePlayback()}) {
+    EXPECT_EQ(source->ConnectionString(), fake->hostPort());
+    EXPECT_EQ(source->UserString(), "admin");
+    EXPECT_EQ(source->PasswordString(), "1234");
+    EXPECT_EQ(source->device(), device);
+    EXPECT_EQ(source->Delegate(), channel(7));  // the channel built last
+  }
+  // Activated without viewers: nothing connects yet.
+  spinFor(30ms);
+  EXPECT_TRUE(fake->requests().empty());
+
+  device->setName("Garage");
+  for (const auto& c : device->Channels()) EXPECT_EQ(c->Name(), "Garage");
+}
+
+TEST_F(DuvoDeviceTest, WatchedChannelsShowTheirOwnPicturesOverOneLogin) {
+  FakeDuvoRecorder::Options options;
+  options.otherChannelFrames = true;
+  makeDevice(options);
+  watchAll();
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, 20s));
+  EXPECT_EQ(fake->countOf(Kind::Login), 1u);
+  EXPECT_EQ(fake->countOf(Kind::Stream), 1u);
+  for (const auto& viewer : viewers) EXPECT_GT(viewer->frames, 0);
+  EXPECT_FALSE(device->errorMessage());
+  for (const auto& c : device->Channels()) EXPECT_FALSE(c->ErrorMessage());
+  // Channels without viewers keep decoding the shared stream.
+  channel(5)->removeViewer(viewers[5].get());
+  const int before = viewers[5]->frames;
+  auto frame = channel(5)->currentFrame();
+  ASSERT_TRUE(waitUntil([&] { return channel(5)->currentFrame() != frame; }, 10s));
+  EXPECT_EQ(viewers[5]->frames, before);
+  EXPECT_EQ(fake->countOf(Kind::Stream), 1u);
+}
+
+TEST_F(DuvoDeviceTest, PicturesAreRoutedByChannelIndex) {
+  makeDevice();
+  const auto jpeg = testsupport::encodeJpeg(40, 24);
+  platform::HttpResponse info;
+  info.url = "http://";
+  info.statusCode = 200;
+  info.setHeader("Content-Type", "image/jpeg");
+  for (int index : {9, 8, -1, 31}) device->dynaDuvoNVRDevice(device, jpeg, index, info);
+  for (const auto& c : device->Channels()) EXPECT_FALSE(c->currentFrame());
+  device->dynaDuvoNVRDevice(device, jpeg, 3, info);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 3) {
+      ASSERT_TRUE(channel(i)->currentFrame());
+      EXPECT_EQ(channel(i)->currentFrame()->width(), 40);
+    } else {
+      EXPECT_FALSE(channel(i)->currentFrame());
+    }
+  }
+}
+
+TEST_F(DuvoDeviceTest, LossReportsConnectionTimeoutToTheLastChannelAndReconnects) {
+  timing->setDelay("duvo.reconnect", 60s);  // driven by hand below
+  FakeDuvoRecorder::Options options;
+  options.roundsBeforeClose = 3;
+  makeDevice(options);
+  watchAll();
+  auto source = device->sourceSecondary();
+  ASSERT_TRUE(waitUntil([&] { return source->errorCounter() == 1; }, 20s));
+  EXPECT_EQ(channel(7)->ErrorMessage(), "Connection Timeout.");
+  for (int i = 0; i < 7; ++i) EXPECT_FALSE(channel(i)->ErrorMessage()) << i;
+  EXPECT_FALSE(device->errorMessage());  // not every channel has a message
+  EXPECT_FALSE(source->httpClient());
+  EXPECT_TRUE(source->reconnectPending());
+  // The lost login was logged out.
+  EXPECT_EQ(fake->countOf(Kind::Logout), 1u);
+
+  // The reconnect logs in again; the next picture of the last channel clears its message.
+  fake->setOptions(FakeDuvoRecorder::Options{});
+  source->fnReconnectWhileActivated();
+  EXPECT_FALSE(source->reconnectPending());
+  ASSERT_TRUE(waitUntil([&] { return !channel(7)->ErrorMessage(); }, 20s));
+  EXPECT_EQ(fake->countOf(Kind::Login), 2u);
+  EXPECT_EQ(fake->countOf(Kind::Stream), 2u);
+}
+
+TEST_F(DuvoDeviceTest, ReconnectsStopAtTheFailureLimit) {
+  timing->setDelay("duvo.reconnect", 5ms);
+  timing->setCount("duvo.maxFailures", 3);
+  FakeDuvoRecorder::Options options;
+  options.roundsBeforeClose = 1;
+  makeDevice(options);
+  watchAll();
+  auto source = device->sourceSecondary();
+  ASSERT_TRUE(waitUntil([&] { return source->errorCounter() == 3; }, 20s));
+  spinFor(100ms);
+  EXPECT_EQ(source->errorCounter(), 3);
+  EXPECT_FALSE(source->reconnectPending());
+  EXPECT_EQ(fake->countOf(Kind::Stream), 3u);  // the first login and two reconnects
+  EXPECT_EQ(fake->countOf(Kind::Logout), 3u);
+}
+
+TEST_F(DuvoDeviceTest, DeactivationLogsOutAndDisarmsUntilTheNextConnect) {
+  timing->setDelay("duvo.reconnect", 5ms);
+  makeDevice();
+  watchAll();
+  auto source = device->sourceSecondary();
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, 20s));
+  const std::string id = fake->identifiersIssued().at(0);
+
+  channel(2)->deactivate();
+  EXPECT_FALSE(source->httpClient());
+  EXPECT_FALSE(source->activated());
+  const auto logout = fake->requestsOf(Kind::Logout);
+  ASSERT_EQ(logout.size(), 1u);
+  EXPECT_EQ(logout[0].target, "/Forcekick.set?ITSELF&THREAD_ID=" + id);
+  EXPECT_EQ(fake->activeSessions(), 0u);
+
+  // A loss while disarmed schedules nothing.
+  source->connectionDidDisconnect(nullptr);
+  spinFor(40ms);
+  EXPECT_FALSE(source->reconnectPending());
+  EXPECT_EQ(fake->countOf(Kind::Login), 1u);
+
+  // The next connect (a watched channel activated again) logs in and re-arms the reconnect.
+  fake->setOptions([] {
+    FakeDuvoRecorder::Options o;
+    o.roundsBeforeClose = 3;
+    return o;
+  }());
+  channel(2)->activate();
+  EXPECT_TRUE(source->activated());
+  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) >= 3; }, 20s));  // a loss, then a reconnect
+  EXPECT_GE(fake->countOf(Kind::Login), 3u);
+}
+
+TEST_F(DuvoDeviceTest, DestroyLogsOutOnce) {
+  makeDevice();
+  watchAll();
+  ASSERT_TRUE(
+      waitUntil([&] { return fake->countOf(Kind::Stream) == 1 && fake->activeSessions() == 1; }, 20s));
+  device->destroy();
+  EXPECT_EQ(fake->countOf(Kind::Logout), 1u);
+  EXPECT_EQ(fake->activeSessions(), 0u);
+  spinFor(40ms);
+  EXPECT_EQ(fake->countOf(Kind::Login), 1u);
+  device.reset();
+}
+
+TEST_F(DuvoDeviceTest, PlaybackThroughAChannel) {
+  makeDevice();
+  watchAll();
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, 20s));
+  auto ch = duvoChannel(0);
+  EXPECT_FALSE(ch->ffPlayback(0));
+  EXPECT_FALSE(ch->rfPlayback(0));
+  device->stopPlaybackAndBackToLive();  // nothing runs: nothing sent
+  EXPECT_EQ(fake->countOf(Kind::Playback), 0u);
+
+  const auto start = platform::now() - 3600s;
+  ch->startPlayback(0, start, start + 600s);
+  ASSERT_EQ(fake->playbackStartTimes().size(), 1u);
+  // Recorded pictures (the fake's have their colours reversed) on every channel.
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(testsupport::thumbnailColourAt); }, 20s));
+  ch->pausePlayback(0);
+  ch->resumePlayback(0);
+  EXPECT_EQ(ch->ffPlayback(0), "2X");
+  EXPECT_EQ(duvoChannel(4)->rfPlayback(0), "-2X");  // any channel drives the one shared login
+  device->stopPlaybackAndBackToLive();
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, 20s));
+
+  std::vector<std::string> commands;
+  for (const auto& request : fake->requestsOf(Kind::Playback))
+    commands.push_back(request.query.substr(0, 11));
+  const std::vector<std::string> expected = {"STARTREAL&S", "PAUSE&THREA", "RESUME&THRE",
+                                             "FastForward", "FastBackwar", "STOP&THREAD"};
+  EXPECT_EQ(commands, expected);
+  EXPECT_EQ(fake->countOf(Kind::Login), 1u);
+}
+
+TEST_F(DuvoDeviceTest, AccountWithColonAndAtAndAHostTextWithScheme) {
+  FakeDuvoRecorder::Options options;
+  options.user = "ad:m@n";
+  options.password = "p:a@ss w%rd";
+  makeDevice(options, "http://", "/index.html");
+  EXPECT_EQ(duvoChannel(0)->HostAddress(), "http://" + fake->hostPort() + "/index.html");
+  watchAll();
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, 20s));
+  ASSERT_EQ(fake->digestChecks().size(), 1u);
+  EXPECT_TRUE(fake->digestChecks()[0].accepted);
+}
+
+}  // namespace
