@@ -23,5 +23,6 @@ VIEWER_BUILD_PACKAGES=(
   libfaad-dev libopenal-dev libopenal1
   libplist-dev libplist-utils
   libssl-dev
+  ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -1,0 +1,14 @@
+#include "cameras/CameraDrivers.h"
+
+#include "cameras/mjpeg/MJPEGDevice.h"
+#include "core/Create.h"
+#include "core/StreamHandler.h"
+
+namespace cameras {
+
+void registerDrivers() {
+  auto& handler = core::StreamHandler::sharedHandler();
+  handler.registerDriver(MJPEGDevice::kFactoryTypeText, [] { return core::create<MJPEGDevice>(); });
+}
+
+}  // namespace cameras

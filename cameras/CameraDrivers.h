@@ -1,0 +1,12 @@
+#pragma once
+// Registers the camera drivers with the device factory (StreamHandler): the
+// plain MJPEG device for the type text "UNKNOWN". Called once at start-up (and
+// by tests); registering again replaces the same entries.
+//
+// Threads: safe from any thread.
+
+namespace cameras {
+
+void registerDrivers();
+
+}  // namespace cameras
