@@ -1,5 +1,6 @@
 #include "cameras/CameraDrivers.h"
 
+#include "cameras/ipcam/ZorvelIPCameraDevice.h"
 #include "cameras/mjpeg/MJPEGDevice.h"
 #include "core/Create.h"
 #include "core/StreamHandler.h"
@@ -9,6 +10,8 @@ namespace cameras {
 void registerDrivers() {
   auto& handler = core::StreamHandler::sharedHandler();
   handler.registerDriver(MJPEGDevice::kFactoryTypeText, [] { return core::create<MJPEGDevice>(); });
+  handler.registerCameraDriver(
+      [](const std::string& model) { return core::create<ZorvelIPCameraDevice>(model); });
 }
 
 }  // namespace cameras

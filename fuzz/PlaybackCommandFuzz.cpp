@@ -1,0 +1,154 @@
+// The reply parsers of the hand-written socket connections (a response head, a
+// group of pictures part by part), fed chunk by chunk at places the input
+// chooses: never a crash, an overrun or growth beyond what was fed; the same
+// result however the bytes are cut.
+//
+// Input: byte 0 chooses the chunk sizes; the rest is the stream.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cameras/parsers/GopCommand.h"
+#include "cameras/parsers/PlaybackCommand.h"
+
+namespace {
+
+using cameras::ByteBuffer;
+using cameras::GopCommand;
+using cameras::HeaderMap;
+using cameras::PlaybackCommand;
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+class Recorder : public cameras::PlaybackCommandDelegate {
+ public:
+  void onReceiveData(std::span<const uint8_t> data) override {
+    check(data.size() <= static_cast<size_t>(GopCommand::kMaxPartData));
+    events.emplace_back(data.begin(), data.end());
+    pendingHeaders = true;
+  }
+  void onResponse(int64_t length, const HeaderMap& headers) override {
+    // The length and the fields of the data just handed over.
+    check(pendingHeaders);
+    check(!events.empty() && length == static_cast<int64_t>(events.back().size()));
+    pendingHeaders = false;
+    std::string text = "#";
+    for (const auto& [name, value] : headers) text += name + "=" + value + ";";
+    events.push_back(text);
+  }
+  std::vector<std::string> events;
+  bool pendingHeaders = false;
+};
+
+// Chunk boundaries chosen by the seed: 0 means the whole stream at once.
+std::vector<size_t> chunkSizes(uint8_t seed, size_t total) {
+  std::vector<size_t> sizes;
+  if (seed == 0) {
+    sizes.push_back(total);
+    return sizes;
+  }
+  uint32_t state = seed;
+  for (size_t fed = 0; fed < total;) {
+    state = state * 1103515245u + 12345u;
+    size_t size = 1 + (state >> 16) % (seed % 64 + 1);
+    if (size > total - fed) size = total - fed;
+    sizes.push_back(size);
+    fed += size;
+  }
+  return sizes;
+}
+
+struct HeadOutcome {
+  bool found = false;
+  bool failed = false;
+  ByteBuffer rest;
+  HeaderMap fields;
+  bool operator==(const HeadOutcome&) const = default;
+};
+
+HeadOutcome head(std::span<const uint8_t> stream, const std::vector<size_t>& sizes) {
+  PlaybackCommand command("host", "/playback");
+  ByteBuffer buffer;
+  HeadOutcome out;
+  size_t fed = 0;
+  for (size_t size : sizes) {
+    buffer.insert(buffer.end(), stream.begin() + fed, stream.begin() + fed + size);
+    fed += size;
+    if (!out.found && command.checkResponse(buffer)) out.found = true;
+    check(buffer.size() <= fed);
+  }
+  out.failed = command.error().has_value();
+  check(!(out.found && out.failed));
+  out.rest = buffer;
+  out.fields = command.responseHeaders();
+  return out;
+}
+
+struct GopOutcome {
+  std::vector<std::string> events;
+  int32_t state = 0;
+  bool isLast = false;
+  bool failed = false;
+  ByteBuffer rest;
+  bool operator==(const GopOutcome&) const = default;
+};
+
+GopOutcome gop(std::span<const uint8_t> stream, const std::vector<size_t>& sizes) {
+  Recorder recorder;
+  GopCommand command("host", "/gop");
+  command.setDelegate(&recorder);
+  ByteBuffer buffer;
+  size_t fed = 0;
+  for (size_t size : sizes) {
+    buffer.insert(buffer.end(), stream.begin() + fed, stream.begin() + fed + size);
+    fed += size;
+    // As a connection does: step while steps make progress. Every step that
+    // moves removes bytes (a head, a part header, a part's data and line end),
+    // so there are never more steps than bytes.
+    const size_t limit = buffer.size() + 2;
+    for (size_t steps = 0;; ++steps) {
+      check(steps <= limit);
+      const int32_t state = command.state();
+      const size_t before = buffer.size();
+      const bool last = command.checkResponse(buffer);
+      check(last == command.isLast());
+      check(buffer.size() <= before);
+      if (command.state() == state && buffer.size() == before) break;
+      check(buffer.size() < before);
+    }
+  }
+  check(!recorder.pendingHeaders);
+  GopOutcome out;
+  out.events = recorder.events;
+  out.state = command.state();
+  out.isLast = command.isLast();
+  out.failed = command.error().has_value();
+  out.rest = buffer;
+  check(out.state == GopCommand::kStateHead || out.state == GopCommand::kStatePartHeader ||
+        out.state == GopCommand::kStatePartData || out.state == GopCommand::kStateDone);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t seed = data[0];
+  std::span<const uint8_t> stream(data + 1, size - 1);
+  const auto whole = chunkSizes(0, stream.size());
+  const auto cut = chunkSizes(seed == 0 ? 1 : seed, stream.size());
+  check(head(stream, whole) == head(stream, cut));
+  check(gop(stream, whole) == gop(stream, cut));
+  // Header text never fails and never makes more fields than lines.
+  std::string text(stream.begin(), stream.end());
+  const auto fields = PlaybackCommand::fnParseHeader(text);
+  size_t lines = 1;
+  for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  check(fields.size() <= lines);
+  (void)PlaybackCommand::integerValue(text);
+  return 0;
+}
