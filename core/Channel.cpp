@@ -317,6 +317,11 @@ void Channel::handleSegment(std::span<const uint8_t> data, const platform::HttpR
   if (picture) deliverPicture(picture);
 }
 
+void Channel::setCurrentFrame(const platform::ImageRef& picture) {
+  std::lock_guard lock(_frameMutex);
+  _cachedFrame = picture;
+}
+
 void Channel::deliverPicture(const platform::ImageRef& picture) {
   {
     std::lock_guard lock(_frameMutex);

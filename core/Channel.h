@@ -177,6 +177,8 @@ class Channel : public StreamSourceDelegate,
 
   // Stores a picture (under the frame lock), clears the error texts and notifies.
   void deliverPicture(const platform::ImageRef& picture);
+  // Replaces the current picture (none included) without notifying anyone.
+  void setCurrentFrame(const platform::ImageRef& picture);
   void setErrorMessage(const OptString& message);
 
   void fnUpdateState();

@@ -1,0 +1,499 @@
+#include "recorders/ryx/RyxLiveVideoHttpStreamSource.h"
+
+#include "platform/Log.h"
+#include "recorders/ryx/RyxCommand.h"
+
+namespace recorders {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kClientTimeoutSeconds = 10.0;
+constexpr platform::Duration kReconnectDelay = 10s;
+constexpr platform::Duration kRecordingModeInterval = 5s;
+constexpr const char* kConnectionTimeout = "Connection Timeout.";
+
+bool isSupportedSpeed(int32_t speed) {
+  for (int32_t s : {1000, 2000, 4000, 8000, 16000, 32000})
+    if (s == speed) return true;
+  return false;
+}
+
+// Stops a playback client for good: the recorder's stop command when it holds
+// a play identifier, then no more socket or report.
+void retire(const std::shared_ptr<RyxPlaybackClient>& client) {
+  if (!client) return;
+  std::lock_guard lock(client->clientLock());
+  if (client->playbackID()) client->stop();
+  client->destroy();
+}
+
+void retire(const std::shared_ptr<RyxHttpClient>& client) {
+  if (client) client->stop();
+}
+
+void retire(const std::shared_ptr<RyxControl>& control) {
+  if (control) control->destroy();
+}
+
+}  // namespace
+
+RyxLiveVideoHttpStreamSource::RyxLiveVideoHttpStreamSource(RyxFamily family) : _family(family) {}
+
+RyxLiveVideoHttpStreamSource::~RyxLiveVideoHttpStreamSource() {
+  // Teardown: back to live mode, every client stopped and dropped.
+  if (_checkRecModeTimer) _checkRecModeTimer->cancel();
+  for (const auto& task : _reconnects) task->cancel();
+  retire(myHttpClient);
+  retire(myPlaybackClient);
+  retire(myControl);
+}
+
+std::shared_ptr<RyxLiveVideoHttpStreamSource> RyxLiveVideoHttpStreamSource::self() {
+  return std::static_pointer_cast<RyxLiveVideoHttpStreamSource>(shared_from_this());
+}
+
+// ---- connection ---------------------------------------------------------------
+
+void RyxLiveVideoHttpStreamSource::connect() {
+  {
+    // Arm the reconnect at once, so a loss reported meanwhile is retried.
+    std::lock_guard lock(_mutex);
+    _activated = true;
+  }
+  if (platform::isMainThread()) {
+    connectOnMain();
+    return;
+  }
+  std::weak_ptr<core::StreamSource> weak = weak_from_this();
+  platform::mainQueue().async([weak] {
+    if (auto source = std::static_pointer_cast<RyxLiveVideoHttpStreamSource>(weak.lock()))
+      source->connectOnMain();
+  });
+}
+
+void RyxLiveVideoHttpStreamSource::connectOnMain() {
+  const core::OptString url = ConnectionString();
+  const core::OptString user = UserString();
+  const core::OptString password = PasswordString();
+  const auto [host, port] = RyxCommand::hostAndPortOfUrl(url.value_or(""));
+  auto me = self();
+
+  std::shared_ptr<RyxHttpClient> startLive, stopLive;
+  std::shared_ptr<RyxPlaybackClient> startPlayback;
+  bool madeControl = false;
+  int32_t channel = 0;
+  platform::TimePoint start{}, end{};
+  {
+    std::lock_guard lock(_mutex);
+    _activated = true;
+    const bool playbackMode = _playMode == "playback";
+    if (!myHttpClient) {
+      myHttpClient =
+          std::make_shared<RyxHttpClient>(_family, url.value_or(""), user, password,
+                                          std::weak_ptr<RyxHttpClientDelegate>(me), kClientTimeoutSeconds);
+      if (!playbackMode) startLive = myHttpClient;
+    }
+    if (!myPlaybackClient) {
+      myPlaybackClient = std::make_shared<RyxPlaybackClient>(
+          _family, host, port, user.value_or(""), password.value_or(""),
+          std::weak_ptr<RyxPlaybackClientDelegate>(me), kClientTimeoutSeconds, false);
+      if (playbackMode) {
+        stopLive = myHttpClient;
+        startPlayback = myPlaybackClient;
+        channel = _playbackChID;
+        start = _playbackStartTime;
+        end = _playbackEndTime;
+      }
+    }
+    if (!myControl) {
+      myControl = std::make_shared<RyxControl>(_family, host, port, user, password,
+                                               std::weak_ptr<RyxControlDelegate>(me));
+      madeControl = true;
+    }
+  }
+  // The clients report back into this source: no lock of ours is held here.
+  if (startLive) startLive->start();
+  if (stopLive) stopLive->stop();
+  if (startPlayback) startPlayback->startPlayStream(channel, start, end);
+  if (madeControl) {
+    std::weak_ptr<core::StreamSource> weak = me;
+    platform::mainQueue().async([weak] {
+      if (auto source = std::static_pointer_cast<RyxLiveVideoHttpStreamSource>(weak.lock()))
+        source->armTimer();
+    });
+  }
+  core::StreamSource::connect();
+}
+
+void RyxLiveVideoHttpStreamSource::armTimer() {
+  std::weak_ptr<core::StreamSource> weak = weak_from_this();
+  auto timer = platform::mainTimer(
+      platform::Timing::current()->delay("recorder.recordingModeCheck", kRecordingModeInterval), [weak] {
+        if (auto source = std::static_pointer_cast<RyxLiveVideoHttpStreamSource>(weak.lock()))
+          source->doCheckRecordingMode();
+      });
+  std::lock_guard lock(_mutex);
+  if (_checkRecModeTimer) _checkRecModeTimer->cancel();
+  _checkRecModeTimer = std::move(timer);
+}
+
+void RyxLiveVideoHttpStreamSource::DisconnectRYXAxo() {
+  {
+    std::lock_guard lock(_mutex);
+    _activated = false;
+  }
+  if (platform::isMainThread()) {
+    disconnectOnMain();
+    return;
+  }
+  std::weak_ptr<core::StreamSource> weak = weak_from_this();
+  platform::mainQueue().async([weak] {
+    if (auto source = std::static_pointer_cast<RyxLiveVideoHttpStreamSource>(weak.lock()))
+      source->disconnectOnMain();
+  });
+}
+
+void RyxLiveVideoHttpStreamSource::disconnectOnMain() {
+  {
+    std::lock_guard lock(_mutex);
+    _activated = false;
+  }
+  dropClients();
+  core::StreamSource::disconnect();
+}
+
+void RyxLiveVideoHttpStreamSource::dropClients() {
+  std::shared_ptr<RyxHttpClient> live;
+  std::shared_ptr<RyxPlaybackClient> playback;
+  std::shared_ptr<RyxControl> control;
+  {
+    std::lock_guard lock(_mutex);
+    live = std::move(myHttpClient);
+    playback = std::move(myPlaybackClient);
+    control = std::move(myControl);
+  }
+  retire(live);
+  retire(playback);
+  retire(control);
+}
+
+void RyxLiveVideoHttpStreamSource::connectionDidDisconnect(Lost kind) {
+  std::shared_ptr<RyxHttpClient> live;
+  std::shared_ptr<RyxPlaybackClient> playback;
+  bool schedule = false;
+  {
+    std::lock_guard lock(_mutex);
+    if (kind == Lost::Live)
+      live = std::move(myHttpClient);
+    else
+      playback = std::move(myPlaybackClient);
+    ++_errorCounter;
+    const int maxFailures = platform::Timing::current()->count("recorder.maxFailures", kMaxFailures);
+    schedule = _activated && _errorCounter < maxFailures;
+  }
+  retire(live);
+  if (playback) playback->destroy();
+  if (!schedule) return;
+  std::weak_ptr<core::StreamSource> weak = weak_from_this();
+  auto task = platform::mainQueue().after(
+      platform::Timing::current()->delay("recorder.reconnect", kReconnectDelay), [weak] {
+        if (auto source = std::static_pointer_cast<RyxLiveVideoHttpStreamSource>(weak.lock()))
+          source->fnReconnectWhileActivated();
+      });
+  std::lock_guard lock(_mutex);
+  _reconnects.push_back(std::move(task));
+}
+
+void RyxLiveVideoHttpStreamSource::fnReconnectWhileActivated() {
+  {
+    std::lock_guard lock(_mutex);
+    if (!_activated) return;
+  }
+  dropClients();
+  connectOnMain();
+}
+
+// ---- client reports -----------------------------------------------------------
+
+void RyxLiveVideoHttpStreamSource::report(
+    const std::function<void(RyxNVRDeviceDelegate&, const std::shared_ptr<RyxNVRDevice>&)>& call) {
+  if (auto target = deviceDelegate()) call(*target, device());
+}
+
+void RyxLiveVideoHttpStreamSource::httpClientDidReceiveData(RyxHttpClient&, std::span<const uint8_t> payload,
+                                                            std::span<const uint8_t> header,
+                                                            int32_t infoType) {
+  if (auto target = deviceDelegate()) target->ryxNVRDevice(device(), payload, header, infoType);
+}
+
+void RyxLiveVideoHttpStreamSource::playbackClientDidReceiveData(RyxPlaybackClient&,
+                                                                std::span<const uint8_t> payload,
+                                                                std::span<const uint8_t> header,
+                                                                int32_t infoType) {
+  if (auto target = deviceDelegate()) target->ryxNVRDevice(device(), payload, header, infoType);
+}
+
+void RyxLiveVideoHttpStreamSource::httpClientDidDisconnect(RyxHttpClient& client, const RyxError&) {
+  {
+    // A report of a client already dropped (after its error) counts no second loss.
+    std::lock_guard lock(_mutex);
+    if (myHttpClient.get() != &client) return;
+  }
+  connectionDidDisconnect(Lost::Live);
+  onSignalLosted(std::string(kConnectionTimeout));
+}
+
+void RyxLiveVideoHttpStreamSource::playbackClientDidDisconnect(RyxPlaybackClient& client, const RyxError&) {
+  {
+    std::lock_guard lock(_mutex);
+    if (myPlaybackClient.get() != &client) return;
+  }
+  connectionDidDisconnect(Lost::Playback);
+  onSignalLosted(std::string(kConnectionTimeout));
+}
+
+void RyxLiveVideoHttpStreamSource::httpClientDidReceiveError(RyxHttpClient& client, const RyxError& error) {
+  {
+    std::lock_guard lock(_mutex);
+    if (myHttpClient.get() != &client) return;
+  }
+  platform::log("Recorder live stream: " + error.description);
+  connectionDidDisconnect(Lost::Live);
+  report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
+    d.deviceConnecterOnSignalLost(dev, error.description);
+  });
+}
+
+void RyxLiveVideoHttpStreamSource::playbackClientDidReceiveError(RyxPlaybackClient& client,
+                                                                 const RyxError& error) {
+  {
+    std::lock_guard lock(_mutex);
+    if (myPlaybackClient.get() != &client) return;
+  }
+  platform::log("Recorder playback stream: " + error.description);
+  connectionDidDisconnect(Lost::Playback);
+  report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
+    d.deviceConnecterOnSignalLost(dev, error.description);
+  });
+}
+
+void RyxLiveVideoHttpStreamSource::playbackClientMediaPlayRequestStatus(RyxPlaybackClient&, int32_t channel,
+                                                                        platform::TimePoint startTime,
+                                                                        platform::TimePoint endTime,
+                                                                        int32_t status) {
+  int32_t reason = 0;
+  switch (status) {
+    case RyxPlaybackClient::kStatusRequested:
+      report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
+        d.deviceConnecterOnPlaybackStartPlay(dev, channel, startTime, endTime);
+      });
+      return;
+    case RyxPlaybackClient::kStatusSocketRefused:
+      reason = 3;
+      break;
+    case RyxPlaybackClient::kStatusNoPlayId:
+      reason = 1;
+      break;
+    case RyxPlaybackClient::kStatusNoRecording:
+      reason = 2;
+      break;
+    default:
+      return;
+  }
+  report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
+    d.deviceConnecterOnPlaybackStartPlayFail(dev, channel, reason);
+  });
+}
+
+void RyxLiveVideoHttpStreamSource::controlRecordingModeChanged(RyxControl&, int32_t mode) {
+  if (mode == 1)
+    report([](RyxNVRDeviceDelegate& d, const auto& dev) { d.deviceConnecterOnRecAlways(dev, 0); });
+  else if (mode == 0)
+    report([](RyxNVRDeviceDelegate& d, const auto& dev) { d.deviceConnecterOnRecordOff(dev, 0); });
+}
+
+// ---- playback -----------------------------------------------------------------
+
+void RyxLiveVideoHttpStreamSource::startPlayback(int32_t channel, platform::TimePoint startTime,
+                                                 platform::TimePoint endTime) {
+  std::shared_ptr<RyxHttpClient> live;
+  std::shared_ptr<RyxPlaybackClient> playback;
+  {
+    std::lock_guard lock(_mutex);
+    _playMode = "playback";
+    _playbackChID = channel;
+    _playbackStartTime = startTime;
+    _playbackEndTime = endTime;
+    _activated = false;
+    live = myHttpClient;
+    playback = myPlaybackClient;
+  }
+  // The live client stays held, stopped: `connect` does not start it again.
+  if (live) live->stop();
+  if (playback) {
+    std::lock_guard lock(playback->clientLock());
+    playback->startPlayStream(channel, startTime, endTime);
+  }
+  std::lock_guard lock(_mutex);
+  _activated = true;
+}
+
+void RyxLiveVideoHttpStreamSource::stopPlayback(int32_t) {
+  std::shared_ptr<RyxPlaybackClient> playback;
+  {
+    std::lock_guard lock(_mutex);
+    _playMode = "live";
+    playback = myPlaybackClient;
+  }
+  if (playback) {
+    std::lock_guard lock(playback->clientLock());
+    playback->stopPlayStream();
+  }
+}
+
+void RyxLiveVideoHttpStreamSource::pausePlayback(int32_t channel) {
+  auto playback = playbackClient();
+  if (playback && playback->pause())
+    report([&](RyxNVRDeviceDelegate& d, const auto& dev) { d.deviceConnecterOnPlaybackPause(dev, channel); });
+}
+
+void RyxLiveVideoHttpStreamSource::resumePlayback(int32_t channel) {
+  auto playback = playbackClient();
+  if (playback && playback->play())
+    report([&](RyxNVRDeviceDelegate& d, const auto& dev) { d.deviceConnecterOnPlaybackPlay(dev, channel); });
+}
+
+void RyxLiveVideoHttpStreamSource::stepNext(int32_t channel) {
+  step(channel, +1);
+}
+
+void RyxLiveVideoHttpStreamSource::stepPrev(int32_t channel) {
+  step(channel, -1);
+}
+
+void RyxLiveVideoHttpStreamSource::step(int32_t channel, int32_t offset) {
+  std::weak_ptr<core::StreamSource> weak = weak_from_this();
+  platform::globalQueue().async([weak, channel, offset] {
+    platform::mainQueue().async([weak, channel, offset] {
+      auto source = std::static_pointer_cast<RyxLiveVideoHttpStreamSource>(weak.lock());
+      if (!source) return;
+      auto playback = source->playbackClient();
+      if (!playback) return;
+      std::lock_guard lock(playback->clientLock());
+      source->pausePlayback(channel);
+      playback->gotoTime(offset);
+    });
+  });
+}
+
+std::vector<std::string> RyxLiveVideoHttpStreamSource::getSupportedSpeeds() {
+  return {"1X", "2X", "4X", "8X", "16X", "32X"};
+}
+
+void RyxLiveVideoHttpStreamSource::speed(int32_t speed, int32_t channelNO) {
+  auto playback = playbackClient();
+  if (!playback) return;
+  std::weak_ptr<core::StreamSource> weak = weak_from_this();
+  platform::globalQueue().async([weak, playback, speed, channelNO] {
+    const int32_t taken = isSupportedSpeed(speed) ? playback->playSpeed(speed) : 0;
+    platform::mainQueue().async([weak, channelNO, taken] {
+      if (auto source = std::static_pointer_cast<RyxLiveVideoHttpStreamSource>(weak.lock()))
+        source->report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
+          d.deviceConnecterOnPlaybackSpeed(dev, channelNO, taken);
+        });
+    });
+  });
+}
+
+std::optional<std::vector<std::string>> RyxLiveVideoHttpStreamSource::getRecordedDays(int32_t channel,
+                                                                                      int32_t year,
+                                                                                      int32_t month) {
+  auto playback = playbackClient();
+  if (!playback) return std::nullopt;
+  std::lock_guard lock(playback->clientLock());
+  return playback->getRecordedDays(channel, year, month);
+}
+
+std::optional<std::vector<std::string>> RyxLiveVideoHttpStreamSource::getRecordedMins(int32_t channel,
+                                                                                      int32_t year,
+                                                                                      int32_t month,
+                                                                                      int32_t day) {
+  auto playback = playbackClient();
+  if (!playback) return std::nullopt;
+  std::lock_guard lock(playback->clientLock());
+  return playback->getRecordedMins(channel, year, month, day);
+}
+
+// ---- recording mode -----------------------------------------------------------
+
+void RyxLiveVideoHttpStreamSource::setRecordingOff(int32_t channel) {
+  if (auto held = control()) held->setRecordingMode(channel, 0);
+}
+
+void RyxLiveVideoHttpStreamSource::setRecordingAlways(int32_t channel) {
+  if (auto held = control()) held->setRecordingMode(channel, 1);
+}
+
+void RyxLiveVideoHttpStreamSource::checkRecordingMode(int32_t number) {
+  if (auto held = control()) held->checkRecordingMode(number);
+}
+
+// ---- accessors ----------------------------------------------------------------
+
+std::shared_ptr<RyxNVRDevice> RyxLiveVideoHttpStreamSource::device() const {
+  std::lock_guard lock(_mutex);
+  return _device.lock();
+}
+
+void RyxLiveVideoHttpStreamSource::setDevice(const std::shared_ptr<RyxNVRDevice>& device) {
+  std::lock_guard lock(_mutex);
+  _device = device;
+}
+
+std::shared_ptr<RyxNVRDeviceDelegate> RyxLiveVideoHttpStreamSource::deviceDelegate() const {
+  std::lock_guard lock(_mutex);
+  return _deviceDelegate.lock();
+}
+
+void RyxLiveVideoHttpStreamSource::setDeviceDelegate(const std::shared_ptr<RyxNVRDeviceDelegate>& delegate) {
+  std::lock_guard lock(_mutex);
+  _deviceDelegate = delegate;
+}
+
+std::shared_ptr<RyxHttpClient> RyxLiveVideoHttpStreamSource::httpClient() const {
+  std::lock_guard lock(_mutex);
+  return myHttpClient;
+}
+
+std::shared_ptr<RyxPlaybackClient> RyxLiveVideoHttpStreamSource::playbackClient() const {
+  std::lock_guard lock(_mutex);
+  return myPlaybackClient;
+}
+
+std::shared_ptr<RyxControl> RyxLiveVideoHttpStreamSource::control() const {
+  std::lock_guard lock(_mutex);
+  return myControl;
+}
+
+int32_t RyxLiveVideoHttpStreamSource::errorCounter() const {
+  std::lock_guard lock(_mutex);
+  return _errorCounter;
+}
+
+bool RyxLiveVideoHttpStreamSource::activated() const {
+  std::lock_guard lock(_mutex);
+  return _activated;
+}
+
+std::string RyxLiveVideoHttpStreamSource::playMode() const {
+  std::lock_guard lock(_mutex);
+  return _playMode;
+}
+
+bool RyxLiveVideoHttpStreamSource::timerRunning() const {
+  std::lock_guard lock(_mutex);
+  return _checkRecModeTimer && !_checkRecModeTimer->isCanceled();
+}
+
+}  // namespace recorders

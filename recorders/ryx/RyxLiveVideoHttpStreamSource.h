@@ -1,0 +1,199 @@
+#pragma once
+// The stream source of a maker recorder (`ZorvelAxoLiveVideoHttpStreamSource`,
+// `ZorvelBexoLiveVideoHttpStreamSource`, `ZorvelCirroLiveVideoHttpStreamSource`
+// are this class fixed to one family, ZorvelRecorders.h). The device makes three
+// and hands the same three to every channel; the channels connect the secondary
+// one, whose live client carries the video and sound of every channel over one
+// connection. The source never hands a frame to a channel: every frame goes to
+// the device, which routes it by the channel mask of its header.
+//
+// The source owns the family's three clients: the live client, the playback
+// client and the recording-mode control. In live mode `connect` starts the live
+// client; in playback mode it starts the kept playback on the playback client
+// instead. `disconnect` does nothing (a channel without viewers leaves the shared
+// connection running); `DisconnectRYXAxo` (a channel deactivated) stops and
+// drops the clients and disarms the reconnect.
+//
+// Losses: a client whose connection ends is dropped, the loss is counted over
+// the source's whole life, the delegate (the channel built last) gets the
+// lost-signal text "Connection Timeout.", and while the source is armed and has
+// counted fewer than "recorder.maxFailures" (200) losses the clients are made
+// anew after "recorder.reconnect" (10 s), in playback mode starting the same
+// playback again. A client that reports an error ("401 Unauthorized",
+// "Unknown Error!", a socket that refuses at once) is handled the same way,
+// except that its description is the lost-signal text and goes to every channel
+// of the device. `connect` and a playback start arm the reconnect again.
+//
+// Every "recorder.recordingModeCheck" (5 s) a main-queue timer asks the control
+// for the recording mode; its answer becomes the device report onRecAlways (1)
+// or onRecordOff (0).
+//
+// Threads:
+// - `connect`, `DisconnectRYXAxo`, the loss handling, the reconnect and the timer
+//   run on the main thread; called elsewhere, `connect` and `DisconnectRYXAxo`
+//   are carried out on the main queue.
+// - Frames reach the device (`ryxNVRDevice`) on the main thread, the thread of
+//   the clients' sockets; so do the playback start, speed, pause, play and lost
+//   signal reports.
+// - The recording-mode reports reach the device on a global-queue thread.
+// - `pausePlayback`, `resumePlayback`, `setRecordingOff`, `setRecordingAlways`,
+//   `getRecordedDays` and `getRecordedMins` block their calling thread (any
+//   thread) for their commands; `speed` runs its command on the global queue and
+//   reports on the main queue; `stepNext`/`stepPrev` run on the main queue.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/StreamSource.h"
+#include "platform/Dispatch.h"
+#include "platform/Timing.h"
+#include "recorders/ryx/RyxControl.h"
+#include "recorders/ryx/RyxFamily.h"
+#include "recorders/ryx/RyxHttpClient.h"
+#include "recorders/ryx/RyxPlaybackClient.h"
+
+namespace recorders {
+
+class RyxNVRDevice;
+
+// What a recorder source sends its device (`ZorvelBexoNVRDeviceDelegate` and
+// its twins): the frames, and the reports whose names begin with
+// deviceConnecter. The first argument is the device the source belongs to.
+class RyxNVRDeviceDelegate {
+ public:
+  virtual ~RyxNVRDeviceDelegate() = default;
+  // One frame: `payload` and the frame's `header` (128-byte video with infoType
+  // 0, 48-byte audio with 1), valid until the call returns. An empty payload:
+  // the recorded stream has ended.
+  virtual void ryxNVRDevice(const std::shared_ptr<RyxNVRDevice>& device, std::span<const uint8_t> payload,
+                            std::span<const uint8_t> header, int32_t infoType) = 0;
+  virtual void deviceConnecterOnPlaybackStartPlay(const std::shared_ptr<RyxNVRDevice>& device,
+                                                  int32_t channel, platform::TimePoint startTime,
+                                                  platform::TimePoint endTime) = 0;
+  virtual void deviceConnecterOnPlaybackStartPlayFail(const std::shared_ptr<RyxNVRDevice>& device,
+                                                      int32_t channel, int32_t reason) = 0;
+  virtual void deviceConnecterOnPlaybackPlay(const std::shared_ptr<RyxNVRDevice>& device,
+                                             int32_t channel) = 0;
+  virtual void deviceConnecterOnPlaybackPause(const std::shared_ptr<RyxNVRDevice>& device,
+                                              int32_t channel) = 0;
+  virtual void deviceConnecterOnPlaybackStop(const std::shared_ptr<RyxNVRDevice>& device,
+                                             int32_t channel) = 0;
+  virtual void deviceConnecterOnPlaybackSpeed(const std::shared_ptr<RyxNVRDevice>& device, int32_t channel,
+                                              int32_t speed) = 0;
+  virtual void deviceConnecterOnRecordOff(const std::shared_ptr<RyxNVRDevice>& device, int32_t channel) = 0;
+  virtual void deviceConnecterOnRecAlways(const std::shared_ptr<RyxNVRDevice>& device, int32_t channel) = 0;
+  virtual void deviceConnecterOnPlaybackStepNext(const std::shared_ptr<RyxNVRDevice>&, int32_t, uint64_t) {}
+  virtual void deviceConnecterOnPlaybackStepPrev(const std::shared_ptr<RyxNVRDevice>&, int32_t, uint64_t) {}
+  virtual void deviceConnecterOnPlaybackGotoTime(const std::shared_ptr<RyxNVRDevice>&, int32_t, uint64_t) {}
+  // A client reported an error: every channel gets `text` as its lost signal.
+  virtual void deviceConnecterOnSignalLost(const std::shared_ptr<RyxNVRDevice>& device,
+                                           const std::string& text) = 0;
+};
+
+class RyxLiveVideoHttpStreamSource : public core::StreamSource,
+                                     public RyxHttpClientDelegate,
+                                     public RyxPlaybackClientDelegate,
+                                     public RyxControlDelegate {
+ public:
+  static constexpr int kMaxFailures = 200;
+
+  explicit RyxLiveVideoHttpStreamSource(RyxFamily family);
+  ~RyxLiveVideoHttpStreamSource() override;
+
+  RyxFamily family() const { return _family; }
+
+  void connect() override;
+  void disconnect() override {}
+  void DisconnectRYXAxo() override;
+
+  void startPlayback(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime);
+  void stopPlayback(int32_t channel);
+  void pausePlayback(int32_t channel);
+  void resumePlayback(int32_t channel);
+  void stepNext(int32_t channel);
+  void stepPrev(int32_t channel);
+  // "1X", "2X", "4X", "8X", "16X", "32X".
+  static std::vector<std::string> getSupportedSpeeds();
+  // `speed` in thousandths; only 1000, 2000, ... 32000 are sent, any other is
+  // reported as 0.
+  void speed(int32_t speed, int32_t channelNO);
+  // None in these families.
+  core::OptString ffPlayback(int32_t channel) { return (void)channel, std::nullopt; }
+  core::OptString rfPlayback(int32_t channel) { return (void)channel, std::nullopt; }
+  std::optional<std::vector<std::string>> getRecordedDays(int32_t channel, int32_t year, int32_t month);
+  std::optional<std::vector<std::string>> getRecordedMins(int32_t channel, int32_t year, int32_t month,
+                                                          int32_t day);
+  void setRecordingOff(int32_t channel);
+  void setRecordingAlways(int32_t channel);
+  void checkRecordingMode(int32_t number);
+  void doCheckRecordingMode() { checkRecordingMode(0); }
+
+  void fnReconnectWhileActivated();
+
+  std::shared_ptr<RyxNVRDevice> device() const;
+  void setDevice(const std::shared_ptr<RyxNVRDevice>& device);
+  std::shared_ptr<RyxNVRDeviceDelegate> deviceDelegate() const;
+  void setDeviceDelegate(const std::shared_ptr<RyxNVRDeviceDelegate>& delegate);
+
+  // RyxHttpClientDelegate
+  void httpClientDidReceiveData(RyxHttpClient& client, std::span<const uint8_t> payload,
+                                std::span<const uint8_t> header, int32_t infoType) override;
+  void httpClientDidReceiveError(RyxHttpClient& client, const RyxError& error) override;
+  void httpClientDidDisconnect(RyxHttpClient& client, const RyxError& error) override;
+  // RyxPlaybackClientDelegate
+  void playbackClientDidReceiveData(RyxPlaybackClient& client, std::span<const uint8_t> payload,
+                                    std::span<const uint8_t> header, int32_t infoType) override;
+  void playbackClientDidReceiveError(RyxPlaybackClient& client, const RyxError& error) override;
+  void playbackClientDidDisconnect(RyxPlaybackClient& client, const RyxError& error) override;
+  void playbackClientMediaPlayRequestStatus(RyxPlaybackClient& client, int32_t channel,
+                                            platform::TimePoint startTime, platform::TimePoint endTime,
+                                            int32_t status) override;
+  // RyxControlDelegate
+  void controlRecordingModeChanged(RyxControl& control, int32_t mode) override;
+
+  // State, for the device and for tests.
+  std::shared_ptr<RyxHttpClient> httpClient() const;
+  std::shared_ptr<RyxPlaybackClient> playbackClient() const;
+  std::shared_ptr<RyxControl> control() const;
+  int32_t errorCounter() const;
+  bool activated() const;
+  std::string playMode() const;
+  bool timerRunning() const;
+
+ private:
+  enum class Lost { Live, Playback };
+  std::shared_ptr<RyxLiveVideoHttpStreamSource> self();
+  void connectOnMain();
+  void disconnectOnMain();
+  void armTimer();
+  // Pause, then one step of `offset` seconds (on the main queue, through the global queue).
+  void step(int32_t channel, int32_t offset);
+  // Drops the client of that kind, counts the loss, schedules the reconnect.
+  void connectionDidDisconnect(Lost kind);
+  // Stops and drops every client (the caller decides about the flags).
+  void dropClients();
+  void report(const std::function<void(RyxNVRDeviceDelegate&, const std::shared_ptr<RyxNVRDevice>&)>& call);
+
+  const RyxFamily _family;
+  mutable std::mutex _mutex;
+  std::shared_ptr<RyxHttpClient> myHttpClient;
+  std::shared_ptr<RyxPlaybackClient> myPlaybackClient;
+  std::shared_ptr<RyxControl> myControl;
+  int32_t _errorCounter = 0;
+  bool _activated = true;
+  std::string _playMode = "live";
+  int32_t _playbackChID = 0;
+  platform::TimePoint _playbackStartTime{};
+  platform::TimePoint _playbackEndTime{};
+  std::shared_ptr<platform::DispatchTask> _checkRecModeTimer;
+  std::vector<std::shared_ptr<platform::DispatchTask>> _reconnects;
+  std::weak_ptr<RyxNVRDeviceDelegate> _deviceDelegate;
+  std::weak_ptr<RyxNVRDevice> _device;
+};
+
+}  // namespace recorders

@@ -1,0 +1,100 @@
+#pragma once
+// A recorder of the maker's three families (`ZorvelAxoNVRDevice` "RYX-Axo" with
+// 9 channels, `ZorvelBexoNVRDevice` "RYX-Bexo" and `ZorvelCirroNVRDevice`
+// "RYX-Cirro" with 16 are this class fixed to one family, ZorvelRecorders.h).
+// It makes three shared stream sources (primary, secondary, playback), builds
+// its channels on the global queue and hands the same three sources to each,
+// routes every frame the sources deliver to the channel its header's channel
+// mask names (any mask that names no single channel of the family goes to the
+// first), reports the picture times and the end of a recorded stream, and
+// passes the playback and recording reports of its sources on to
+// `detegateToDetailView`.
+//
+// Threads:
+// - `sync` builds, configures and activates the channels on a global-queue
+//   task (one blocking pan-tilt-zoom query per channel) and announces the list
+//   (`channelListDidUpdatedFromDevice`) from the main queue. The list is guarded:
+//   frames routed while it is being rebuilt see a consistent list.
+// - Frames arrive on the main thread (the sources' sockets); routing, decoding,
+//   the viewers' calls and `deviceOnTimecode` run there.
+// - The playback reports arrive on the main thread, the recording-mode reports
+//   on a global-queue thread, and go to `detegateToDetailView` on that thread.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/Device.h"
+#include "recorders/ryx/RyxFamily.h"
+#include "recorders/ryx/RyxLiveVideoHttpStreamSource.h"
+#include "recorders/ryx/RyxNVRChannel.h"
+
+namespace recorders {
+
+class RyxNVRDevice : public core::Device, public RyxNVRDeviceDelegate {
+ public:
+  explicit RyxNVRDevice(RyxFamily family);
+
+  RyxFamily family() const { return _family; }
+  // "RYX-Axo", "RYX-Bexo", "RYX-Cirro".
+  static const char* typeTextOf(RyxFamily family);
+
+  void init() override;
+  core::OptString Type() const override { return std::string(typeTextOf(_family)); }
+  std::vector<std::shared_ptr<core::Channel>> Channels() const override;
+  void setName(const core::OptString& name) override;
+  void setErrorMessage(const core::OptString& message) override;
+  void sync() override;
+
+  // Stops the playback of the first channel and forgets that a playback started.
+  void stopPlaybackAndBackToLive();
+
+  // RyxNVRDeviceDelegate
+  void ryxNVRDevice(const std::shared_ptr<RyxNVRDevice>& device, std::span<const uint8_t> payload,
+                    std::span<const uint8_t> header, int32_t infoType) override;
+  void deviceConnecterOnPlaybackStartPlay(const std::shared_ptr<RyxNVRDevice>& device, int32_t channel,
+                                          platform::TimePoint startTime,
+                                          platform::TimePoint endTime) override;
+  void deviceConnecterOnPlaybackStartPlayFail(const std::shared_ptr<RyxNVRDevice>& device, int32_t channel,
+                                              int32_t reason) override;
+  void deviceConnecterOnPlaybackPlay(const std::shared_ptr<RyxNVRDevice>& device, int32_t channel) override;
+  void deviceConnecterOnPlaybackPause(const std::shared_ptr<RyxNVRDevice>& device, int32_t channel) override;
+  void deviceConnecterOnPlaybackStop(const std::shared_ptr<RyxNVRDevice>& device, int32_t channel) override;
+  void deviceConnecterOnPlaybackSpeed(const std::shared_ptr<RyxNVRDevice>& device, int32_t channel,
+                                      int32_t speed) override;
+  void deviceConnecterOnRecordOff(const std::shared_ptr<RyxNVRDevice>& device, int32_t channel) override;
+  void deviceConnecterOnRecAlways(const std::shared_ptr<RyxNVRDevice>& device, int32_t channel) override;
+  void deviceConnecterOnSignalLost(const std::shared_ptr<RyxNVRDevice>& device,
+                                   const std::string& text) override;
+
+  std::shared_ptr<RyxLiveVideoHttpStreamSource> sourcePrimary() const { return _sourcePrimary; }
+  std::shared_ptr<RyxLiveVideoHttpStreamSource> sourceSecondary() const { return _sourceSecondary; }
+  std::shared_ptr<RyxLiveVideoHttpStreamSource> sourcePlayback() const { return _sourcePlayback; }
+  std::vector<std::shared_ptr<RyxNVRChannel>> channelList() const;
+  uint64_t lastPlaybackTime() const { return _lastPlaybackTime.load(); }
+  int32_t myLastPlayMode() const { return _myLastPlayMode.load(); }
+
+ protected:
+  // The family's classes (the family devices make their own named ones).
+  virtual std::shared_ptr<RyxLiveVideoHttpStreamSource> makeSource();
+  virtual std::shared_ptr<RyxNVRChannel> makeChannel();
+
+ private:
+  void buildChannels();
+  void routeVideo(std::span<const uint8_t> payload, std::span<const uint8_t> header);
+  void routeAudio(std::span<const uint8_t> payload, std::span<const uint8_t> header);
+  // `stopPlayback` with 0 to the first channel, then the stop report.
+  void endOfStream(int32_t reportedChannel);
+  template <typename Call>
+  void tellViewer(Call call);
+
+  const RyxFamily _family;
+  mutable std::mutex _channelsMutex;
+  std::vector<std::shared_ptr<RyxNVRChannel>> _channels;
+  // Made by `init`, never replaced.
+  std::shared_ptr<RyxLiveVideoHttpStreamSource> _sourcePrimary, _sourceSecondary, _sourcePlayback;
+  std::atomic<uint64_t> _lastPlaybackTime{0};
+  std::atomic<int32_t> _myLastPlayMode{0};
+};
+
+}  // namespace recorders
