@@ -15,6 +15,7 @@
 #include <pthread.h>
 
 #include "platform/Log.h"
+#include "platform/ThreadPoster.h"
 
 namespace platform {
 namespace {
@@ -26,9 +27,11 @@ int toMilliseconds(Duration d) {
   return static_cast<int>(ms);
 }
 
-// Tasks wait in our own queue, guarded by a standard mutex, and the Qt event loop
-// is only woken to run them: the hand-over between threads is then one that the
-// thread sanitizer can see (Qt's own locks are invisible to it).
+// Tasks reach the main thread through a ThreadPoster: a standard mutex and an
+// eventfd the main loop watches, a hand-over the thread sanitizer can see (Qt's
+// own locks and the functor objects Qt passes between threads are invisible to
+// it). Until the poster is attached on the main thread, tasks wait in our own
+// queue and the Qt loop is woken the ordinary way.
 class MainQueue final : public DispatchQueue {
  public:
   void async(Task task) override {
@@ -37,13 +40,19 @@ class MainQueue final : public DispatchQueue {
       log("Dispatch: no application object; main-queue task dropped");
       return;
     }
+    std::shared_ptr<ThreadPoster> poster = attachedPoster();
+    if (!poster && isMainThread()) poster = attach();
+    if (poster) {
+      poster->post(std::move(task));
+      return;
+    }
     bool wake = false;
     {
       std::lock_guard lock(_mutex);
-      _tasks.push_back(std::move(task));
+      _early.push_back(std::move(task));
       if (!_wakePending) _wakePending = wake = true;
     }
-    if (wake) QMetaObject::invokeMethod(app, [this] { drain(); }, Qt::QueuedConnection);
+    if (wake) QMetaObject::invokeMethod(app, [this] { attach(); }, Qt::QueuedConnection);
   }
 
   std::shared_ptr<DispatchTask> after(Duration delay, Task task) override {
@@ -58,19 +67,35 @@ class MainQueue final : public DispatchQueue {
     return handle;
   }
 
- private:
-  void drain() {
-    std::deque<Task> batch;
+  // On the main thread: makes the poster (once) and hands it the tasks that
+  // waited for it, in order.
+  std::shared_ptr<ThreadPoster> attach() {
+    std::deque<Task> early;
+    std::shared_ptr<ThreadPoster> poster;
     {
       std::lock_guard lock(_mutex);
-      batch.swap(_tasks);
+      if (!_poster) _poster = ThreadPoster::forCurrentThread();
+      poster = _poster;
+      early.swap(_early);
       _wakePending = false;
+      // Handed over under the lock, so no later task overtakes them.
+      if (poster)
+        for (auto& task : early) poster->post(std::move(task));
     }
-    for (auto& task : batch) task();
+    if (!poster)
+      for (auto& task : early) task();
+    return poster;
+  }
+
+ private:
+  std::shared_ptr<ThreadPoster> attachedPoster() {
+    std::lock_guard lock(_mutex);
+    return _poster;
   }
 
   std::mutex _mutex;
-  std::deque<Task> _tasks;
+  std::shared_ptr<ThreadPoster> _poster;
+  std::deque<Task> _early;
   bool _wakePending = false;
 };
 
@@ -128,9 +153,17 @@ class GlobalQueue final : public DispatchQueue {
 
 }  // namespace
 
-DispatchQueue& mainQueue() {
+namespace {
+MainQueue& theMainQueue() {
   static MainQueue queue;
   return queue;
+}
+}  // namespace
+
+DispatchQueue& mainQueue() { return theMainQueue(); }
+
+void attachMainQueue() {
+  if (isMainThread()) theMainQueue().attach();
 }
 
 DispatchQueue& globalQueue() {

@@ -40,6 +40,10 @@ class DispatchQueue {
 // The main queue. Needs the application object of the process (the UI's or the
 // test main's) to exist; tasks posted before it exists are dropped with a log line.
 DispatchQueue& mainQueue();
+// Call once on the main thread after the application object is made, so tasks
+// posted from other threads reach the main loop through a hand-over that the
+// thread sanitizer can follow.
+void attachMainQueue();
 // The global queue: at least 32 threads, so blocking tasks never starve it.
 DispatchQueue& globalQueue();
 

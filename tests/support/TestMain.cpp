@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/Dispatch.h"
 #include "tests/support/TemporaryDataFolder.h"
 
 int main(int argc, char** argv) {
@@ -16,5 +17,6 @@ int main(int argc, char** argv) {
   ::testing::AddGlobalTestEnvironment(
       new testsupport::TemporaryDataFolder(std::filesystem::path(argv[0]).filename().string()));
   QGuiApplication app(argc, argv);
+  platform::attachMainQueue();
   return RUN_ALL_TESTS();
 }
