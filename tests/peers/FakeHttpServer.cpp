@@ -463,7 +463,17 @@ bool FakeHttpServer::reply(int fd, const RecordedRequest& request, const Scripte
       head += "Content-Length: " + std::to_string(script.body.size()) + "\r\n";
     head += "\r\n";
   }
-  if (!sendAll(fd, head)) return false;
+  auto sendOut = [&](std::string_view bytes) {
+    if (script.writeSize == 0) return sendAll(fd, bytes);
+    while (!bytes.empty()) {
+      size_t n = std::min(script.writeSize, bytes.size());
+      if (!sendAll(fd, bytes.substr(0, n))) return false;
+      bytes.remove_prefix(n);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+  };
+  if (!sendOut(head)) return false;
   if (request.method == "HEAD") return !script.closeAfterReply;
 
   if (live) {
@@ -530,7 +540,7 @@ bool FakeHttpServer::reply(int fd, const RecordedRequest& request, const Scripte
       body.remove_prefix(n);
     }
     if (!sendAll(fd, "0\r\n\r\n")) return false;
-  } else if (!sendAll(fd, script.body)) {
+  } else if (!sendOut(script.body)) {
     return false;
   }
   // Without a length the end of the body is the end of the connection.

@@ -93,6 +93,9 @@ struct ScriptedReply {
   bool closeAfterReply = false;    // close after the reply instead of waiting for another request
   std::optional<std::string> raw;  // sent as it is instead of a composed reply, then the connection closes
   std::optional<std::string> rawHead;  // sent as it is instead of the composed head; the body follows
+  // Above 0: the head and a plain body go out in writes of at most this many
+  // bytes, each sent on its own (for readers that must cope with dribbled bytes).
+  size_t writeSize = 0;
 
   // A multipart/x-mixed-replace reply: the head carries this boundary and the parts
   // follow one by one, each after its delay.

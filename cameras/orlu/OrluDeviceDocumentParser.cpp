@@ -1,0 +1,82 @@
+#include "cameras/orlu/OrluDeviceDocumentParser.h"
+
+#include <algorithm>
+
+#include "cameras/orlu/OrluPermissionDocumentParser.h"
+
+namespace cameras {
+namespace {
+
+// The leading integer of a text: white space skipped, optional sign, digits
+// (saturating); 0 without digits.
+int64_t integerValue(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (INT64_MAX - 9) / 10) {
+      value = INT64_MAX;
+      break;
+    }
+    value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+std::optional<OrluDeviceDocumentParser::DeviceMap> OrluDeviceDocumentParser::parse(const std::string& url) {
+  auto document = fetchDocument(url);
+  if (!document) return std::nullopt;
+  return parseData(std::move(*document));
+}
+
+std::optional<OrluDeviceDocumentParser::DeviceMap> OrluDeviceDocumentParser::parseData(
+    std::vector<uint8_t> document) {
+  AllDevices.clear();
+  isAllDevicesGroup = false;
+  isGroupItemElement = false;
+  const bool ok = parseDocument(std::move(document));
+  DeviceMap output;
+  output.swap(AllDevices);
+  if (!ok) return std::nullopt;
+  return output;
+}
+
+void OrluDeviceDocumentParser::parserDidStartElement(platform::XmlParser&, const std::string& elementName,
+                                                     const platform::XmlAttributes& attributes) {
+  if (elementName == "Group") {
+    isAllDevicesGroup = attributes.value("id") == std::optional<std::string>("0");
+  } else if (elementName == "Items" && isAllDevicesGroup) {
+    isGroupItemElement = true;
+  }
+}
+
+void OrluDeviceDocumentParser::parserDidEndElement(platform::XmlParser&, const std::string& elementName) {
+  if (elementName == "Group") {
+    isAllDevicesGroup = false;
+    isGroupItemElement = false;
+  } else if (elementName == "Items") {
+    isGroupItemElement = false;
+  }
+}
+
+void OrluDeviceDocumentParser::parserFoundCharacters(platform::XmlParser&, const std::string& text) {
+  if (!isGroupItemElement) return;
+  auto pieces = splitAtComma(text);
+  if (pieces.size() > kMaxChannels) pieces.resize(kMaxChannels);
+  std::vector<std::pair<int64_t, std::string>> keyed;
+  keyed.reserve(pieces.size());
+  for (auto& piece : pieces) keyed.emplace_back(integerValue(piece), std::move(piece));
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  DeviceMap devices;
+  for (size_t i = 0; i < keyed.size(); ++i)
+    devices[static_cast<int64_t>(i)] =
+        std::make_shared<OrluDeviceInfo>(keyed[i].second, "Channel " + keyed[i].second);
+  AllDevices = std::move(devices);
+}
+
+}  // namespace cameras

@@ -1,0 +1,290 @@
+#include "cameras/orlu/OrluNVRChannel.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+
+#include "cameras/http/HttpMJPGVideoSource.h"
+#include "cameras/orlu/HttpMJPGPlaybackVideoSource.h"
+#include "cameras/orlu/OrluUrl.h"
+#include "core/Create.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/UrlLoader.h"
+#include "platform/UserDefaults.h"
+
+namespace cameras {
+
+void OrluNVRChannel::init() {
+  core::Channel::init();
+  _capabilities = {core::kCapTimeBasePlaybackSupport, core::kCapOpticalPanTiltSupport,
+                   core::kCapOpticalZoomSupport};
+}
+
+std::shared_ptr<core::StreamSource> OrluNVRChannel::_OverrideToCreatePrimaryVideoSource() {
+  auto source = core::create<HttpMJPGVideoSource>();
+  source->setCodecType(core::StreamCodecType::H264);
+  return source;
+}
+
+std::shared_ptr<core::StreamSource> OrluNVRChannel::_OverrideToCreatePlaybackVideoSource() {
+  auto source = core::create<HttpMJPGPlaybackVideoSource>();
+  source->setCodecType(core::StreamCodecType::H264);
+  return source;
+}
+
+std::shared_ptr<core::StreamSource> OrluNVRChannel::_OverrideToCreateSecondaryVideoSoure() {
+  auto source = core::create<HttpMJPGVideoSource>();
+  source->setCodecType(core::StreamCodecType::H264);
+  return source;
+}
+
+std::string OrluNVRChannel::playbackSession() {
+  auto stored = platform::UserDefaults::standardUserDefaults().stringForKey(kSessionDefaultName);
+  return stored ? *stored : std::string(kDefaultSession);
+}
+
+core::OptString OrluNVRChannel::ChannelID() const {
+  std::lock_guard lock(_fieldsMutex);
+  return _channelID;
+}
+
+void OrluNVRChannel::setChannelID(const core::OptString& id) {
+  std::lock_guard lock(_fieldsMutex);
+  _channelID = id;
+}
+
+core::OptString OrluNVRChannel::HostAddress() const {
+  std::lock_guard lock(_fieldsMutex);
+  return _hostAddress;
+}
+
+void OrluNVRChannel::setHostAddress(const core::OptString& host) {
+  std::lock_guard lock(_fieldsMutex);
+  _hostAddress = host;
+}
+
+std::string OrluNVRChannel::encodedChannelID() const {
+  auto id = ChannelID();
+  return id ? percentEncode(*id) : std::string("(null)");
+}
+
+void OrluNVRChannel::setHostString(const core::OptString& host) {
+  core::Channel::setHostString(host);
+  setHostAddress(host);
+  const std::string h = core::orNull(host);
+  const std::string id = encodedChannelID();
+  const std::string live = "http://" + h + "/airvideo/media?channel=channel" + id + "&stream=2&audiooff=1";
+  if (auto source = VideoStream()) source->setConnectionString(live);
+  if (auto source = SecondaryVideoStream()) source->setConnectionString(live);
+  if (auto source = PlaybackVideoStream()) {
+    source->setConnectionString("http://" + h + "/airvideo/playback?channel=channel" + id +
+                                "&track=video&audiooff=1&session=" + percentEncode(playbackSession()));
+    if (auto playback = std::dynamic_pointer_cast<HttpMJPGPlaybackVideoSource>(source))
+      playback->setSnapshotConnectionString("http://" + h + "/cgi-bin/snapshot?channel=channel" + id +
+                                            "&timestamp=[time]");
+  }
+}
+
+void OrluNVRChannel::setUserString(const core::OptString& user) {
+  core::Channel::setUserString(user);
+  for (const auto& source : {VideoStream(), SecondaryVideoStream(), PlaybackVideoStream(), AudioStream()})
+    if (source) source->setUserString(user);
+}
+
+void OrluNVRChannel::setPasswordString(const core::OptString& password) {
+  core::Channel::setPasswordString(password);
+  for (const auto& source : {VideoStream(), SecondaryVideoStream(), PlaybackVideoStream(), AudioStream()})
+    if (source) source->setPasswordString(password);
+}
+
+bool OrluNVRChannel::CapableOf(const std::string& capability) {
+  return std::find(_capabilities.begin(), _capabilities.end(), capability) != _capabilities.end();
+}
+
+std::optional<std::vector<uint8_t>> OrluNVRChannel::fnHttpDownload(const std::string& url) {
+  platform::UrlReply reply = platform::UrlLoader::sendSynchronousRequest(platform::UrlRequest(url));
+  if (!reply.ok) return std::nullopt;
+  return std::move(reply.body);
+}
+
+core::OptString OrluNVRChannel::fnHttpCommand(const std::string& url) {
+  auto body = fnHttpDownload(url);
+  if (!body) return std::nullopt;
+  return std::string(body->begin(), body->end());
+}
+
+void OrluNVRChannel::resetPanTiltZoom(bool) {
+  fnHttpCommand("http://" + core::orNull(HostAddress()) + "/config/ptz_home.cgi?act=go");
+}
+
+void OrluNVRChannel::relativePan(float pan, float tilt, float zoom) {
+  const float p = 5.0f * pan, t = 5.0f * tilt, z = 5.0f * zoom;
+  if (_ptzConnection && _ptzConnection->Connected()) {
+    _ptzConnection->relativePan(p, t, z);
+    return;
+  }
+  const std::string url =
+      "http://" + core::orNull(HostAddress()) + "/airvideo/ptz?channel=channel" + encodedChannelID();
+  auto self = std::static_pointer_cast<OrluNVRChannel>(shared_from_this());
+  std::weak_ptr<NSPTZConnectionDelegate> delegate =
+      std::shared_ptr<NSPTZConnectionDelegate>(self, self.get());
+  if (_ptzConnection) _ptzConnection->cancel();
+  _ptzConnection = NSPTZConnection::connectionWithRequest(url, "POST", delegate);
+  _ptzConnection->start();
+  _ptzConnection->relativePan(p, t, z);
+}
+
+void OrluNVRChannel::destroy() {
+  auto close = [connection = std::move(_ptzConnection)] {
+    if (connection) connection->cancel();
+  };
+  _ptzConnection.reset();
+  if (platform::isMainThread())
+    close();
+  else
+    platform::mainQueue().async(close);
+  core::Channel::destroy();
+}
+
+void OrluNVRChannel::dropPtzConnection(NSPTZConnection& connection) {
+  if (_ptzConnection.get() == &connection) _ptzConnection.reset();
+}
+
+void OrluNVRChannel::connectionDidFinishLoading(NSPTZConnection& connection) {
+  dropPtzConnection(connection);
+}
+
+void OrluNVRChannel::connectionDidFailWithError(NSPTZConnection& connection, const std::string&) {
+  dropPtzConnection(connection);
+}
+
+namespace {
+
+bool readsAsTrue(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  while (i < text.size() && text[i] == '0') ++i;
+  if (i >= text.size()) return false;
+  const char c = text[i];
+  return (c >= '1' && c <= '9') || c == 'Y' || c == 'y' || c == 'T' || c == 't';
+}
+
+int64_t integerValue(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (INT64_MAX - 9) / 10) {
+      value = INT64_MAX;
+      break;
+    }
+    value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+// A point in time from seconds since 1970, held inside what the clock can
+// represent (run lengths are not checked against the range, so a reply can
+// reach far beyond it).
+platform::TimePoint clampedTime(double seconds) {
+  constexpr double kLimit = 9.0e9;              // about the year 2255; the clock ends in 2262
+  if (!(seconds > -kLimit)) seconds = -kLimit;  // NaN too
+  if (seconds > kLimit) seconds = kLimit;
+  return platform::fromSecondsSince1970(seconds);
+}
+
+void eraseAll(std::string& text, const std::string& what) {
+  for (size_t at; (at = text.find(what)) != std::string::npos;) text.erase(at, what.size());
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<core::Record>> OrluNVRChannel::parseTimeline(const std::string& reply,
+                                                                         platform::TimePoint from,
+                                                                         platform::TimePoint to,
+                                                                         int64_t parts, int32_t type) {
+  std::vector<std::shared_ptr<core::Record>> records;
+  if (parts <= 0 || reply.size() < 16) return records;
+  std::string text = reply;
+  eraseAll(text, "<Parts>");
+  eraseAll(text, "</Parts>");
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (;;) {
+    if (items.size() >= kMaxTimelineItems) break;
+    size_t dash = text.find('-', start);
+    items.push_back(text.substr(start, dash == std::string::npos ? std::string::npos : dash - start));
+    if (dash == std::string::npos) break;
+    start = dash + 1;
+  }
+  const double F = platform::secondsSince1970(from);
+  const double T = platform::secondsSince1970(to);
+  const double unit = (T - F) / static_cast<double>(parts);
+  const bool firstState = readsAsTrue(items[0]);
+  int64_t position = 0;
+  for (size_t i = 1; i < items.size(); ++i) {
+    const int64_t n = integerValue(items[i]);
+    const bool recorded = (i % 2 == 1) ? firstState : !firstState;
+    if (recorded) {
+      records.push_back(core::Record::recordFrom(
+          clampedTime(F + unit * static_cast<double>(position)),
+          clampedTime(F + unit * (static_cast<double>(position) + static_cast<double>(n))), type));
+    }
+    // 64-bit arithmetic that saturates instead of overflowing.
+    if (n > 0 && position > INT64_MAX - n)
+      position = INT64_MAX;
+    else if (n < 0 && position < INT64_MIN - n)
+      position = INT64_MIN;
+    else
+      position += n;
+  }
+  return records;
+}
+
+std::vector<std::shared_ptr<core::Record>> OrluNVRChannel::timelineFrom(platform::TimePoint from,
+                                                                        platform::TimePoint to,
+                                                                        int64_t parts) {
+  if (parts <= 0) return {};
+  char numbers[128];
+  std::snprintf(numbers, sizeof numbers, "&part=%lld&starttime=%.0f&endtime=%.0f",
+                static_cast<long long>(parts), platform::secondsSince1970(from),
+                platform::secondsSince1970(to));
+  const std::string url = "http://" + core::orNull(HostAddress()) + "/cgi-bin/playbackinfo?channel=channel" +
+                          encodedChannelID() + "&action=getParts" + numbers + "&type=record&eventtype=record";
+
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::vector<std::shared_ptr<core::Record>> records;
+  };
+  auto pending = std::make_shared<Pending>();
+  auto fetch = [pending, url, from, to, parts] {
+    std::vector<std::shared_ptr<core::Record>> records;
+    if (auto body = fnHttpDownload(url)) {
+      std::string text(body->begin(), body->end());
+      bool ascii =
+          std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      if (ascii) records = parseTimeline(text, from, to, parts, 1);  // kind 1: recordings
+    }
+    std::lock_guard lock(pending->mutex);
+    pending->records = std::move(records);
+    pending->finished = true;
+    pending->done.notify_all();
+  };
+  if (platform::isMainThread()) {
+    fetch();
+  } else {
+    platform::mainQueue().async(fetch);
+    std::unique_lock lock(pending->mutex);
+    pending->done.wait(lock, [&] { return pending->finished; });
+  }
+  std::lock_guard lock(pending->mutex);
+  return std::move(pending->records);
+}
+
+}  // namespace cameras
