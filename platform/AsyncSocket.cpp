@@ -1,5 +1,7 @@
 #include "platform/AsyncSocket.h"
 
+#include "platform/ThreadPoster.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkProxy>
@@ -72,6 +74,7 @@ class AsyncSocket::Impl : public std::enable_shared_from_this<AsyncSocket::Impl>
       : _owner(owner),
         _delegate(delegate),
         _context(loopContext()),
+        _poster(ThreadPoster::forCurrentThread()),
         _thread(QThread::currentThread()),
         _connectTimer(makeTimer()),
         _readTimer(makeTimer()),
@@ -266,6 +269,12 @@ class AsyncSocket::Impl : public std::enable_shared_from_this<AsyncSocket::Impl>
     if (_stepPosted) return;
     _stepPosted = true;
     std::weak_ptr<Impl> weak = weak_from_this();
+    if (_poster) {
+      _poster->post([weak] {
+        if (auto self = weak.lock()) self->step();
+      });
+      return;
+    }
     bool posted = QMetaObject::invokeMethod(
         _context,
         [weak] {
@@ -577,6 +586,9 @@ class AsyncSocket::Impl : public std::enable_shared_from_this<AsyncSocket::Impl>
   AsyncSocket* _owner;
   AsyncSocketDelegate* _delegate;
   QObject* _context;
+  // Steps go through the thread's poster, the same queue as the main queue's
+  // tasks on the main thread: work a callback posts runs before the next step.
+  std::shared_ptr<ThreadPoster> _poster;
   QThread* _thread;
   QTcpSocket* _socket = nullptr;
   QTimer* _connectTimer;
