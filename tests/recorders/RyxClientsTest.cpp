@@ -1121,14 +1121,15 @@ TEST_P(RyxClients, OneRecordingModeCheckAtATime) {
   spinFor(100ms);
   EXPECT_EQ(events->count(), 1u);
   EXPECT_EQ(recorder.requestCount("config/manrecord"), 1u);
-  // Once it has ended, the next check goes out.
+  // Once it has ended, the next check goes out (on a slow machine the loop may
+  // start a third before it looks again).
   ASSERT_TRUE(waitUntil(
       [&] {
         second->checkRecordingMode(0);
-        return recorder.requestCount("config/manrecord") == 2;
+        return recorder.requestCount("config/manrecord") >= 2;
       },
       kWait));
-  ASSERT_TRUE(waitUntil([&] { return events->count() == 2; }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return events->count() >= 2; }, kWait));
 }
 
 // ---- The families under their own names ----
