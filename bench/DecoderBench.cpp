@@ -28,6 +28,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/BareDecoder.h"
 #include "core/AVCodecAdapter.h"
 #include "core/VideoDecoder.h"
 #include "tests/support/FixtureEncoder.h"
@@ -77,50 +78,11 @@ void addStream(const std::string& name, FixtureCodec codec, int width, int heigh
   streams().push_back(std::move(stream));
 }
 
-// The reference: what a program that only wants RGBA pictures does with FFmpeg.
-class BareDecoder {
- public:
-  BareDecoder(FixtureCodec codec) {
-    const AVCodecID id = codec == FixtureCodec::H264    ? AV_CODEC_ID_H264
-                         : codec == FixtureCodec::Mpeg4 ? AV_CODEC_ID_MPEG4
-                                                        : AV_CODEC_ID_MJPEG;
-    const AVCodec* decoder = avcodec_find_decoder(id);
-    _context = avcodec_alloc_context3(decoder);
-    _context->thread_count = 1;
-    if (avcodec_open2(_context, decoder, nullptr) < 0) std::abort();
-    _frame = av_frame_alloc();
-  }
-  ~BareDecoder() {
-    sws_freeContext(_scaler);
-    av_frame_free(&_frame);
-    avcodec_free_context(&_context);
-    av_free(_rgba);
-  }
-
-  const uint8_t* decode(const AVPacket* packet) {
-    if (avcodec_send_packet(_context, packet) < 0) return nullptr;
-    const uint8_t* out = nullptr;
-    while (avcodec_receive_frame(_context, _frame) == 0) {
-      const int w = _frame->width, h = _frame->height;
-      _scaler = sws_getCachedContext(_scaler, w, h, static_cast<AVPixelFormat>(_frame->format), w, h,
-                                     AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-      if (!_rgba)
-        _rgba = static_cast<uint8_t*>(av_malloc(av_image_get_buffer_size(AV_PIX_FMT_RGBA, w, h, 1)));
-      uint8_t* planes[4] = {_rgba, nullptr, nullptr, nullptr};
-      int strides[4] = {w * 4, 0, 0, 0};
-      sws_scale(_scaler, _frame->data, _frame->linesize, 0, h, planes, strides);
-      av_frame_unref(_frame);
-      out = _rgba;
-    }
-    return out;
-  }
-
- private:
-  AVCodecContext* _context = nullptr;
-  AVFrame* _frame = nullptr;
-  SwsContext* _scaler = nullptr;
-  uint8_t* _rgba = nullptr;
-};
+AVCodecID codecIdOf(FixtureCodec codec) {
+  return codec == FixtureCodec::H264    ? AV_CODEC_ID_H264
+         : codec == FixtureCodec::Mpeg4 ? AV_CODEC_ID_MPEG4
+                                        : AV_CODEC_ID_MJPEG;
+}
 
 // Pictures and distinct output buffers seen in one run.
 void report(benchmark::State& state, int64_t pictures, size_t buffers) {
@@ -132,7 +94,7 @@ void report(benchmark::State& state, int64_t pictures, size_t buffers) {
 }
 
 void benchBare(benchmark::State& state, const Stream* stream) {
-  BareDecoder decoder(stream->codec);
+  BareDecoder decoder(codecIdOf(stream->codec));
   size_t i = 0;
   int64_t pictures = 0;
   std::set<const uint8_t*> buffers;

@@ -36,6 +36,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/BareDecoder.h"
 #include "core/StreamHandler.h"
 #include "recorders/RecorderDrivers.h"
 #include "recorders/ryx/ZorvelRecorders.h"
@@ -79,63 +80,16 @@ double residentMiB() {
   return 0;
 }
 
-class BareDecoder {
- public:
-  BareDecoder() {
-    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_H264);
-    _context = avcodec_alloc_context3(decoder);
-    _context->thread_count = 1;
-    if (avcodec_open2(_context, decoder, nullptr) < 0) std::abort();
-    _frame = av_frame_alloc();
-    _packet = av_packet_alloc();
-  }
-  ~BareDecoder() {
-    sws_freeContext(_scaler);
-    av_frame_free(&_frame);
-    av_packet_free(&_packet);
-    avcodec_free_context(&_context);
-    av_free(_rgba);
-  }
-  bool decode(const std::vector<uint8_t>& bytes) {
-    if (av_new_packet(_packet, int(bytes.size())) < 0) return false;
-    std::copy(bytes.begin(), bytes.end(), _packet->data);
-    const int sent = avcodec_send_packet(_context, _packet);
-    av_packet_unref(_packet);
-    if (sent < 0) return false;
-    bool got = false;
-    while (avcodec_receive_frame(_context, _frame) == 0) {
-      const int w = _frame->width, h = _frame->height;
-      _scaler = sws_getCachedContext(_scaler, w, h, AVPixelFormat(_frame->format), w, h, AV_PIX_FMT_RGBA,
-                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
-      if (!_rgba)
-        _rgba = static_cast<uint8_t*>(av_malloc(av_image_get_buffer_size(AV_PIX_FMT_RGBA, w, h, 1)));
-      uint8_t* planes[4] = {_rgba, nullptr, nullptr, nullptr};
-      int strides[4] = {w * 4, 0, 0, 0};
-      sws_scale(_scaler, _frame->data, _frame->linesize, 0, h, planes, strides);
-      av_frame_unref(_frame);
-      got = true;
-    }
-    return got;
-  }
-
- private:
-  AVCodecContext* _context = nullptr;
-  AVFrame* _frame = nullptr;
-  AVPacket* _packet = nullptr;
-  SwsContext* _scaler = nullptr;
-  uint8_t* _rgba = nullptr;
-};
-
 void BareDecode(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<std::unique_ptr<BareDecoder>> decoders;
-    for (int i = 0; i < kChannels; ++i) decoders.push_back(std::make_unique<BareDecoder>());
+    for (int i = 0; i < kChannels; ++i) decoders.push_back(std::make_unique<BareDecoder>(AV_CODEC_ID_H264));
     const double cpu0 = cpuSeconds();
     const auto t0 = SteadyClock::now();
     uint64_t pictures = 0;
     for (int round = 0; round < 5; ++round)
       for (const auto& picture : gPictures)
-        for (auto& decoder : decoders) pictures += decoder->decode(picture);
+        for (auto& decoder : decoders) pictures += decoder->decode(picture) != nullptr;
     const double cpu = cpuSeconds() - cpu0;
     state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - t0).count());
     auto& f = gFigures["BareDecode"];
