@@ -53,12 +53,12 @@ Outcome parse(std::span<const uint8_t> stream, uint8_t seed) {
   uint32_t state = seed;
   size_t offset = 0;
   while (offset < stream.size()) {
-    size_t piece = stream.size() - offset;
+    size_t chunk = stream.size() - offset;
     if (seed != 0) {
       state = state * 1103515245u + 12345u;
-      piece = std::min<size_t>(piece, 1 + (state >> 16) % (seed & 0x80 ? 7 : 97));
+      chunk = std::min<size_t>(chunk, 1 + (state >> 16) % (seed & 0x80 ? 7 : 97));
     }
-    const size_t piece0 = piece;
+    const size_t piece0 = chunk;
     const bool ok = parser.feed(stream.subspan(offset, piece0), handler);
     check(ok == !parser.failed());
     check(parser.buffered() <= kMaxHeld + piece0);

@@ -26,13 +26,13 @@ std::string lowerAscii(std::string_view text) {
 }
 
 std::vector<std::string> splitAll(std::string_view text, std::string_view separator) {
-  std::vector<std::string> pieces;
+  std::vector<std::string> tokens;
   size_t start = 0;
   for (;;) {
     size_t end = text.find(separator, start);
-    pieces.emplace_back(
+    tokens.emplace_back(
         text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return pieces;
+    if (end == std::string_view::npos) return tokens;
     start = end + separator.size();
   }
 }
@@ -77,9 +77,9 @@ std::map<std::string, std::string> MyHttpClientParser::getHeaders(std::span<cons
   std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
   if (!platform::isValidUtf8(text)) return headers;
   for (const auto& line : splitAll(text, "\r\n")) {
-    auto pieces = splitAll(line, ":");
-    if (pieces.size() != 2) continue;
-    headers[lowerAscii(pieces[0])] = pieces[1];
+    auto tokens = splitAll(line, ":");
+    if (tokens.size() != 2) continue;
+    headers[lowerAscii(tokens[0])] = tokens[1];
   }
   return headers;
 }
@@ -88,10 +88,10 @@ std::optional<std::vector<std::string>> MyHttpClientParser::getStatusLine(std::s
   const size_t end = findPos(kLineEnd, head);
   std::string_view line(reinterpret_cast<const char*>(head.data()), end);
   if (!platform::isValidUtf8(line)) return std::nullopt;
-  auto pieces = splitAll(line, " ");
-  if (pieces.size() != 3) return std::nullopt;
+  auto tokens = splitAll(line, " ");
+  if (tokens.size() != 3) return std::nullopt;
   if (lowerAscii(line).find("http/1.") == std::string::npos) return std::nullopt;
-  return pieces;
+  return tokens;
 }
 
 int64_t MyHttpClientParser::integerValue(const std::string& text) {

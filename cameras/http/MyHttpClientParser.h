@@ -88,11 +88,11 @@ class MyHttpClientParser {
   // The same, for the head of a part.
   static size_t findHeaderOfImageLength(std::span<const uint8_t> data);
   // The header lines of a head as UTF-8 text, split at "\r\n": a line that
-  // splits at ":" into exactly two pieces gives key (lower case) and value (as
+  // splits at ":" into exactly two tokens gives key (lower case) and value (as
   // written, the blank after the colon included); other lines are skipped, a
   // later key replaces an earlier one. A head that is not valid UTF-8 gives none.
   static std::map<std::string, std::string> getHeaders(std::span<const uint8_t> head);
-  // The first line, "\r\n" included, split at " ": its three pieces when there
+  // The first line, "\r\n" included, split at " ": its three tokens when there
   // are exactly three and the line holds "HTTP/1." (any letter case); none
   // otherwise (a reason phrase with a blank in it gives none).
   static std::optional<std::vector<std::string>> getStatusLine(std::span<const uint8_t> head);

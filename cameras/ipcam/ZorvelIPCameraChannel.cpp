@@ -274,8 +274,8 @@ void ZorvelIPCameraChannel::sync() {
 void ZorvelIPCameraChannel::storeOutputState(const std::string& reply) {
   std::optional<std::string> output;
   for (const auto& line : split(reply, "\r\n")) {
-    auto pieces = split(line, "=");
-    if (pieces.size() >= 2 && pieces[0] == "output1") output = pieces[1];
+    auto tokens = split(line, "=");
+    if (tokens.size() >= 2 && tokens[0] == "output1") output = tokens[1];
   }
   std::lock_guard lock(_tablesMutex);
   _liveStates[core::kSwitchDo] = output == std::optional<std::string>("on");

@@ -65,11 +65,11 @@ void OrluDeviceDocumentParser::parserDidEndElement(platform::XmlParser&, const s
 
 void OrluDeviceDocumentParser::parserFoundCharacters(platform::XmlParser&, const std::string& text) {
   if (!isGroupItemElement) return;
-  auto pieces = splitAtComma(text);
-  if (pieces.size() > kMaxChannels) pieces.resize(kMaxChannels);
+  auto tokens = splitAtComma(text);
+  if (tokens.size() > kMaxChannels) tokens.resize(kMaxChannels);
   std::vector<std::pair<int64_t, std::string>> keyed;
-  keyed.reserve(pieces.size());
-  for (auto& piece : pieces) keyed.emplace_back(integerValue(piece), std::move(piece));
+  keyed.reserve(tokens.size());
+  for (auto& token : tokens) keyed.emplace_back(integerValue(token), std::move(token));
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   DeviceMap devices;

@@ -4,13 +4,13 @@
 // to `OrluDeviceInfo`: the channels of the group whose "id" is "0".
 //
 // Only the text directly inside that group's "Items" counts (text after the
-// end of "Items" is not a channel list). The text is split at ","; the pieces
+// end of "Items" is not a channel list). The text is split at ","; the tokens
 // are sorted by their integer value (leading white space skipped; no digits
-// counts as 0; equal values keep their order); piece i becomes entry i with the
-// piece as identifier and "Channel <piece>" as name. A later "Items" text
+// counts as 0; equal values keep their order); token i becomes entry i with the
+// token as identifier and "Channel <token>" as name. A later "Items" text
 // replaces the map as a whole.
 //
-// Bounds: at most `kMaxChannels` pieces are taken.
+// Bounds: at most `kMaxChannels` tokens are taken.
 //
 // Threads: see OrluDocumentParser.h.
 #include <cstdint>

@@ -8,15 +8,15 @@
 namespace cameras {
 
 std::vector<std::string> splitAtComma(const std::string& text) {
-  std::vector<std::string> pieces;
+  std::vector<std::string> tokens;
   size_t start = 0;
   for (;;) {
     size_t comma = text.find(',', start);
     if (comma == std::string::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
+      tokens.push_back(text.substr(start));
+      return tokens;
     }
-    pieces.push_back(text.substr(start, comma - start));
+    tokens.push_back(text.substr(start, comma - start));
     start = comma + 1;
   }
 }

@@ -9,7 +9,7 @@
 //   the earlier) and becomes the current user;
 // - "Permission" with "id" and "name": a channel added to the current user (none
 //   when no user was read yet); it becomes the current channel;
-// - each piece of text replaces the current channel's permissions with the text
+// - each token of text replaces the current channel's permissions with the text
 //   split at ",".
 //
 // User names are Base64 text of DES (ECB, no padding) cipher text. The key is
@@ -66,7 +66,7 @@ class OrluPermissionDocumentParser : public OrluDocumentParser {
   std::string _key;
 };
 
-// Splits at every "," (empty pieces kept, as the platform splits).
+// Splits at every "," (empty tokens kept, as the platform splits).
 std::vector<std::string> splitAtComma(const std::string& text);
 
 }  // namespace cameras

@@ -72,7 +72,7 @@ HeaderMap PlaybackCommand::fnParseHeader(std::string_view text) {
     const std::string_view line =
         text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     const size_t colon = line.find(':');
-    // Exactly two pieces: one colon, no second one.
+    // Exactly two tokens: one colon, no second one.
     if (colon != std::string_view::npos && line.find(':', colon + 1) == std::string_view::npos)
       fields[fnTrimString(line.substr(0, colon))] = fnTrimString(line.substr(colon + 1));
     if (end == std::string_view::npos) break;

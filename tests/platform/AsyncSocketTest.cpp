@@ -323,13 +323,13 @@ TEST_F(AsyncSocketTest, ExactReadWaitsForEveryChunkAndAppendsToTheCallersBuffer)
 
 TEST_F(AsyncSocketTest, SurplusBytesStayBufferedForTheNextReads) {
   const std::string sent = "0123456789ABCDEF";  // one send: it arrives in one piece
-  struct ReadSpec {
+  struct ReadStep {
     bool exact;
     size_t length;  // exact length, or the maximum of a read of what has arrived
   };
   struct Case {
     const char* name;
-    std::vector<ReadSpec> reads;
+    std::vector<ReadStep> reads;
     std::vector<std::string> expected;
   };
   const Case cases[] = {
@@ -349,11 +349,11 @@ TEST_F(AsyncSocketTest, SurplusBytesStayBufferedForTheNextReads) {
       AsyncSocket s(&r);
       auto buffer = std::make_shared<std::vector<uint8_t>>();
       auto queue = [&](AsyncSocket& socket, size_t i) {
-        const ReadSpec& spec = c.reads[i];
-        if (spec.exact)
-          socket.readDataToLength(spec.length, kNoTimeout, static_cast<long>(i), buffer);
+        const ReadStep& step = c.reads[i];
+        if (step.exact)
+          socket.readDataToLength(step.length, kNoTimeout, static_cast<long>(i), buffer);
         else
-          socket.readData(kNoTimeout, static_cast<long>(i), buffer, spec.length);
+          socket.readData(kNoTimeout, static_cast<long>(i), buffer, step.length);
       };
       r.onConnect = [&](AsyncSocket& socket) {
         if (queueAllAtOnce)

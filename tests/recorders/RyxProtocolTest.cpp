@@ -31,7 +31,7 @@ void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
   b[at + 1] = uint8_t(v >> 8);
 }
 
-struct VideoSpec {
+struct VideoFields {
   uint32_t time = 1400000000;
   uint32_t codec = 104;
   uint16_t mask = 1;
@@ -41,20 +41,20 @@ struct VideoSpec {
   std::optional<uint32_t> payloadLength;  // none: the payload's size
 };
 
-VideoSpec timed(uint32_t time, uint32_t flag3 = 1) {
-  VideoSpec s;
+VideoFields timed(uint32_t time, uint32_t flag3 = 1) {
+  VideoFields s;
   s.time = time;
   s.flag3 = flag3;
   return s;
 }
 
-VideoSpec masked(uint16_t mask) {
-  VideoSpec s;
+VideoFields masked(uint16_t mask) {
+  VideoFields s;
   s.mask = mask;
   return s;
 }
 
-std::vector<uint8_t> video(const std::vector<uint8_t>& payload, VideoSpec s = {}) {
+std::vector<uint8_t> video(const std::vector<uint8_t>& payload, VideoFields s = {}) {
   std::vector<uint8_t> f(128, 0);
   f[2] = 0x01, f[3] = 0xF3;
   put32(f, 4, s.headerLength);
@@ -226,14 +226,14 @@ TEST(RyxCommand, StreamRequestTexts) {
 // ---- Frame headers ----
 
 TEST(MavFrameHeader, FieldsAtTheirOffsets) {
-  VideoSpec spec;
-  spec.time = 0x11223344;
-  spec.codec = 105;
-  spec.mask = 0x0400;
-  spec.flag1 = 7;
-  spec.flag2 = 9;
-  spec.flag3 = 0xA1B2C3D4;  // unaligned, at offset 118
-  const auto bytes = video(pattern(10, 1), spec);
+  VideoFields fields;
+  fields.time = 0x11223344;
+  fields.codec = 105;
+  fields.mask = 0x0400;
+  fields.flag1 = 7;
+  fields.flag2 = 9;
+  fields.flag3 = 0xA1B2C3D4;  // unaligned, at offset 118
+  const auto bytes = video(pattern(10, 1), fields);
   const auto v = MavVideoFrameHeader::parse(bytes);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->headerLength, 128u);
@@ -259,7 +259,7 @@ TEST(MavFrameHeader, FieldsAtTheirOffsets) {
   EXPECT_FALSE(MavVideoFrameHeader::parse(std::span(bytes).first(127)));
   EXPECT_FALSE(MavAudioFrameHeader::parse(bytes));
   EXPECT_FALSE(MavVideoFrameHeader::parse(audio({})));
-  VideoSpec shortHeader;
+  VideoFields shortHeader;
   shortHeader.headerLength = 64;
   EXPECT_FALSE(MavVideoFrameHeader::parse(video({}, shortHeader))->isWellFormed());
 }
@@ -333,11 +333,11 @@ TEST(MavStreamParser, ReplyStatus) {
 }
 
 TEST(MavStreamParser, BrokenStreamsFail) {
-  VideoSpec shortHeader;
+  VideoFields shortHeader;
   shortHeader.headerLength = 64;
-  VideoSpec zeroHeader;
+  VideoFields zeroHeader;
   zeroHeader.headerLength = 0;
-  VideoSpec huge;
+  VideoFields huge;
   huge.payloadLength = kMavMaxPayload + 1;
   auto startCode = video(pattern(4, 1));
   startCode[3] = 0xF5;
@@ -363,7 +363,7 @@ TEST(MavStreamParser, BrokenStreamsFail) {
     }
   }
   // A payload of exactly 16 MiB is allowed: the parser waits for it.
-  VideoSpec largest;
+  VideoFields largest;
   largest.payloadLength = kMavMaxPayload;
   MavStreamParser parser(MavStreamParser::Mode::Live);
   Collector sink;
