@@ -269,22 +269,14 @@ class AsyncSocket::Impl : public std::enable_shared_from_this<AsyncSocket::Impl>
     if (_stepPosted) return;
     _stepPosted = true;
     std::weak_ptr<Impl> weak = weak_from_this();
-    if (_poster) {
-      _poster->post([weak] {
-        if (auto self = weak.lock()) self->step();
-      });
-      return;
-    }
-    bool posted = QMetaObject::invokeMethod(
-        _context,
-        [weak] {
-          if (auto self = weak.lock()) self->step();
-        },
-        Qt::QueuedConnection);
-    if (!posted) {
+    if (!_poster) {
       _stepPosted = false;
       log("AsyncSocket: no event loop to deliver to");
+      return;
     }
+    _poster->post([weak] {
+      if (auto self = weak.lock()) self->step();
+    });
   }
 
   void step() {

@@ -1,5 +1,7 @@
 #include "platform/AsyncUdpSocket.h"
 
+#include "platform/ThreadPoster.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkDatagram>
@@ -56,7 +58,11 @@ class AsyncUdpSocket::Impl : public std::enable_shared_from_this<AsyncUdpSocket:
   };
 
   Impl(AsyncUdpSocket* owner, AsyncUdpSocketDelegate* delegate)
-      : _owner(owner), _delegate(delegate), _context(loopContext()), _thread(QThread::currentThread()) {
+      : _owner(owner),
+        _delegate(delegate),
+        _context(loopContext()),
+        _poster(ThreadPoster::forCurrentThread()),
+        _thread(QThread::currentThread()) {
     _receiveTimer = new QTimer();
     _receiveTimer->setSingleShot(true);
     _receiveTimer->setTimerType(Qt::PreciseTimer);
@@ -209,16 +215,15 @@ class AsyncUdpSocket::Impl : public std::enable_shared_from_this<AsyncUdpSocket:
     if (_stepPosted) return;
     _stepPosted = true;
     std::weak_ptr<Impl> weak = weak_from_this();
-    bool posted = QMetaObject::invokeMethod(
-        _context,
-        [weak] {
-          if (auto self = weak.lock()) self->step();
-        },
-        Qt::QueuedConnection);
-    if (!posted) {
+    if (!_poster) {
       _stepPosted = false;
       log("AsyncUdpSocket: no event loop to deliver to");
+      return;
     }
+    // Through the thread's poster, in order with the main queue's tasks.
+    _poster->post([weak] {
+      if (auto self = weak.lock()) self->step();
+    });
   }
 
   void step() {
@@ -302,6 +307,7 @@ class AsyncUdpSocket::Impl : public std::enable_shared_from_this<AsyncUdpSocket:
   AsyncUdpSocket* _owner;
   AsyncUdpSocketDelegate* _delegate;
   QObject* _context;
+  std::shared_ptr<ThreadPoster> _poster;
   QThread* _thread;
   QUdpSocket* _socket = nullptr;
   QTimer* _receiveTimer = nullptr;
