@@ -56,6 +56,23 @@ void mainSync(Task task);
 
 bool isMainThread();
 
+// Runs `method` on `object` at once when called on the main thread; otherwise
+// posts it to the main queue, holding the object weakly (a run is skipped when
+// the object is gone by then). For objects whose sockets and connections live
+// on the main thread; `object` must be owned by a shared pointer (or be inside
+// its destructor, where a later run is simply skipped).
+template <class T>
+void onMainThread(T* object, void (T::*method)()) {
+  if (isMainThread()) {
+    (object->*method)();
+    return;
+  }
+  auto weak = object->weak_from_this();
+  mainQueue().async([weak, method] {
+    if (auto alive = weak.lock()) (static_cast<T*>(alive.get())->*method)();
+  });
+}
+
 // A detached background thread with a name (entry points of the "_trd_" kind).
 void startThread(const std::string& name, Task task);
 

@@ -105,14 +105,7 @@ void HttpMJPGVideoSource::connect() {
     std::lock_guard lock(_mutex);
     _activated = true;
   }
-  if (platform::isMainThread()) {
-    connectOnMain();
-    return;
-  }
-  std::weak_ptr<core::StreamSource> weak = weak_from_this();
-  platform::mainQueue().async([weak] {
-    if (auto self = std::static_pointer_cast<HttpMJPGVideoSource>(weak.lock())) self->connectOnMain();
-  });
+  platform::onMainThread(this, &HttpMJPGVideoSource::connectOnMain);
 }
 
 void HttpMJPGVideoSource::connectOnMain() {
@@ -141,14 +134,7 @@ void HttpMJPGVideoSource::disconnect() {
     std::lock_guard lock(_mutex);
     _activated = false;
   }
-  if (platform::isMainThread()) {
-    disconnectOnMain();
-    return;
-  }
-  std::weak_ptr<core::StreamSource> weak = weak_from_this();
-  platform::mainQueue().async([weak] {
-    if (auto self = std::static_pointer_cast<HttpMJPGVideoSource>(weak.lock())) self->disconnectOnMain();
-  });
+  platform::onMainThread(this, &HttpMJPGVideoSource::disconnectOnMain);
 }
 
 void HttpMJPGVideoSource::disconnectOnMain() {

@@ -37,14 +37,7 @@ void HttpVideoStreamSource::connect() {
     std::lock_guard lock(_mutex);
     _activated = true;
   }
-  if (platform::isMainThread()) {
-    connectOnMain();
-    return;
-  }
-  std::weak_ptr<core::StreamSource> weak = weak_from_this();
-  platform::mainQueue().async([weak] {
-    if (auto self = std::static_pointer_cast<HttpVideoStreamSource>(weak.lock())) self->connectOnMain();
-  });
+  platform::onMainThread(this, &HttpVideoStreamSource::connectOnMain);
 }
 
 void HttpVideoStreamSource::connectOnMain() {
@@ -71,14 +64,7 @@ void HttpVideoStreamSource::disconnect() {
     std::lock_guard lock(_mutex);
     _activated = false;
   }
-  if (platform::isMainThread()) {
-    disconnectOnMain();
-    return;
-  }
-  std::weak_ptr<core::StreamSource> weak = weak_from_this();
-  platform::mainQueue().async([weak] {
-    if (auto self = std::static_pointer_cast<HttpVideoStreamSource>(weak.lock())) self->disconnectOnMain();
-  });
+  platform::onMainThread(this, &HttpVideoStreamSource::disconnectOnMain);
 }
 
 void HttpVideoStreamSource::disconnectOnMain() {

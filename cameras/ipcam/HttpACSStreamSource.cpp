@@ -49,14 +49,7 @@ void HttpACSStreamSource::connect() {
     std::lock_guard lock(_mutex);
     _NeedReconnect = true;
   }
-  if (platform::isMainThread()) {
-    connectOnMain();
-    return;
-  }
-  std::weak_ptr<core::StreamSource> weak = weak_from_this();
-  platform::mainQueue().async([weak] {
-    if (auto self = std::static_pointer_cast<HttpACSStreamSource>(weak.lock())) self->connectOnMain();
-  });
+  platform::onMainThread(this, &HttpACSStreamSource::connectOnMain);
 }
 
 void HttpACSStreamSource::connectOnMain() {
@@ -84,14 +77,7 @@ void HttpACSStreamSource::disconnect() {
     _NeedReconnect = false;
   }
   core::StreamSource::disconnect();
-  if (platform::isMainThread()) {
-    disconnectOnMain();
-    return;
-  }
-  std::weak_ptr<core::StreamSource> weak = weak_from_this();
-  platform::mainQueue().async([weak] {
-    if (auto self = std::static_pointer_cast<HttpACSStreamSource>(weak.lock())) self->disconnectOnMain();
-  });
+  platform::onMainThread(this, &HttpACSStreamSource::disconnectOnMain);
 }
 
 void HttpACSStreamSource::disconnectOnMain() {

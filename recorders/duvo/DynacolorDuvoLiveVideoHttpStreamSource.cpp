@@ -21,15 +21,7 @@ DynacolorDuvoLiveVideoHttpStreamSource::~DynacolorDuvoLiveVideoHttpStreamSource(
 }
 
 void DynacolorDuvoLiveVideoHttpStreamSource::connect() {
-  if (platform::isMainThread()) {
-    connectOnMain();
-    return;
-  }
-  std::weak_ptr<core::StreamSource> weak = weak_from_this();
-  platform::mainQueue().async([weak] {
-    if (auto self = std::static_pointer_cast<DynacolorDuvoLiveVideoHttpStreamSource>(weak.lock()))
-      self->connectOnMain();
-  });
+  platform::onMainThread(this, &DynacolorDuvoLiveVideoHttpStreamSource::connectOnMain);
 }
 
 void DynacolorDuvoLiveVideoHttpStreamSource::connectOnMain() {

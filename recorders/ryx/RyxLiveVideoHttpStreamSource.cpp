@@ -61,15 +61,7 @@ void RyxLiveVideoHttpStreamSource::connect() {
     std::lock_guard lock(_mutex);
     _activated = true;
   }
-  if (platform::isMainThread()) {
-    connectOnMain();
-    return;
-  }
-  std::weak_ptr<core::StreamSource> weak = weak_from_this();
-  platform::mainQueue().async([weak] {
-    if (auto source = std::static_pointer_cast<RyxLiveVideoHttpStreamSource>(weak.lock()))
-      source->connectOnMain();
-  });
+  platform::onMainThread(this, &RyxLiveVideoHttpStreamSource::connectOnMain);
 }
 
 void RyxLiveVideoHttpStreamSource::connectOnMain() {
@@ -143,15 +135,7 @@ void RyxLiveVideoHttpStreamSource::DisconnectRYXAxo() {
     std::lock_guard lock(_mutex);
     _activated = false;
   }
-  if (platform::isMainThread()) {
-    disconnectOnMain();
-    return;
-  }
-  std::weak_ptr<core::StreamSource> weak = weak_from_this();
-  platform::mainQueue().async([weak] {
-    if (auto source = std::static_pointer_cast<RyxLiveVideoHttpStreamSource>(weak.lock()))
-      source->disconnectOnMain();
-  });
+  platform::onMainThread(this, &RyxLiveVideoHttpStreamSource::disconnectOnMain);
 }
 
 void RyxLiveVideoHttpStreamSource::disconnectOnMain() {
