@@ -18,13 +18,11 @@ void DynaDuvoNVRDevice::init() {
 }
 
 std::vector<std::shared_ptr<DynaDuvoNVRChannel>> DynaDuvoNVRDevice::channelList() const {
-  std::lock_guard lock(_channelsMutex);
-  return _channels;
+  return _channels.all();
 }
 
 std::vector<std::shared_ptr<core::Channel>> DynaDuvoNVRDevice::Channels() const {
-  const auto channels = channelList();
-  return std::vector<std::shared_ptr<core::Channel>>(channels.begin(), channels.end());
+  return _channels.asChannels();
 }
 
 void DynaDuvoNVRDevice::setName(const core::OptString& name) {
@@ -49,10 +47,7 @@ void DynaDuvoNVRDevice::sync() {
 }
 
 void DynaDuvoNVRDevice::buildChannels() {
-  {
-    std::lock_guard lock(_channelsMutex);
-    _channels.clear();
-  }
+  _channels.clear();
   const std::vector<std::string> capabilities{core::kCapScaleBasePlaybackSupport};
   auto self = shared_from_this();
   for (int n = 1; n <= kChannelCount; ++n) {
@@ -69,20 +64,15 @@ void DynaDuvoNVRDevice::buildChannels() {
     channel->setUserString(UserString());
     channel->setPasswordString(PasswordString());
     channel->activate();
-    std::lock_guard lock(_channelsMutex);
-    _channels.push_back(std::move(channel));
+    _channels.add(std::move(channel));
   }
 }
 
 void DynaDuvoNVRDevice::dynaDuvoNVRDevice(const std::shared_ptr<DynaDuvoNVRDevice>&,
                                           std::span<const uint8_t> data, int32_t channelID,
                                           const platform::HttpResponse& info) {
-  std::shared_ptr<DynaDuvoNVRChannel> channel;
-  {
-    std::lock_guard lock(_channelsMutex);
-    if (channelID < 0 || static_cast<size_t>(channelID) >= _channels.size()) return;
-    channel = _channels[static_cast<size_t>(channelID)];
-  }
+  const auto channel = _channels.at(channelID);
+  if (!channel) return;
   std::lock_guard handOver(channel->handOverMutex());
   channel->didReceiveDeviceStream(data, &info);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/Device.h"
+#include "recorders/RecorderChannelList.h"
 #include "recorders/duvo/DynaDuvoNVRChannel.h"
 #include "recorders/duvo/DynacolorDuvoLiveVideoHttpStreamSource.h"
 
@@ -49,8 +50,7 @@ class DynaDuvoNVRDevice : public core::Device, public DynaDuvoNVRDeviceDelegate 
   void buildChannels();
   std::vector<std::shared_ptr<DynaDuvoNVRChannel>> channelList() const;
 
-  mutable std::mutex _channelsMutex;
-  std::vector<std::shared_ptr<DynaDuvoNVRChannel>> _channels;
+  RecorderChannelList<DynaDuvoNVRChannel> _channels;
   // Made by `init`, never replaced.
   std::shared_ptr<DynacolorDuvoLiveVideoHttpStreamSource> _sourcePrimary, _sourceSecondary, _sourcePlayback;
 };

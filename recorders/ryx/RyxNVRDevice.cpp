@@ -41,13 +41,11 @@ void RyxNVRDevice::init() {
 }
 
 std::vector<std::shared_ptr<RyxNVRChannel>> RyxNVRDevice::channelList() const {
-  std::lock_guard lock(_channelsMutex);
-  return _channels;
+  return _channels.all();
 }
 
 std::vector<std::shared_ptr<core::Channel>> RyxNVRDevice::Channels() const {
-  const auto channels = channelList();
-  return std::vector<std::shared_ptr<core::Channel>>(channels.begin(), channels.end());
+  return _channels.asChannels();
 }
 
 void RyxNVRDevice::setName(const core::OptString& name) {
@@ -72,10 +70,7 @@ void RyxNVRDevice::sync() {
 }
 
 void RyxNVRDevice::buildChannels() {
-  {
-    std::lock_guard lock(_channelsMutex);
-    _channels.clear();
-  }
+  _channels.clear();
   const std::vector<std::string> capabilities{core::kCapScaleBasePlaybackSupport};
   auto self = shared_from_this();
   for (int n = 1; n <= channelCountOf(_family); ++n) {
@@ -93,8 +88,7 @@ void RyxNVRDevice::buildChannels() {
     channel->setPasswordString(PasswordString());
     channel->setHostString(HostString());
     channel->activate();
-    std::lock_guard lock(_channelsMutex);
-    _channels.push_back(std::move(channel));
+    _channels.add(std::move(channel));
   }
 }
 
@@ -144,12 +138,8 @@ void RyxNVRDevice::routeVideo(std::span<const uint8_t> payload, std::span<const 
       d.deviceOnTimecode(self, index + 1, parsed->time);
     });
   }
-  std::shared_ptr<RyxNVRChannel> channel;
-  {
-    std::lock_guard lock(_channelsMutex);
-    if (static_cast<size_t>(index) >= _channels.size()) return;
-    channel = _channels[static_cast<size_t>(index)];
-  }
+  const auto channel = _channels.at(index);
+  if (!channel) return;
   channel->inputVideoData(payload, *decoderType);
 }
 
@@ -157,12 +147,8 @@ void RyxNVRDevice::routeAudio(std::span<const uint8_t> payload, std::span<const 
   const auto parsed = MavAudioFrameHeader::parse(header);
   if (!parsed) return;
   const int index = mavChannelIndex(parsed->channelMask, channelCountOf(_family));
-  std::shared_ptr<RyxNVRChannel> channel;
-  {
-    std::lock_guard lock(_channelsMutex);
-    if (static_cast<size_t>(index) >= _channels.size()) return;
-    channel = _channels[static_cast<size_t>(index)];
-  }
+  const auto channel = _channels.at(index);
+  if (!channel) return;
   channel->inputAudioData(payload, mavAudioType(parsed->audioCodec),
                           static_cast<int32_t>(parsed->samplingRate),
                           static_cast<int32_t>(parsed->samplingBits), parsed->channels);

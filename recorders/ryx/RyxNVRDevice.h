@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/Device.h"
+#include "recorders/RecorderChannelList.h"
 #include "recorders/ryx/RyxFamily.h"
 #include "recorders/ryx/RyxLiveVideoHttpStreamSource.h"
 #include "recorders/ryx/RyxNVRChannel.h"
@@ -89,8 +90,7 @@ class RyxNVRDevice : public core::Device, public RyxNVRDeviceDelegate {
   void tellViewer(Call call);
 
   const RyxFamily _family;
-  mutable std::mutex _channelsMutex;
-  std::vector<std::shared_ptr<RyxNVRChannel>> _channels;
+  RecorderChannelList<RyxNVRChannel> _channels;
   // Made by `init`, never replaced.
   std::shared_ptr<RyxLiveVideoHttpStreamSource> _sourcePrimary, _sourceSecondary, _sourcePlayback;
   std::atomic<uint64_t> _lastPlaybackTime{0};
