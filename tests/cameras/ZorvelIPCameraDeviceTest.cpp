@@ -25,6 +25,7 @@
 #include "core/Create.h"
 #include "core/StreamHandler.h"
 #include "platform/UrlCache.h"
+#include "tests/cameras/CameraTestHelpers.h"
 #include "tests/peers/FakeCamera.h"
 #include "tests/peers/FakeSignedCamera.h"
 #include "tests/peers/TcpTestServer.h"
@@ -44,40 +45,9 @@ using testsupport::waitUntil;
 
 namespace {
 
-// A tile's picture view: counts the pictures and keeps the last one.
-class Viewer : public core::ChannelDelegate {
- public:
-  void didUpdateFrameOfChannel(const std::shared_ptr<core::Channel>& channel) override {
-    std::lock_guard lock(_mutex);
-    ++_pictures;
-    _last = channel->currentFrame();
-  }
-  int pictures() const {
-    std::lock_guard lock(_mutex);
-    return _pictures;
-  }
-  platform::ImageRef last() const {
-    std::lock_guard lock(_mutex);
-    return _last;
-  }
-
- private:
-  mutable std::mutex _mutex;
-  int _pictures = 0;
-  platform::ImageRef _last;
-};
-
-// Whether a picture is the fixture pattern of that size.
-bool isFixture(const platform::ImageRef& picture, int width, int height) {
-  if (!picture || picture->width() != width || picture->height() != height) return false;
-  for (const auto& point : testsupport::fixtureCheckPoints(width, height)) {
-    const auto pixel = picture->pixel(point.x, point.y);
-    if (!testsupport::closeTo({pixel.r, pixel.g, pixel.b},
-                              testsupport::fixtureColourAt(point.x, point.y, width, height), 40))
-      return false;
-  }
-  return true;
-}
+// A tile's picture view and the fixture check, shared with the other camera tests.
+using Viewer = cameratests::PictureViewer;
+using cameratests::isFixturePicture;
 
 std::string basic(const std::string& text) {
   return "Basic " + core::Base64::encodeText(text);
@@ -118,7 +88,7 @@ class CameraTest : public ::testing::Test {
     channel->addViewer(viewer);
     channel->focus(this);
     const bool shown = waitUntil(
-        [&] { return viewer->pictures() >= 3 && isFixture(viewer->last(), width, height); }, 10000ms);
+        [&] { return viewer->pictures() >= 3 && isFixturePicture(viewer->last(), width, height); }, 10000ms);
     channel->blur(this);
     channel->removeViewer(viewer.get());
     return shown;
