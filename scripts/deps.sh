@@ -18,11 +18,11 @@ viewer_install_packages() {
 
 VIEWER_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev
+  qt6-base-dev qt6-svg-dev
   libavcodec-dev libavutil-dev libswscale-dev libavformat-dev
   libfaad-dev libopenal-dev libopenal1
   libplist-dev libplist-utils
-  libssl-dev
-  ffmpeg
+  libssl-dev zlib1g-dev
+  ffmpeg xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev
 )
