@@ -1,8 +1,8 @@
-// The main of every test program: a Qt application (offscreen) whose event loop
+// The main of every test program: a Qt widgets application (offscreen) whose event loop
 // is the main queue, turned by the wait helpers while a test waits.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <cstdlib>
 #include <filesystem>
 
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   // No test touches the user's own data folder (credential store, archive).
   ::testing::AddGlobalTestEnvironment(
       new testsupport::TemporaryDataFolder(std::filesystem::path(argv[0]).filename().string()));
-  QGuiApplication app(argc, argv);
+  QApplication app(argc, argv);
   platform::attachMainQueue();
   return RUN_ALL_TESTS();
 }
