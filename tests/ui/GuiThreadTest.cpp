@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "tests/support/EventLoop.h"
 
@@ -25,4 +26,28 @@ TEST(GuiThread, WorkFromAnotherThreadRunsOnTheGuiThreadAndNotForAClosedWidget) {
   EXPECT_TRUE(waitUntil([&] { return ranOnGui.load(); }));
   spinFor(50ms);
   EXPECT_FALSE(ranForDoomed.load());
+}
+
+TEST(GuiThread, WhatAWorkerWroteBeforeHandingOverIsSeenByTheTask) {
+  // Plain (not atomic) data written on the worker and read in the task: the
+  // hand-over itself must order them, also while the GUI thread is busy
+  // turning its loop.
+  QWidget context;
+  constexpr int kTasks = 300;
+  std::vector<std::unique_ptr<int>> written(kTasks);
+  std::atomic<int> seen{0};
+  int sum = 0;
+  std::thread worker([&] {
+    for (int i = 0; i < kTasks; ++i) {
+      written[i] = std::make_unique<int>(i);
+      int* value = written[i].get();
+      ui::onGuiThread(&context, [value, &sum, &seen] {
+        sum += *value;
+        ++seen;
+      });
+    }
+  });
+  EXPECT_TRUE(waitUntil([&] { return seen.load() == kTasks; }));
+  worker.join();
+  EXPECT_EQ(sum, kTasks * (kTasks - 1) / 2);
 }

@@ -3,18 +3,51 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <mutex>
+
+#include "platform/ThreadPoster.h"
 
 namespace ui {
+namespace {
+
+// The poster of the GUI thread. Tasks travel through it rather than through a
+// queued Qt call: its standard mutex and eventfd are hand-overs the thread
+// sanitizer follows, Qt's own locks are not.
+std::mutex posterMutex;
+std::shared_ptr<platform::ThreadPoster> guiPoster;
+
+std::shared_ptr<platform::ThreadPoster> posterOfGuiThread() {
+  if (isGuiThread()) {
+    auto poster = platform::ThreadPoster::forCurrentThread();
+    std::lock_guard lock(posterMutex);
+    guiPoster = poster;
+    return poster;
+  }
+  std::lock_guard lock(posterMutex);
+  return guiPoster;
+}
+
+// Attaches the poster as soon as the application object exists, so the first
+// hand-over from another thread already goes through it.
+void attachGuiPoster() {
+  posterOfGuiThread();
+}
+Q_COREAPP_STARTUP_FUNCTION(attachGuiPoster)
+
+}  // namespace
 
 void onGuiThread(QObject* context, std::function<void()> task) {
   if (!context) return;
   QPointer<QObject> guard(context);
-  QMetaObject::invokeMethod(
-      context,
-      [guard, task = std::move(task)] {
-        if (guard) task();
-      },
-      Qt::QueuedConnection);
+  auto guarded = [guard, task = std::move(task)] {
+    if (guard) task();
+  };
+  if (auto poster = posterOfGuiThread()) {
+    poster->post(std::move(guarded));
+    return;
+  }
+  // No application object yet on the GUI thread: Qt's queue still delivers.
+  QMetaObject::invokeMethod(context, std::move(guarded), Qt::QueuedConnection);
 }
 
 bool isGuiThread() {
