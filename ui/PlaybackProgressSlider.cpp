@@ -3,58 +3,37 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
 
+#include "ui/kit/KitImage.h"
+#include "ui/kit/StretchableImage.h"
+
 namespace ui {
 namespace {
 
-// One picture of the slider, stretched over its frame; drawn by hand when the
-// picture is not among the resources.
+// One picture of the slider, stretched over its frame; a track keeps its rounded
+// ends, the thumb scales as a whole.
 class SliderPicture : public QWidget {
  public:
-  enum class Kind { Track, Progress, Thumb };
-
-  SliderPicture(Kind kind, const QString& resource, QWidget* parent)
-      : QWidget(parent), _kind(kind), _picture(resource) {
+  SliderPicture(const QString& name, bool keepEnds, QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    const QPixmap image = kitImage(name);
+    _image = keepEnds ? StretchableImage(image, image.width() / 2, image.height() / 2)
+                      : StretchableImage(image, 0, 0);
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (!_picture.isNull()) {
-      painter.drawPixmap(rect(), _picture);
-      return;
-    }
-    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const double radius = std::min(area.width(), area.height()) / 2;
-    switch (_kind) {
-      case Kind::Track:
-        painter.setPen(QColor(20, 20, 20, 200));
-        painter.setBrush(QColor(90, 90, 90, 200));
-        painter.drawRoundedRect(area, radius, radius);
-        break;
-      case Kind::Progress:
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(255, 140, 0));
-        painter.drawRoundedRect(area, radius, radius);
-        break;
-      case Kind::Thumb:
-        painter.setPen(QPen(QColor(60, 60, 60), 1));
-        painter.setBrush(Qt::white);
-        painter.drawEllipse(area.adjusted(2, 2, -2, -2));
-        break;
-    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    _image.draw(painter, QRectF(rect()));
   }
 
  private:
-  Kind _kind;
-  QPixmap _picture;
+  StretchableImage _image;
 };
 
 // A double cut toward zero into an unsigned whole number, without overflow.
@@ -88,10 +67,9 @@ void PlaybackProgressSlider::commonInit() {
   _thumbOn = false;
   setAttribute(Qt::WA_TranslucentBackground);
   setAutoFillBackground(false);
-  _trackImageViewNormal = new SliderPicture(SliderPicture::Kind::Track, ":/images/track_bg.png", this);
-  _trackImageViewHighlighted =
-      new SliderPicture(SliderPicture::Kind::Progress, ":/images/track_progress.png", this);
-  _thumbImageView = new SliderPicture(SliderPicture::Kind::Thumb, ":/images/thumb.png", this);
+  _trackImageViewNormal = new SliderPicture("track_bg", true, this);
+  _trackImageViewHighlighted = new SliderPicture("track_progress", true, this);
+  _thumbImageView = new SliderPicture("thumb.png", false, this);
   _labelAboveThumb = new QLabel(this);
   _labelAboveThumb->setAttribute(Qt::WA_TransparentForMouseEvents);
   _labelAboveThumb->setAlignment(Qt::AlignCenter);
