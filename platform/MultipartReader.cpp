@@ -92,10 +92,10 @@ bool MultipartReader::scanForDelimiter() {
         fail("a part of the multipart reply is larger than 16 MiB");
         return false;
       }
-      _current.body.assign(_buffer.begin() + static_cast<std::ptrdiff_t>(_start),
-                           _buffer.begin() + static_cast<std::ptrdiff_t>(end));
-      _parts.push_back(std::move(_current));
-      _current = Part{};
+      Event body{Event::Kind::Body, {}, {}};
+      body.body.assign(_buffer.begin() + static_cast<std::ptrdiff_t>(_start),
+                       _buffer.begin() + static_cast<std::ptrdiff_t>(end));
+      _events.push_back(std::move(body));
     } else if (lineStart - _start > kMaxPart) {
       fail("no boundary in the first 16 MiB of the multipart reply");
       return false;
@@ -134,6 +134,8 @@ bool MultipartReader::readHeadLines() {
     _start = _scan = nl + 1;
     if (line.empty()) {
       _state = State::Body;
+      _events.push_back(Event{Event::Kind::Head, std::move(_current.headers), {}});
+      _current = Part{};
       return true;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !_current.headers.empty()) {
@@ -178,10 +180,20 @@ MultipartReader::State MultipartReader::feed(std::span<const uint8_t> bytes) {
   return _state;
 }
 
+std::optional<MultipartReader::Event> MultipartReader::takeEvent() {
+  if (_events.empty()) return std::nullopt;
+  Event event = std::move(_events.front());
+  _events.pop_front();
+  return event;
+}
+
 std::optional<MultipartReader::Part> MultipartReader::takePart() {
-  if (_parts.empty()) return std::nullopt;
-  Part part = std::move(_parts.front());
-  _parts.pop_front();
+  // Heads and bodies alternate, a head first.
+  if (_events.size() < 2 || _events[0].kind != Event::Kind::Head || _events[1].kind != Event::Kind::Body)
+    return std::nullopt;
+  Part part{std::move(_events[0].headers), std::move(_events[1].body)};
+  _events.pop_front();
+  _events.pop_front();
   return part;
 }
 

@@ -10,6 +10,11 @@
 // delimiter belongs to the delimiter. Bytes before the first delimiter are
 // skipped. A part's header fields end at an empty line.
 //
+// A part is reported twice: its header fields as soon as its head is complete
+// (`takeEvent` gives a head event), and its bytes once the next delimiter ends
+// it (a body event). `takePart` gives both together, for readers that want
+// whole parts.
+//
 // Bounds: at most `kMaxPart` (16 MiB) of bytes before the first delimiter or in
 // one part, at most `kMaxPartHead` (64 KiB) in one part's header block. Beyond
 // that the reader fails with a description: an endless reply without boundary,
@@ -38,14 +43,26 @@ class MultipartReader {
     std::vector<uint8_t> body;
   };
 
+  // One step of the reply, in the order read: a part's head, then its body.
+  struct Event {
+    enum class Kind { Head, Body };
+    Kind kind = Kind::Head;
+    std::vector<std::pair<std::string, std::string>> headers;  // a head's fields
+    std::vector<uint8_t> body;                                 // a body's bytes
+  };
+
   enum class State { Preamble, Head, Body, Closed, Failed };
 
   // `boundary`: the boundary parameter of the reply's Content-Type, not empty.
   explicit MultipartReader(std::string boundary);
 
-  // Feeds bytes of the body; complete parts wait in `takePart`, oldest first.
-  // Bytes after the closing delimiter are ignored.
+  // Feeds bytes of the body; what has been read waits in `takeEvent` (or
+  // `takePart`), oldest first. Bytes after the closing delimiter are ignored.
   State feed(std::span<const uint8_t> bytes);
+  // The oldest head or body read and not yet taken.
+  std::optional<Event> takeEvent();
+  // The oldest complete part not yet taken (its head and body events together);
+  // a head whose body is still incomplete stays for later.
   std::optional<Part> takePart();
 
   State state() const { return _state; }
@@ -72,7 +89,7 @@ class MultipartReader {
   size_t _headStart = 0;  // start of the current header block
   size_t _scan = 0;       // where the next search starts
   Part _current;
-  std::deque<Part> _parts;
+  std::deque<Event> _events;
 };
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/ContentDecoder.h"
 #include "platform/CredentialStore.h"
 #include "platform/HttpReplyParser.h"
 #include "platform/Log.h"
@@ -365,6 +366,8 @@ struct UrlConnection::Impl {
   std::vector<uint8_t> readBuffer;
   Mode mode = Mode::Deliver;
   std::optional<MultipartReader> multipart;
+  std::unique_ptr<ContentDecoder> decoder;  // a compressed reply the request asked for
+  std::vector<uint8_t> decoded;
   int outerStatus = 0;
   std::string outerUrl;
   bool cacheable = false;
@@ -484,6 +487,7 @@ struct UrlConnection::Impl {
     const uint64_t id = ++exchange;
     mode = Mode::Deliver;
     multipart.reset();
+    decoder.reset();
     cacheable = false;
     cacheBody.clear();
     challengeBody.clear();
@@ -689,12 +693,38 @@ struct UrlConnection::Impl {
         return;
       }
     }
+    startDecoding(response);
     cacheable = current.method == "GET" && status == 200;
     if (cacheable) cacheHead = response;
     deliverResponse(response);
   }
 
+  // A reply compressed with a coding the request asked for is decoded before
+  // anyone sees its body.
+  void startDecoding(const HttpResponse& response) {
+    auto acceptEncoding = current.header("Accept-Encoding");
+    auto contentEncoding = response.headerCaseInsensitive("Content-Encoding");
+    if (!acceptEncoding || !contentEncoding) return;
+    auto coding = ContentDecoder::codingOf(*contentEncoding);
+    if (coding && ContentDecoder::accepts(*acceptEncoding, *coding))
+      decoder = std::make_unique<ContentDecoder>(*coding);
+  }
+
   void handleBody(const std::vector<uint8_t>& bytes) {
+    if (decoder && mode == Mode::Deliver && !multipart) {
+      decoded.clear();
+      if (!decoder->feed(bytes, decoded)) {
+        log("UrlConnection: " + decoder->error() + " (" + redactCredentials(current.url) + ")");
+        failWith(decoder->error());
+        return;
+      }
+      deliverBody(decoded);
+      return;
+    }
+    deliverBody(bytes);
+  }
+
+  void deliverBody(const std::vector<uint8_t>& bytes) {
     if (mode == Mode::Challenge) {
       if (challengeBody.size() + bytes.size() > kMaxChallengeBody) {
         failWith(kTooLarge);
@@ -706,14 +736,18 @@ struct UrlConnection::Impl {
     if (multipart) {
       multipart->feed(bytes);
       const uint64_t id = exchange;
-      while (auto part = multipart->takePart()) {
-        HttpResponse response;
-        response.statusCode = outerStatus;
-        response.url = outerUrl;
-        response.headers = std::move(part->headers);
-        deliverResponse(response);
-        if (id != exchange || !running()) return;
-        deliverData(part->body);
+      // A part's response goes out as soon as its head is complete, so a reader
+      // that hands on the previous part at the next response is never late.
+      while (auto event = multipart->takeEvent()) {
+        if (event->kind == MultipartReader::Event::Kind::Head) {
+          HttpResponse response;
+          response.statusCode = outerStatus;
+          response.url = outerUrl;
+          response.headers = std::move(event->headers);
+          deliverResponse(response);
+        } else {
+          deliverData(event->body);
+        }
         if (id != exchange || !running()) return;
       }
       if (multipart->state() == MultipartReader::State::Failed) {

@@ -10,8 +10,8 @@
 //
 // Order of callbacks: zero or more authentication challenges; then a response
 // followed by its data (for a "multipart/x-mixed-replace" reply: one response per
-// part, with the outer status and the part's own header fields, followed by that
-// part's bytes); then exactly one of finished or failed. An HTTP error status is
+// part, with the outer status and the part's own header fields, as soon as the
+// part's head is complete, followed by that part's bytes once the part ends); then exactly one of finished or failed. An HTTP error status is
 // a response with its body, then finished. Failed is for transport errors, time-
 // outs and replies that break the rules below, with a description text ("The
 // request timed out.", "Could not connect to the server.", ...). After `cancel`
@@ -33,6 +33,11 @@
 // times, except that a request carrying an "Authorization" field follows only a
 // redirect to the same scheme, host and port; otherwise the 3xx reply is the
 // response.
+//
+// Content coding: when the request's "Accept-Encoding" asks for "gzip" or
+// "deflate" and the reply's "Content-Encoding" names it, the body is delivered
+// decoded (the header fields stay as received); a body that does not decode
+// fails the connection ("cannot decode raw data").
 //
 // Connections: every request opens a TCP connection of its own and closes it at
 // the end of the reply, so a long-lived stream never holds up another request to

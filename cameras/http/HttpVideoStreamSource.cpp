@@ -91,7 +91,8 @@ void HttpVideoStreamSource::fnReconnectWhileActivated() {
   connect();
 }
 
-void HttpVideoStreamSource::connectionDidDisconnect(const std::shared_ptr<MyHttpClient>& client) {
+void HttpVideoStreamSource::connectionDidDisconnect(const std::shared_ptr<MyHttpClient>& client,
+                                                    const std::string& text) {
   std::shared_ptr<MyHttpClient> dropped;
   bool schedule = false;
   {
@@ -110,7 +111,7 @@ void HttpVideoStreamSource::connectionDidDisconnect(const std::shared_ptr<MyHttp
             self->fnReconnectWhileActivated();
         });
   }
-  onSignalLosted(std::string("Connection Timeout."));
+  onSignalLosted(text);
 }
 
 // --- client callbacks ----------------------------------------------------------------
@@ -121,8 +122,13 @@ void HttpVideoStreamSource::myHttpClientDidReceiveData(const std::shared_ptr<MyH
   onSegmentReceived(data, nullptr);
 }
 
-void HttpVideoStreamSource::myHttpClientDidReceiveError(const std::shared_ptr<MyHttpClient>&,
-                                                        const MyHttpClientError&) {}
+void HttpVideoStreamSource::myHttpClientDidReceiveError(const std::shared_ptr<MyHttpClient>& client,
+                                                        const MyHttpClientError& error) {
+  // A client that has stopped (refused, a head without end, no host) ends like a
+  // lost connection, with its own text; one still running reports its end itself.
+  if (client && client->isRunning()) return;
+  connectionDidDisconnect(client, error.localizedDescription);
+}
 
 void HttpVideoStreamSource::myHttpClientDidDisconnect(const std::shared_ptr<MyHttpClient>& client,
                                                       const MyHttpClientError&) {

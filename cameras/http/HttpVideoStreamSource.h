@@ -11,9 +11,11 @@
 // failure over the source's whole life (never reset), schedules a reconnect
 // after "HttpVideoStreamSource.reconnect" (10 s) while the source is active and
 // fewer than "HttpVideoStreamSource.maxFailures" (200) disconnections have
-// happened, and reports the lost signal "Connection Timeout.". Errors the client
-// reports (a status other than 200, a head without end) are dropped: the stream
-// stays off until the channel calls `disconnect` and `connect` again.
+// happened, and reports the lost signal "Connection Timeout." (a camera silent
+// for 30 s ends the connection the same way). An error that stopped the client
+// (a status other than 200: "401 Unauthorized"; a head without end: "Unknown
+// Error!"; a host that cannot be connected to) is handled the same way, with
+// the error's text as the lost signal.
 //
 // Threads: the client lives on the main thread. `connect` and `disconnect` may
 // be called from any thread (the channel's state computation): the active flag
@@ -44,7 +46,8 @@ class HttpVideoStreamSource : public core::StreamSource, public MyHttpClientDele
   void connect() override;
   void disconnect() override;
   void fnReconnectWhileActivated();
-  void connectionDidDisconnect(const std::shared_ptr<MyHttpClient>& client);
+  void connectionDidDisconnect(const std::shared_ptr<MyHttpClient>& client,
+                               const std::string& text = "Connection Timeout.");
 
   // MyHttpClientDelegate
   void myHttpClientDidReceiveData(const std::shared_ptr<MyHttpClient>& client, std::span<const uint8_t> data,

@@ -22,6 +22,7 @@ MyHttpClient::~MyHttpClient() {
 
 void MyHttpClient::start() {
   if (socket) stop();
+  _silence.bytesArrived();
   socket = std::make_unique<platform::AsyncSocket>(this);
   std::string error;
   if (!socket->connectToHost(_host, _port, _timeout, &error)) {
@@ -88,12 +89,14 @@ void MyHttpClient::didWrite(platform::AsyncSocket&, long tag) {
   if (tag == 1) follow(_parser.start());
 }
 
-platform::Duration MyHttpClient::shouldTimeoutRead(platform::AsyncSocket&, long, platform::Duration, size_t) {
-  return _timeout;
+platform::Duration MyHttpClient::shouldTimeoutRead(platform::AsyncSocket&, long, platform::Duration,
+                                                   size_t bytesDone) {
+  return _silence.extension(_timeout, bytesDone);
 }
 
 void MyHttpClient::didRead(platform::AsyncSocket&, std::span<const uint8_t> data, long tag) {
   auto self = shared_from_this();
+  _silence.bytesArrived();
   auto step = _parser.didRead(data, tag, [this, &self](std::span<const uint8_t> picture) {
     if (auto delegate = _delegate.lock()) delegate->myHttpClientDidReceiveData(self, picture, nullptr);
     return socket != nullptr;  // stopped from inside the callback: no further picture
@@ -108,12 +111,12 @@ void MyHttpClient::follow(const MyHttpClientParser::Step& step) {
       if (socket) socket->readDataToLength(step.length, _timeout, step.tag);
       return;
     case MyHttpClientParser::Result::Refused:
-      reportError(MyHttpClientError::unauthorized());
       stop();
+      reportError(MyHttpClientError::unauthorized());
       return;
     case MyHttpClientParser::Result::HeadTooLong:
-      reportError(MyHttpClientError::unknown());
       stop();
+      reportError(MyHttpClientError::unknown());
       return;
     case MyHttpClientParser::Result::BadPart:
       // The stream cannot be followed any further: end the connection so that the

@@ -13,9 +13,10 @@
 // closes the socket without any delegate call. When the socket disconnects
 // (refused, timed out, closed by the camera, or ended after a bad part) the
 // client stops and reports `myHttpClientDidDisconnect` with "Disconnected". A
-// status other than 200 and a reply head without end stop the client with an
-// error report only (no disconnection report). Reads that time out are extended
-// by the time-out again, without limit: a silent camera never ends the stream.
+// status other than 200 and a reply head without end stop the client, then
+// report the error only (no disconnection report). Reads that time out are
+// extended until the camera has sent nothing for "MyHttpClient.streamSilence"
+// (30 s); then the connection ends as a disconnection.
 // The time-out is given in production units; the socket scales it through the
 // timing names "socket.connect", "socket.read" and "socket.write".
 //
@@ -35,6 +36,7 @@
 #include "core/Text.h"
 #include "platform/AsyncSocket.h"
 #include "platform/HttpResponse.h"
+#include "platform/StreamSilence.h"
 #include "platform/Timing.h"
 
 namespace cameras {
@@ -103,6 +105,8 @@ class MyHttpClient : public platform::AsyncSocketDelegate, public std::enable_sh
   const std::string& path() const { return _path; }
   uint16_t port() const { return _port; }
   bool isStopped() const { return _isStopped; }
+  // Whether a socket is held (started and not stopped).
+  bool isRunning() const { return socket != nullptr; }
 
   // The two writes of the request, as `doGet` sends them.
   std::string requestLine() const;
@@ -133,6 +137,7 @@ class MyHttpClient : public platform::AsyncSocketDelegate, public std::enable_sh
   uint16_t _port = 80;
   bool _isStopped = true;
   std::string _logName;  // the URL with its credentials replaced, for log lines
+  platform::StreamSilence _silence{"MyHttpClient.streamSilence", std::chrono::seconds(30)};
 };
 
 }  // namespace cameras

@@ -125,7 +125,11 @@ void HttpACSStreamSource::connectionDidFinishLoading(NSACSStreamConnection& conn
 
 void HttpACSStreamSource::connectionDidFailWithError(NSACSStreamConnection& connection,
                                                      const std::string& error) {
+  const bool current = isCurrent(connection);
   connectionEnded(connection, error);
+  // A refused or broken login is the one end the channel is told about: without
+  // it the tile would stay dark without a reason.
+  if (current && connection.loginFailed()) onSignalLosted(error);
 }
 
 void HttpACSStreamSource::connectionEnded(NSACSStreamConnection& connection,

@@ -16,8 +16,8 @@
 // `connect` runs again after "HttpACSStreamSource.reconnect" (1 s), even if a
 // `disconnect` came in between; at the 200th the count starts again from zero,
 // nothing is scheduled and the ended connection is kept, so the source stays
-// silent until its channel disconnects and connects it again. The source
-// reports no lost signal.
+// silent until its channel disconnects and connects it again. The only lost
+// signal the source reports is a failed login ("Login failed.").
 //
 // Threads: the connection lives on the main thread. `connect` and `disconnect`
 // may be called from any thread (the channel's state computation): the flag

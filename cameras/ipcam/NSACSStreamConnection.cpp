@@ -23,6 +23,7 @@ constexpr const char* kUserAgent = "Parvane+/1.0";
 constexpr std::string_view kPlaybackCommand = "/playback";
 constexpr std::string_view kPacketCommand = "/packet";
 constexpr std::string_view kKeepAlivePath = "/config/keepalive.cgi";
+constexpr const char* kLoginFailed = "Login failed.";
 
 // A query value: everything but the unreserved characters percent-encoded.
 std::string percentEncode(std::string_view text) {
@@ -42,9 +43,10 @@ std::string percentEncode(std::string_view text) {
   return out;
 }
 
-// A host as it stands in a URL (an IPv6 address in brackets).
+// A host as it stands in a URL (an IPv6 address in brackets, once).
 std::string urlHost(const std::string& host) {
-  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  const bool bracketed = !host.empty() && host.front() == '[';
+  return !bracketed && host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
 // An identifier a camera hands out that a later request carries: only plain
@@ -292,21 +294,21 @@ void NSACSStreamConnection::didConnect(platform::AsyncSocket& socket, const std:
 
 void NSACSStreamConnection::runLogin(platform::AsyncSocket& socket, const std::string& host, uint16_t port) {
   auto challengeReply = sendRequestAuth2(host, port);
-  if (!challengeReply || _cancelled) return;
+  if (_cancelled) return;
+  if (!challengeReply) return loginFailed("no reply to the challenge request");
   const auto challenge = getDataInKey(*challengeReply, "Challenge");
   const auto cookie = getDataInKey(*challengeReply, "Cookie");
   const auto publicKey = getDataInKey(*challengeReply, "PublicKey");
-  if (!publicKey) return;
+  if (!publicKey) return loginFailed("no public key in the challenge");
   // The cookie travels in later request heads: a camera's odd text goes nowhere.
-  if (!cookie || !isPlainIdentifier(*cookie)) {
-    platform::log("Camera login: unusable cookie");
-    return;
-  }
+  if (!cookie || !isPlainIdentifier(*cookie)) return loginFailed("unusable cookie");
   const std::string privateKey = hmac_md5(challenge.value_or(""), *publicKey + _passwordString.value_or(""));
   const std::string loginPassword = hmac_md5(challenge.value_or(""), privateKey);
   auto loginReply = sendLoginAuth2(requestHost(), port, loginPassword, *cookie, privateKey);
-  if (!loginReply || _cancelled) return;
-  if (getDataInKey(*loginReply, "LoginResult") != std::optional<std::string>("success")) return;
+  if (_cancelled) return;
+  if (!loginReply) return loginFailed("no reply to the login request");
+  if (getDataInKey(*loginReply, "LoginResult") != std::optional<std::string>("success"))
+    return loginFailed("the login was refused");
   _myPrivateKey = privateKey;
   _myCookie = *cookie;
   if (_configString) {
@@ -323,6 +325,12 @@ void NSACSStreamConnection::runLogin(platform::AsyncSocket& socket, const std::s
   if (_cancelled) return;
   sendRequestMedia(socket, host, port);
   _commandQueue.push_back(std::make_unique<PlaybackCommand>(host, std::string(kPlaybackCommand)));
+}
+
+void NSACSStreamConnection::loginFailed(const std::string& why) {
+  platform::log("Camera login: " + why);
+  _loginFailed = true;
+  failWith(kLoginFailed);
 }
 
 void NSACSStreamConnection::didWrite(platform::AsyncSocket& socket, long tag) {

@@ -21,8 +21,9 @@
 //   private key); then the media request, signed the same way over the stream
 //   path, with "Cookie: LANG=en_us; Cur_PvKey=<private key>; uid=<cookie>". A
 //   login that fails (no reply, no PublicKey, another LoginResult, or a cookie
-//   that is not a plain identifier) sends nothing more and reports nothing: the
-//   socket stays open and idle until the camera closes it or the owner cancels.
+//   that is not a plain identifier) sends nothing more and ends the connection
+//   as a failure with "Login failed." (`loginFailed` then answers true), so its
+//   owner can say so and try again.
 // - The reply: a response head (consumed, not examined), then packets. Each
 //   video packet reaches the delegate as `connectionDidReceiveData` followed by
 //   `connectionDidReceiveResponse` (status 200, the request URL, no fields).
@@ -152,6 +153,7 @@ class NSACSStreamConnection : public platform::AsyncSocketDelegate,
 
   // State, for tests.
   bool onConnecting() const { return _onConnecting; }
+  bool loginFailed() const { return _loginFailed; }
   const std::string& privateKey() const { return _myPrivateKey; }
   const std::string& cookie() const { return _myCookie; }
   double lastKeepAliveTime() const { return _lastKeepAliveTime; }
@@ -160,6 +162,8 @@ class NSACSStreamConnection : public platform::AsyncSocketDelegate,
  private:
   void runLogin(platform::AsyncSocket& socket, const std::string& host, uint16_t port);
   void readNext();
+  // Ends the connection as a failed login; `why` goes to the log only.
+  void loginFailed(const std::string& why);
   // Ends the connection as a failure.
   void failWith(const std::string& error);
   std::shared_ptr<NSACSStreamConnectionDelegate> liveDelegate() const { return _delegate.lock(); }
@@ -175,6 +179,7 @@ class NSACSStreamConnection : public platform::AsyncSocketDelegate,
   ByteBuffer _buffer;
   std::optional<std::string> _error;
   bool _onConnecting = false;
+  bool _loginFailed = false;
   std::string _myPrivateKey;
   std::string _myCookie;
   double _lastKeepAliveTime = 0;

@@ -77,6 +77,13 @@ void DynaDuvoNVRDevice::dynaDuvoNVRDevice(const std::shared_ptr<DynaDuvoNVRDevic
   channel->didReceiveDeviceStream(data, &info);
 }
 
+void DynaDuvoNVRDevice::dynaDuvoNVRDeviceDidLoseSignal(const std::shared_ptr<DynaDuvoNVRDevice>&,
+                                                       const std::string& text) {
+  for (const auto& channel : channelList()) {
+    if (auto source = channel->SecondaryVideoStream()) channel->streamSourceDidLostSignal(source, text);
+  }
+}
+
 void DynaDuvoNVRDevice::stopPlaybackAndBackToLive() {
   const auto channels = channelList();
   if (!channels.empty()) channels.front()->stopPlayback(0);

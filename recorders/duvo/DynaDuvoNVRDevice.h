@@ -38,6 +38,9 @@ class DynaDuvoNVRDevice : public core::Device, public DynaDuvoNVRDeviceDelegate 
   // a picture for an index beyond the channel list is dropped.
   void dynaDuvoNVRDevice(const std::shared_ptr<DynaDuvoNVRDevice>& device, std::span<const uint8_t> data,
                          int32_t channelID, const platform::HttpResponse& info) override;
+  // Every channel gets `text` as its lost signal (so the device shows it too).
+  void dynaDuvoNVRDeviceDidLoseSignal(const std::shared_ptr<DynaDuvoNVRDevice>& device,
+                                      const std::string& text) override;
 
   // Stops a running playback of the shared login (through the first channel).
   void stopPlaybackAndBackToLive();

@@ -20,6 +20,7 @@ constexpr size_t kStreamReadLength = 256u << 10;
 const DuvoError kDisconnected{"Disconnected", "Network loss.", 0};
 const DuvoError kTooManyUsers{"Too many users", "There is another administrator online", 0};
 const DuvoError kStreamRefused{"401 Unauthorized", "Input correct combination of Username and password.", 0};
+const DuvoError kLoginFailed{"Login failed.", "", 0};
 
 }  // namespace
 
@@ -42,10 +43,10 @@ class DynacolorDuvoHttpClient::SocketRelay : public platform::AsyncSocketDelegat
   void didWrite(platform::AsyncSocket&, long tag) override {
     if (auto client = _client.lock()) client->didWrite(tag);
   }
-  // A silent recorder is waited for until the connection ends: every read time-out
-  // is extended by the client's time-out.
-  platform::Duration shouldTimeoutRead(platform::AsyncSocket&, long, platform::Duration, size_t) override {
-    if (auto client = _client.lock()) return client->_timeout;
+  // A silent recorder is waited for up to the silence limit, then the connection ends.
+  platform::Duration shouldTimeoutRead(platform::AsyncSocket&, long, platform::Duration,
+                                       size_t bytesDone) override {
+    if (auto client = _client.lock()) return client->_silence.extension(client->_timeout, bytesDone);
     return platform::Duration(0);
   }
 
@@ -96,6 +97,7 @@ void DynacolorDuvoHttpClient::start() {
 
 void DynacolorDuvoHttpClient::makeSocket() {
   if (!_relay) _relay = std::make_shared<SocketRelay>(weak_from_this());
+  _silence.bytesArrived();
   _socket = std::make_unique<platform::AsyncSocket>(_relay.get());
   ++_socketGeneration;
 }
@@ -235,6 +237,7 @@ void DynacolorDuvoHttpClient::readReply(long tag) {
 void DynacolorDuvoHttpClient::didRead(platform::AsyncSocket& socket, std::span<const uint8_t> data,
                                       long tag) {
   if (&socket != _socket.get()) return;
+  _silence.bytesArrived();
   if (tag == kReadStream) {
     const uint64_t generation = _socketGeneration;
     feedStream(data);
@@ -283,9 +286,9 @@ void DynacolorDuvoHttpClient::onIdentifierRead() {
   const std::optional<int> status = duvo::statusCodeOf(reply);
   if (!status) return failConnection("unexpected answer to the digest login");
   if (*status != 200) {
-    // Refused: the connection ends and is reported as "Disconnected".
-    setStage(kStageStopped);
-    _socket->disconnect();
+    // Refused: said as such, so the owner can show it and try again later.
+    reportError(*status == 401 ? kStreamRefused : kLoginFailed);
+    stop();
     return;
   }
   const std::string answer(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(end));

@@ -39,6 +39,7 @@
 #include "core/Text.h"
 #include "platform/AsyncSocket.h"
 #include "platform/HttpResponse.h"
+#include "platform/StreamSilence.h"
 #include "platform/Timing.h"
 #include "recorders/duvo/DuvoProtocol.h"
 #include "recorders/duvo/DuvoStreamParser.h"
@@ -62,8 +63,9 @@ class DynacolorDuvoHttpClientDelegate {
   virtual void dynaDuvoHttpClientDidReceiveData(const std::shared_ptr<DynacolorDuvoHttpClient>& client,
                                                 std::span<const uint8_t> data, int32_t channelID,
                                                 const platform::HttpResponse& info) = 0;
-  // The login or the stream was refused ("Too many users", "401 Unauthorized"),
-  // or the first connect was refused at once.
+  // The login or the stream was refused ("401 Unauthorized", "Too many users",
+  // "Login failed."), or the first connect was refused at once. The client has
+  // stopped: its owner makes a new one to try again.
   virtual void dynaDuvoHttpClientDidReceiveError(const std::shared_ptr<DynacolorDuvoHttpClient>& client,
                                                  const DuvoError& error) = 0;
   // A connection ended outside the login's own reconnects ("Disconnected").
@@ -95,7 +97,7 @@ class DynacolorDuvoHttpClient : public std::enable_shared_from_this<DynacolorDuv
 
   // initWithURL:delegate:timeout: parses the connection text and makes the
   // buffers; it does not connect. `timeout` is used for connects, writes and
-  // reads (reads are extended for ever). Made with std::make_shared.
+  // reads (reads are extended until the recorder has been silent for 30 s). Made with std::make_shared.
   DynacolorDuvoHttpClient(const std::string& url, std::weak_ptr<DynacolorDuvoHttpClientDelegate> delegate,
                           platform::Duration timeout);
   // Logs out when an identifier is still held. A client dropped away from the
@@ -192,6 +194,9 @@ class DynacolorDuvoHttpClient : public std::enable_shared_from_this<DynacolorDuv
   std::vector<uint8_t> _digestHeaderData;
   bool _connectedPlaybackMedia = false;
   std::string _lastSocketError;
+  // A recorder silent for "duvo.streamSilence" (30 s), during the login or the
+  // stream, ends the connection ("Disconnected").
+  platform::StreamSilence _silence{"duvo.streamSilence", std::chrono::seconds(30)};
 };
 
 }  // namespace recorders

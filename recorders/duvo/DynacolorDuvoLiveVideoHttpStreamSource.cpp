@@ -80,7 +80,7 @@ std::shared_ptr<DynacolorDuvoHttpClient> DynacolorDuvoLiveVideoHttpStreamSource:
 }
 
 void DynacolorDuvoLiveVideoHttpStreamSource::connectionDidDisconnect(
-    const std::shared_ptr<DynacolorDuvoHttpClient>& client) {
+    const std::shared_ptr<DynacolorDuvoHttpClient>& client, const std::string& text) {
   std::shared_ptr<DynacolorDuvoHttpClient> dropped;
   bool schedule = false;
   {
@@ -102,7 +102,11 @@ void DynacolorDuvoLiveVideoHttpStreamSource::connectionDidDisconnect(
     if (_pendingReconnect) _pendingReconnect->cancel();
     _pendingReconnect = std::move(task);
   }
-  onSignalLosted(std::string("Connection Timeout."));
+  // Every channel shares this connection: each gets the text.
+  if (auto target = deviceDelegate())
+    target->dynaDuvoNVRDeviceDidLoseSignal(device(), text);
+  else
+    onSignalLosted(text);
 }
 
 void DynacolorDuvoLiveVideoHttpStreamSource::fnReconnectWhileActivated() {
@@ -128,10 +132,14 @@ void DynacolorDuvoLiveVideoHttpStreamSource::dynaDuvoHttpClientDidReceiveData(
 }
 
 void DynacolorDuvoLiveVideoHttpStreamSource::dynaDuvoHttpClientDidReceiveError(
-    const std::shared_ptr<DynacolorDuvoHttpClient>&, const DuvoError& error) {
-  // Refusals are not retried: a new login only follows the next deactivation
-  // and connect of a channel.
+    const std::shared_ptr<DynacolorDuvoHttpClient>& client, const DuvoError& error) {
+  // A refusal counts as a failure of the source: said, and retried like a loss.
   platform::log("Dynacolor recorder: " + error.localizedDescription);
+  {
+    std::lock_guard lock(_mutex);
+    if (myHttpClient != client) return;
+  }
+  connectionDidDisconnect(client, error.localizedDescription);
 }
 
 void DynacolorDuvoLiveVideoHttpStreamSource::dynaDuvoHttpClientDidDisconnect(

@@ -10,12 +10,14 @@
 // none (and re-arms the reconnect); `disconnect` does nothing (channels without
 // viewers leave the shared connection running); `DisconnectRYXDuvo` (a channel
 // deactivated) stops and logs out the client and disarms the reconnect. A
-// connection loss drops the client, reports "Connection Timeout." to the
-// source's delegate (the channel built last) and, while armed and below
-// "duvo.maxFailures" (200) losses over the source's life, makes a new client
-// after "duvo.reconnect" (10 s). Client errors ("Too many users", the stream
-// refused) are left alone: the channels stay without pictures until the next
-// `DisconnectRYXDuvo` and `connect`.
+// connection loss (a drop, or a recorder silent for 30 s) and a refusal the
+// client reports ("401 Unauthorized", "Too many users", "Login failed.", a
+// connect refused at once) are handled alike: the client is dropped, every
+// channel gets the lost-signal text ("Connection Timeout." for a loss, the
+// refusal's own text otherwise) through the device (the delegate alone when
+// there is no device), and while armed and below "duvo.maxFailures" (200)
+// failures over the source's life a new client is made after
+// "duvo.reconnect" (10 s).
 //
 // The client's connection text is built from `ConnectionString` (the device's
 // host text) with `UserString` and `PasswordString` percent-encoded.
@@ -30,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 
 #include "core/StreamSource.h"
 #include "platform/Dispatch.h"
@@ -48,6 +51,9 @@ class DynaDuvoNVRDeviceDelegate {
   virtual void dynaDuvoNVRDevice(const std::shared_ptr<DynaDuvoNVRDevice>& device,
                                  std::span<const uint8_t> data, int32_t channelID,
                                  const platform::HttpResponse& info) = 0;
+  // The shared connection was lost or refused: every channel gets `text`.
+  virtual void dynaDuvoNVRDeviceDidLoseSignal(const std::shared_ptr<DynaDuvoNVRDevice>& device,
+                                              const std::string& text) = 0;
 };
 
 class DynacolorDuvoLiveVideoHttpStreamSource : public core::StreamSource,
@@ -70,7 +76,10 @@ class DynacolorDuvoLiveVideoHttpStreamSource : public core::StreamSource,
   core::OptString rfPlayback(int32_t channel);
 
   void fnReconnectWhileActivated();
-  void connectionDidDisconnect(const std::shared_ptr<DynacolorDuvoHttpClient>& client);
+  // A loss or refusal of `client` (none: of whatever client is held), with the
+  // text every channel gets.
+  void connectionDidDisconnect(const std::shared_ptr<DynacolorDuvoHttpClient>& client,
+                               const std::string& text = "Connection Timeout.");
 
   std::shared_ptr<DynaDuvoNVRDevice> device() const;
   void setDevice(const std::shared_ptr<DynaDuvoNVRDevice>& device);

@@ -205,6 +205,15 @@ void RyxLiveVideoHttpStreamSource::report(
   if (auto target = deviceDelegate()) call(*target, device());
 }
 
+void RyxLiveVideoHttpStreamSource::reportSignalLost(const std::string& text) {
+  // Every channel shares this source: each gets the text, not only the
+  // delegate (the channel built last).
+  if (deviceDelegate())
+    report([&](RyxNVRDeviceDelegate& d, const auto& dev) { d.deviceConnecterOnSignalLost(dev, text); });
+  else
+    onSignalLosted(text);
+}
+
 void RyxLiveVideoHttpStreamSource::httpClientDidReceiveData(RyxHttpClient&, std::span<const uint8_t> payload,
                                                             std::span<const uint8_t> header,
                                                             int32_t infoType) {
@@ -218,6 +227,10 @@ void RyxLiveVideoHttpStreamSource::playbackClientDidReceiveData(RyxPlaybackClien
   if (auto target = deviceDelegate()) target->ryxNVRDevice(device(), payload, header, infoType);
 }
 
+void RyxLiveVideoHttpStreamSource::playbackClientDidReachEnd(RyxPlaybackClient&) {
+  if (auto target = deviceDelegate()) target->ryxNVRDeviceDidReachEndOfRecording(device());
+}
+
 void RyxLiveVideoHttpStreamSource::httpClientDidDisconnect(RyxHttpClient& client, const RyxError&) {
   {
     // A report of a client already dropped (after its error) counts no second loss.
@@ -225,7 +238,7 @@ void RyxLiveVideoHttpStreamSource::httpClientDidDisconnect(RyxHttpClient& client
     if (myHttpClient.get() != &client) return;
   }
   connectionDidDisconnect(Lost::Live);
-  onSignalLosted(std::string(kConnectionTimeout));
+  reportSignalLost(kConnectionTimeout);
 }
 
 void RyxLiveVideoHttpStreamSource::playbackClientDidDisconnect(RyxPlaybackClient& client, const RyxError&) {
@@ -234,7 +247,7 @@ void RyxLiveVideoHttpStreamSource::playbackClientDidDisconnect(RyxPlaybackClient
     if (myPlaybackClient.get() != &client) return;
   }
   connectionDidDisconnect(Lost::Playback);
-  onSignalLosted(std::string(kConnectionTimeout));
+  reportSignalLost(kConnectionTimeout);
 }
 
 void RyxLiveVideoHttpStreamSource::httpClientDidReceiveError(RyxHttpClient& client, const RyxError& error) {
@@ -244,9 +257,7 @@ void RyxLiveVideoHttpStreamSource::httpClientDidReceiveError(RyxHttpClient& clie
   }
   platform::log("Recorder live stream: " + error.description);
   connectionDidDisconnect(Lost::Live);
-  report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
-    d.deviceConnecterOnSignalLost(dev, error.description);
-  });
+  reportSignalLost(error.description);
 }
 
 void RyxLiveVideoHttpStreamSource::playbackClientDidReceiveError(RyxPlaybackClient& client,
@@ -257,9 +268,7 @@ void RyxLiveVideoHttpStreamSource::playbackClientDidReceiveError(RyxPlaybackClie
   }
   platform::log("Recorder playback stream: " + error.description);
   connectionDidDisconnect(Lost::Playback);
-  report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
-    d.deviceConnecterOnSignalLost(dev, error.description);
-  });
+  reportSignalLost(error.description);
 }
 
 void RyxLiveVideoHttpStreamSource::playbackClientMediaPlayRequestStatus(RyxPlaybackClient&, int32_t channel,

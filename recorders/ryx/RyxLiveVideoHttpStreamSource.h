@@ -15,14 +15,15 @@
 // drops the clients and disarms the reconnect.
 //
 // Losses: a client whose connection ends is dropped, the loss is counted over
-// the source's whole life, the delegate (the channel built last) gets the
-// lost-signal text "Connection Timeout.", and while the source is armed and has
+// the source's whole life, every channel of the device (through the device;
+// the delegate alone when there is no device) gets the lost-signal text
+// "Connection Timeout.", and while the source is armed and has
 // counted fewer than "recorder.maxFailures" (200) losses the clients are made
 // anew after "recorder.reconnect" (10 s), in playback mode starting the same
 // playback again. A client that reports an error ("401 Unauthorized",
 // "Unknown Error!", a socket that refuses at once) is handled the same way,
-// except that its description is the lost-signal text and goes to every channel
-// of the device. `connect` and a playback start arm the reconnect again.
+// except that its description is the lost-signal text. `connect` and a playback start arm the reconnect
+// again.
 //
 // Every "recorder.recordingModeCheck" (5 s) a main-queue timer asks the control
 // for the recording mode; its answer becomes the device report onRecAlways (1)
@@ -67,11 +68,12 @@ class RyxNVRDevice;
 class RyxNVRDeviceDelegate {
  public:
   virtual ~RyxNVRDeviceDelegate() = default;
-  // One frame: `payload` and the frame's `header` (128-byte video with infoType
-  // 0, 48-byte audio with 1), valid until the call returns. An empty payload:
-  // the recorded stream has ended.
+  // One frame: `payload` (possibly empty) and the frame's `header` (128-byte
+  // video with infoType 0, 48-byte audio with 1), valid until the call returns.
   virtual void ryxNVRDevice(const std::shared_ptr<RyxNVRDevice>& device, std::span<const uint8_t> payload,
                             std::span<const uint8_t> header, int32_t infoType) = 0;
+  // The playback client reached the end of the recording.
+  virtual void ryxNVRDeviceDidReachEndOfRecording(const std::shared_ptr<RyxNVRDevice>& device) = 0;
   virtual void deviceConnecterOnPlaybackStartPlay(const std::shared_ptr<RyxNVRDevice>& device,
                                                   int32_t channel, platform::TimePoint startTime,
                                                   platform::TimePoint endTime) = 0;
@@ -146,6 +148,7 @@ class RyxLiveVideoHttpStreamSource : public core::StreamSource,
   void httpClientDidReceiveError(RyxHttpClient& client, const RyxError& error) override;
   void httpClientDidDisconnect(RyxHttpClient& client, const RyxError& error) override;
   // RyxPlaybackClientDelegate
+  void playbackClientDidReachEnd(RyxPlaybackClient& client) override;
   void playbackClientDidReceiveData(RyxPlaybackClient& client, std::span<const uint8_t> payload,
                                     std::span<const uint8_t> header, int32_t infoType) override;
   void playbackClientDidReceiveError(RyxPlaybackClient& client, const RyxError& error) override;
@@ -178,6 +181,7 @@ class RyxLiveVideoHttpStreamSource : public core::StreamSource,
   // Stops and drops every client (the caller decides about the flags).
   void dropClients();
   void report(const std::function<void(RyxNVRDeviceDelegate&, const std::shared_ptr<RyxNVRDevice>&)>& call);
+  void reportSignalLost(const std::string& text);
 
   const RyxFamily _family;
   mutable std::mutex _mutex;

@@ -102,14 +102,16 @@ void RyxNVRDevice::stopPlaybackAndBackToLive() {
 
 void RyxNVRDevice::ryxNVRDevice(const std::shared_ptr<RyxNVRDevice>&, std::span<const uint8_t> payload,
                                 std::span<const uint8_t> header, int32_t infoType) {
-  if (payload.empty()) {
-    endOfStream(0);
-    return;
-  }
+  // A frame without payload is routed like any other: only the playback
+  // client's own end signal ends the recording.
   if (infoType == 0)
     routeVideo(payload, header);
   else if (infoType == 1)
     routeAudio(payload, header);
+}
+
+void RyxNVRDevice::ryxNVRDeviceDidReachEndOfRecording(const std::shared_ptr<RyxNVRDevice>&) {
+  endOfStream(0);
 }
 
 void RyxNVRDevice::endOfStream(int32_t reportedChannel) {

@@ -53,6 +53,7 @@ class RyxNVRDevice : public core::Device, public RyxNVRDeviceDelegate {
   // RyxNVRDeviceDelegate
   void ryxNVRDevice(const std::shared_ptr<RyxNVRDevice>& device, std::span<const uint8_t> payload,
                     std::span<const uint8_t> header, int32_t infoType) override;
+  void ryxNVRDeviceDidReachEndOfRecording(const std::shared_ptr<RyxNVRDevice>& device) override;
   void deviceConnecterOnPlaybackStartPlay(const std::shared_ptr<RyxNVRDevice>& device, int32_t channel,
                                           platform::TimePoint startTime,
                                           platform::TimePoint endTime) override;

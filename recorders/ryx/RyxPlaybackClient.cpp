@@ -271,7 +271,7 @@ void RyxPlaybackClient::streamDidCutFrame(std::span<const uint8_t> payload, std:
 
 void RyxPlaybackClient::streamDidEnd() {
   // The connection stays, reading nothing.
-  if (auto d = delegate()) d->playbackClientDidReceiveData(*this, {}, {}, 0);
+  if (auto d = delegate()) d->playbackClientDidReachEnd(*this);
 }
 
 void RyxPlaybackClient::streamWasRefused() {

@@ -42,10 +42,11 @@ class RyxPlaybackClient;
 class RyxPlaybackClientDelegate {
  public:
   virtual ~RyxPlaybackClientDelegate() = default;
-  // One frame (views valid until the call returns). Empty payload and header
-  // with infoType 0: the recording has ended.
+  // One frame (views valid until the call returns); a frame may carry no payload.
   virtual void playbackClientDidReceiveData(RyxPlaybackClient& client, std::span<const uint8_t> payload,
                                             std::span<const uint8_t> header, int32_t infoType) = 0;
+  // The recording has ended (a frame whose picture flag 3 is 0); no frame follows.
+  virtual void playbackClientDidReachEnd(RyxPlaybackClient& client) { (void)client; }
   // "401 Unauthorized" (the connection is then closed without a disconnected
   // report) or "Unknown Error!" (the stream broke the frame format; the
   // disconnected report follows).

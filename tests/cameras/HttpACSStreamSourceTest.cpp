@@ -44,9 +44,14 @@ class SegmentRecorder : public core::StreamSourceDelegate {
     if (response) _responses.push_back(*response);
   }
   void streamSourceDidLostSignal(const std::shared_ptr<core::StreamSource>&,
-                                 const core::OptString&) override {
+                                 const core::OptString& text) override {
     std::lock_guard lock(_mutex);
     ++_lostSignals;
+    _lostTexts.push_back(core::orNull(text));
+  }
+  std::vector<std::string> lostTexts() const {
+    std::lock_guard lock(_mutex);
+    return _lostTexts;
   }
   size_t count() const {
     std::lock_guard lock(_mutex);
@@ -70,6 +75,7 @@ class SegmentRecorder : public core::StreamSourceDelegate {
   std::vector<std::string> _segments;
   std::vector<platform::HttpResponse> _responses;
   int _lostSignals = 0;
+  std::vector<std::string> _lostTexts;
 };
 
 std::string basic(const std::string& text) {
@@ -222,7 +228,8 @@ TEST_F(SignedStreamTest, TheChallengeLoginSignsTheStreamRequest) {
   EXPECT_EQ(source->connection()->privateKey(), privateKey);
 }
 
-TEST_F(SignedStreamTest, AFailedLoginSendsNothingMoreAndReportsNothing) {
+TEST_F(SignedStreamTest, AFailedLoginEndsTheConnectionWithATextAndIsRetried) {
+  timing->setDelay("HttpACSStreamSource.reconnect", 1h);
   struct Case {
     const char* name;
     FakeSignedCamera::LoginAnswer answer;
@@ -244,19 +251,58 @@ TEST_F(SignedStreamTest, AFailedLoginSendsNothingMoreAndReportsNothing) {
     source = makeSource(cam, true, std::string("admin"), c.sourcePassword);
     source->connect();
     ASSERT_TRUE(waitUntil([&] { return cam.challengesAnswered() == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return cam.loginsAccepted() + cam.loginsRefused() == c.logins; }));
-    spinFor(100ms);
+    ASSERT_TRUE(waitUntil([&] { return recorder->lostSignals() == 1; }));
+    EXPECT_EQ(recorder->lostTexts(), std::vector<std::string>{"Login failed."});
     EXPECT_EQ(cam.loginsAccepted(), 0);
     EXPECT_EQ(cam.loginsRefused(), c.logins);
     EXPECT_TRUE(cam.streamRequests().empty());
     EXPECT_EQ(cam.requests().size(), 1u + static_cast<size_t>(c.logins));
     EXPECT_EQ(recorder->count(), 0u);
-    // The socket stays open and idle: no reconnect, nothing reported.
-    ASSERT_TRUE(source->connection());
-    EXPECT_TRUE(source->connection()->Connected());
-    EXPECT_EQ(source->errorCounter(), 0);
+    // Counted as a failure of the source, whose reconnect is scheduled.
+    EXPECT_EQ(source->errorCounter(), 1);
+    EXPECT_FALSE(source->connection());
     stopSource();
   }
+  // No reply at all to the challenge: the same, once the request gives up.
+  timing->setDelay("HttpACSStreamSource.request", 200ms);
+  timing->setDelay("HttpACSStreamSource.reconnect", 10ms);
+  FakeSignedCamera silent;
+  testpeers::ScriptedReply stall;
+  stall.stall = true;
+  silent.server().route("/common/authentication.cgi", stall);
+  recorder = std::make_shared<SegmentRecorder>();
+  source = makeSource(silent, true, std::string("admin"), std::string("secret"));
+  source->connect();
+  // Retried after the reconnect delay, each failure said.
+  ASSERT_TRUE(waitUntil([&] { return recorder->lostSignals() >= 2; }, 10s));
+  for (const auto& text : recorder->lostTexts()) EXPECT_EQ(text, "Login failed.");
+  EXPECT_GE(silent.requests().size(), 2u);
+  stopSource();
+}
+
+TEST_F(SignedStreamTest, TheLoginWorksAtAnIpv6Address) {
+  if (!testpeers::FakeHttpServer::hasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  FakeSignedCamera cam(testpeers::Loopback::V6);
+  cam.requireLogin("admin", "secret");
+  source = makeSource(cam, true, std::string("admin"), std::string("secret"));
+  ASSERT_EQ(source->ConnectionString()->rfind("http://[::1]:", 0), 0u);
+  source->connect();
+  ASSERT_TRUE(waitUntil([&] { return recorder->count() >= 3; }));
+  EXPECT_EQ(cam.loginsAccepted(), 1);
+  auto requests = cam.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Host"), "[::1]");
+  EXPECT_EQ(recorder->lostSignals(), 0);
+}
+
+TEST_F(SignedStreamTest, ACompressedChallengeReplyLogsIn) {
+  camera.requireLogin("admin", "secret");
+  camera.setCompressLoginReplies(true);
+  source = makeSource(camera, true, std::string("admin"), std::string("secret"));
+  source->connect();
+  ASSERT_TRUE(waitUntil([&] { return recorder->count() >= 3; }));
+  EXPECT_EQ(camera.loginsAccepted(), 1);
+  EXPECT_EQ(recorder->lostSignals(), 0);
 }
 
 TEST_F(SignedStreamTest, SettingCommandsAreSignedAndGoOnlyToTheCamera) {

@@ -248,6 +248,35 @@ TEST_F(HttpMJPGVideoSourceTest, PicturesReachTheViewerAndDecode) {
   EXPECT_EQ(request.headerNames(), std::vector<std::string>{"Host"});
 }
 
+TEST_F(HttpMJPGVideoSourceTest, EachPictureIsHandedOnWhenTheNextPartBegins) {
+  timing->setDelay("HttpMJPGVideoSource.reconnect", 1h);
+  struct Case {
+    const char* name;
+    bool stall;  // otherwise the camera closes without a closing delimiter
+  };
+  const Case cases[] = {{"close after the last part", false}, {"stall after the last part", true}};
+  for (const auto& c : cases) {
+    auto s = stream(12);
+    s.stallAtEnd = c.stall;
+    s.closeWithoutDelimiter = !c.stall;
+    const std::string path = c.stall ? "/stall" : "/close";
+    camera.serve(path, s);
+    auto local = std::make_shared<SourceRecorder>();
+    auto source = makeSource(camera.url(path));
+    source->setDelegate(local);
+    source->connect();
+    // The twelfth part's head hands the eleventh picture on; the twelfth waits
+    // for a next part that never comes.
+    ASSERT_TRUE(waitUntil([&] { return local->segments().size() >= 11; })) << c.name;
+    if (!c.stall) {
+      ASSERT_TRUE(waitUntil([&] { return !local->lost().empty(); })) << c.name;
+    }
+    spinFor(100ms);
+    EXPECT_EQ(local->segments().size(), 11u) << c.name;
+    source->disconnect();
+  }
+}
+
 // --- lost signal -------------------------------------------------------------------
 
 TEST_F(HttpMJPGVideoSourceTest, ErrorStatusesReportTheirReasonPhrase) {

@@ -194,27 +194,35 @@ TEST_F(HttpVideoStreamSourceTest, ADisconnectStopsTheStreamAndItsReconnect) {
   EXPECT_EQ(channel->lostSignals, signals);
 }
 
-TEST_F(HttpVideoStreamSourceTest, ARefusalStopsTheStreamSilently) {
+TEST_F(HttpVideoStreamSourceTest, ARefusalIsSaidAndRetried) {
+  timing->setDelay("HttpVideoStreamSource.reconnect", 20ms);
   auto s = stream();
   s.statusLine = "HTTP/1.0 401 Unauthorized";
   camera.serve(kPath, s);
   watch();
-  // The client stops reading: the camera's writes end.
-  ASSERT_TRUE(waitUntil([&] {
-    const int sent = camera.partsSent();
-    spinFor(100ms);
-    return sent > 0 && camera.partsSent() == sent;
-  }));
-  EXPECT_EQ(camera.requestCount(), 1u);
-  EXPECT_EQ(channel->lostSignals, 0);
+  ASSERT_TRUE(waitUntil([&] { return channel->lostSignals >= 1; }));
+  EXPECT_EQ(channel->lostTexts().front(), "401 Unauthorized");
   EXPECT_EQ(viewer->pictures(), 0);
-  EXPECT_FALSE(channel->ErrorMessage());
-  // The client stays (stopped) until the channel disconnects and connects again.
-  EXPECT_TRUE(source()->httpClient());
+  // Counted as a failure of the source, and tried again after the usual delay.
+  ASSERT_TRUE(waitUntil([&] { return camera.requestCount() >= 2; }));
+  EXPECT_GE(source()->errorCounter(), 1);
+  // Once the camera takes the request, pictures come back.
   camera.serve(kPath, stream());
-  channel->removeViewer(viewer.get());
-  channel->addViewer(viewer);
   ASSERT_TRUE(waitUntil([&] { return viewer->pictures() > 0; }));
+}
+
+TEST_F(HttpVideoStreamSourceTest, AStalledStreamEndsAndReconnects) {
+  timing->setDelay("socket.read", 10ms);
+  timing->setDelay("MyHttpClient.streamSilence", 150ms);
+  timing->setDelay("HttpVideoStreamSource.reconnect", 20ms);
+  auto s = stream(3);
+  s.stallAtEnd = true;
+  camera.serve(kPath, s);
+  watch();
+  ASSERT_TRUE(waitUntil([&] { return channel->lostSignals >= 1; }, 10s));
+  EXPECT_EQ(channel->lostTexts().front(), "Connection Timeout.");
+  EXPECT_GE(camera.partsSent(), 3);
+  ASSERT_TRUE(waitUntil([&] { return camera.requestCount() >= 2; }));
 }
 
 TEST_F(HttpVideoStreamSourceTest, BadPartsEndTheConnectionAndAReconnectFollows) {

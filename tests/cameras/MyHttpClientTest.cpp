@@ -444,8 +444,9 @@ TEST_F(MyHttpClientTest, AReplyHeadWithoutEndStopsWithUnknownError) {
   EXPECT_TRUE(recorder->disconnects.empty());
 }
 
-TEST_F(MyHttpClientTest, ASilentStreamIsNeverTimedOut) {
+TEST_F(MyHttpClientTest, ASilentStreamEndsOnlyAfterTheSilenceLimit) {
   timing->setDelay("socket.read", 5ms);
+  timing->setDelay("MyHttpClient.streamSilence", 400ms);
   auto client = makeClient();
   const std::string picture = body(3000, 's');
   TcpTestServer::Script script;
@@ -455,12 +456,15 @@ TEST_F(MyHttpClientTest, ASilentStreamIsNeverTimedOut) {
       .send(part(picture) + endlessTail());
   server.addScript(std::move(script));
   client->start();
-  spinFor(150ms);  // many read time-outs
+  spinFor(100ms);  // many read time-outs, shorter than the limit together
   EXPECT_TRUE(recorder->disconnects.empty());
   server.openGate("go");
   ASSERT_TRUE(waitUntil([&] { return !recorder->pictures.empty(); }));
   EXPECT_EQ(recorder->pictures[0], picture);
-  client->stop();
+  // Then the camera sends nothing more (mid part): the connection ends.
+  ASSERT_TRUE(waitUntil([&] { return !recorder->disconnects.empty(); }, 10s));
+  EXPECT_EQ(recorder->disconnects[0].localizedDescription, "Disconnected");
+  EXPECT_TRUE(client->isStopped());
 }
 
 TEST_F(MyHttpClientTest, RefusedAndUnusableAddressesAreReported) {

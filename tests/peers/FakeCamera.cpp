@@ -203,7 +203,7 @@ void FakeCamera::feed(std::shared_ptr<LiveStream> live, Stream stream) {
     pause(*live, std::chrono::hours(1));
     return;
   }
-  live->send("--" + stream.boundary + "--\r\n");
+  if (!stream.closeWithoutDelimiter) live->send("--" + stream.boundary + "--\r\n");
   live->close();
 }
 

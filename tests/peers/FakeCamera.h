@@ -55,6 +55,8 @@ class FakeCamera {
     // closes, or stalls when `stallAtEnd` is set.
     int partCount = 0;
     bool stallAtEnd = false;
+    // Multipart: after the parts, close without the closing delimiter.
+    bool closeWithoutDelimiter = false;
     // Parts per write, and writes per part (a part cut into that many pieces).
     int partsPerWrite = 1;
     int writesPerPart = 1;

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace testpeers {
 namespace {
@@ -106,6 +107,35 @@ ScriptedReply ScriptedReply::text(int status, std::string body, Fields headers) 
   return reply;
 }
 
+std::string compressBody(std::string_view body, std::string_view coding, bool raw) {
+  z_stream z{};
+  const int windowBits = coding == "gzip" ? 16 + MAX_WBITS : (raw ? -MAX_WBITS : MAX_WBITS);
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  std::string out(deflateBound(&z, static_cast<uLong>(body.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  z.avail_in = static_cast<uInt>(body.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (result != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+ScriptedReply ScriptedReply::compressedFor(const RecordedRequest& request, bool rawDeflate) const {
+  const std::string accepted = request.header("Accept-Encoding").value_or("");
+  ScriptedReply reply = *this;
+  for (const char* coding : {"gzip", "deflate"}) {
+    if (accepted.find(coding) == std::string::npos) continue;
+    reply.body = compressBody(body, coding, rawDeflate);
+    reply.headers.emplace_back("Content-Encoding", coding);
+    return reply;
+  }
+  return reply;
+}
+
 // --- LiveStream ------------------------------------------------------------
 
 void LiveStream::send(std::string bytes) {
@@ -153,24 +183,47 @@ bool LiveStream::waitUntilClientGone(std::chrono::milliseconds timeout) const {
 
 // --- FakeHttpServer --------------------------------------------------------
 
-FakeHttpServer::FakeHttpServer() {
-  _listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+FakeHttpServer::FakeHttpServer(Loopback loopback) : _loopback(loopback) {
+  const bool v6 = loopback == Loopback::V6;
+  _listenFd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (_listenFd < 0) throw std::runtime_error("FakeHttpServer: socket failed");
   int yes = 1;
   ::setsockopt(_listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(_listenFd, 64) != 0)
-    throw std::runtime_error("FakeHttpServer: cannot listen on 127.0.0.1");
-  socklen_t length = sizeof address;
-  ::getsockname(_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
-  _port = ntohs(address.sin_port);
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (v6) {
+    auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+    address->sin6_family = AF_INET6;
+    address->sin6_addr = in6addr_loopback;
+    length = sizeof *address;
+  } else {
+    auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *address;
+  }
+  if (::bind(_listenFd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(_listenFd, 64) != 0) {
+    ::close(_listenFd);
+    throw std::runtime_error(v6 ? "FakeHttpServer: cannot listen on ::1"
+                                : "FakeHttpServer: cannot listen on 127.0.0.1");
+  }
+  ::getsockname(_listenFd, reinterpret_cast<sockaddr*>(&storage), &length);
+  _port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                   : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   if (::pipe2(_wakePipe, O_CLOEXEC) != 0) throw std::runtime_error("FakeHttpServer: pipe failed");
   _fallback = [](const RecordedRequest&) { return ScriptedReply::text(404, "not found"); };
   _acceptThread = std::thread([this] { acceptLoop(); });
+}
+
+bool FakeHttpServer::hasIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
 }
 
 FakeHttpServer::~FakeHttpServer() {
@@ -178,7 +231,7 @@ FakeHttpServer::~FakeHttpServer() {
 }
 
 std::string FakeHttpServer::hostPort() const {
-  return "127.0.0.1:" + std::to_string(_port);
+  return (_loopback == Loopback::V6 ? "[::1]:" : "127.0.0.1:") + std::to_string(_port);
 }
 
 std::string FakeHttpServer::url(std::string_view pathAndQuery) const {

@@ -108,21 +108,35 @@ struct ScriptedReply {
   std::shared_ptr<LiveStream> live;
 
   static ScriptedReply text(int status, std::string body, Fields headers = {});
+  // The same reply with its body compressed the way the request's
+  // Accept-Encoding allows ("gzip" before "deflate", zlib-wrapped; with
+  // `rawDeflate` a bare deflate stream), with the matching Content-Encoding;
+  // unchanged when the request asks for neither.
+  ScriptedReply compressedFor(const RecordedRequest& request, bool rawDeflate = false) const;
 };
+
+// `body` compressed as "gzip" or "deflate" (zlib wrapper, or none with `raw`).
+std::string compressBody(std::string_view body, std::string_view coding, bool raw = false);
+
+// The loopback address a fake listens on.
+enum class Loopback { V4, V6 };
 
 class FakeHttpServer {
  public:
   using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
 
-  FakeHttpServer();
+  // Listens on 127.0.0.1, or on ::1 (throws when the machine has no IPv6
+  // loopback: ask `hasIpv6Loopback` first).
+  explicit FakeHttpServer(Loopback loopback = Loopback::V4);
+  static bool hasIpv6Loopback();
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   uint16_t port() const { return _port; }
-  // "127.0.0.1:port".
+  // "127.0.0.1:port" (or "[::1]:port").
   std::string hostPort() const;
-  // "http://127.0.0.1:port" followed by the path and query.
+  // "http://127.0.0.1:port" (or "http://[::1]:port") followed by the path and query.
   std::string url(std::string_view pathAndQuery) const;
 
   // The reply to requests whose target (path and query) is `pattern`, or, when no
@@ -159,6 +173,7 @@ class FakeHttpServer {
   int _listenFd = -1;
   int _wakePipe[2] = {-1, -1};
   uint16_t _port = 0;
+  Loopback _loopback = Loopback::V4;
   bool _stopping = false;
   std::thread _acceptThread;
   std::vector<std::thread> _connectionThreads;

@@ -182,6 +182,7 @@ struct FakeSignedCamera::State {
   bool stopping = false;
   std::optional<std::pair<std::string, std::string>> login;  // user, password
   LoginAnswer loginAnswer = LoginAnswer::Normal;
+  bool compressLogin = false;
   StreamOptions stream;
   std::vector<std::string> defaultFrames;
   std::map<std::string, Session> sessions;  // by cookie
@@ -224,7 +225,8 @@ struct FakeSignedCamera::State {
   }
 };
 
-FakeSignedCamera::FakeSignedCamera() : _pages(_server), _state(std::make_shared<State>()) {
+FakeSignedCamera::FakeSignedCamera(Loopback loopback)
+    : _server(loopback), _pages(_server), _state(std::make_shared<State>()) {
   auto state = _state;
   for (const auto& frame : fixtureFrames()) state->defaultFrames.push_back(frame);
 
@@ -242,7 +244,8 @@ FakeSignedCamera::FakeSignedCamera() : _pages(_server), _state(std::make_shared<
       state->sessions[cookie] = session;
       std::string body = "Challenge=" + session.challenge + "\r\nCookie=" + cookie + "\r\n";
       if (state->loginAnswer != LoginAnswer::NoPublicKey) body += "PublicKey=" + session.publicKey + "\r\n";
-      return ScriptedReply::text(200, body);
+      auto reply = ScriptedReply::text(200, body);
+      return state->compressLogin ? reply.compressedFor(request) : reply;
     }
     if (values["act"] == "login") {
       auto uid = cookieValue(request, "uid");
@@ -259,7 +262,8 @@ FakeSignedCamera::FakeSignedCamera() : _pages(_server), _state(std::make_shared<
         }
       }
       ++(accepted ? state->loginsAccepted : state->loginsRefused);
-      return ScriptedReply::text(200, accepted ? "LoginResult=success\r\n" : "LoginResult=fail\r\n");
+      auto reply = ScriptedReply::text(200, accepted ? "LoginResult=success\r\n" : "LoginResult=fail\r\n");
+      return state->compressLogin ? reply.compressedFor(request) : reply;
     }
     return ScriptedReply::text(400, "bad act");
   });
@@ -392,6 +396,11 @@ void FakeSignedCamera::requireLogin(const std::string& user, const std::string& 
 void FakeSignedCamera::setLoginAnswer(LoginAnswer answer) {
   std::lock_guard lock(_state->mutex);
   _state->loginAnswer = answer;
+}
+
+void FakeSignedCamera::setCompressLoginReplies(bool compress) {
+  std::lock_guard lock(_state->mutex);
+  _state->compressLogin = compress;
 }
 
 void FakeSignedCamera::setStream(StreamOptions options) {

@@ -116,7 +116,7 @@ class FakeSignedCamera {
     bool valid = false;  // sid, cookie and private key as the session expects
   };
 
-  FakeSignedCamera();
+  explicit FakeSignedCamera(Loopback loopback = Loopback::V4);
   ~FakeSignedCamera();
   FakeSignedCamera(const FakeSignedCamera&) = delete;
   FakeSignedCamera& operator=(const FakeSignedCamera&) = delete;
@@ -132,6 +132,9 @@ class FakeSignedCamera {
   // request of a logged-in session.
   void requireLogin(const std::string& user, const std::string& password);
   void setLoginAnswer(LoginAnswer answer);
+  // The login replies come compressed when the request accepts it (see
+  // ScriptedReply::compressedFor).
+  void setCompressLoginReplies(bool compress);
   void setStream(StreamOptions options);
 
   // Signed requests by kind, in arrival order.

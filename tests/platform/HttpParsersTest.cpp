@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ContentDecoder.h"
 #include "platform/HttpReplyParser.h"
 #include "platform/MultipartReader.h"
+#include "tests/peers/FakeHttpServer.h"
 
 using platform::HttpReplyParser;
 using platform::MultipartReader;
@@ -336,4 +338,80 @@ TEST(HttpParsersTest, MultipartGivesTheSamePartsHoweverTheBytesArrive) {
     EXPECT_EQ(reader.state(), MultipartReader::State::Closed) << reader.error();
     EXPECT_EQ(read, written);
   }
+}
+
+TEST(HttpParsersTest, AMultipartHeadIsReadBeforeItsBodyEnds) {
+  using Kind = MultipartReader::Event::Kind;
+  MultipartReader reader("frame");
+  auto next = [&] { return reader.takeEvent(); };
+  reader.feed(bytes("--frame\r\nContent-Type: image/jpeg\r\n\r\nfirst pic"));
+  auto head = next();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->kind, Kind::Head);
+  EXPECT_EQ(head->headers,
+            (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "image/jpeg"}}));
+  EXPECT_FALSE(next()) << "the body waits for the delimiter that ends it";
+  EXPECT_FALSE(reader.takePart()) << "a whole part needs its body";
+  reader.feed(bytes("ture\r\n--frame\r\nContent-Type: image/png\r\n\r\n"));
+  auto body = next();
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->kind, Kind::Body);
+  EXPECT_EQ(std::string(body->body.begin(), body->body.end()), "first picture");
+  auto secondHead = next();
+  ASSERT_TRUE(secondHead);
+  EXPECT_EQ(secondHead->kind, Kind::Head);
+  EXPECT_EQ(secondHead->headers.front().second, "image/png");
+  EXPECT_FALSE(next());
+}
+
+TEST(HttpParsersTest, CompressedBodiesDecodeHoweverTheBytesArrive) {
+  using platform::ContentDecoder;
+  std::string document;
+  for (int i = 0; i < 500; ++i) document += "line " + std::to_string(i) + "\r\n";
+  struct Case {
+    const char* name;
+    ContentDecoder::Coding coding;
+    std::string coded;
+  };
+  const Case cases[] = {
+      {"gzip", ContentDecoder::Coding::Gzip, testpeers::compressBody(document, "gzip")},
+      {"deflate", ContentDecoder::Coding::Deflate, testpeers::compressBody(document, "deflate")},
+      {"bare deflate", ContentDecoder::Coding::Deflate, testpeers::compressBody(document, "deflate", true)},
+  };
+  for (const auto& c : cases) {
+    for (size_t step : {c.coded.size(), size_t(1), size_t(7)}) {
+      SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(step));
+      ContentDecoder decoder(c.coding);
+      std::vector<uint8_t> out;
+      for (size_t offset = 0; offset < c.coded.size(); offset += step)
+        ASSERT_TRUE(decoder.feed(bytes(std::string_view(c.coded).substr(offset, step)), out))
+            << decoder.error();
+      EXPECT_TRUE(decoder.finished());
+      EXPECT_EQ(std::string(out.begin(), out.end()), document);
+    }
+  }
+  // Which codings a request asks for, and which a reply names.
+  EXPECT_TRUE(ContentDecoder::accepts("gzip, deflate", ContentDecoder::Coding::Deflate));
+  EXPECT_TRUE(ContentDecoder::accepts("br;q=1, GZIP;q=0.5", ContentDecoder::Coding::Gzip));
+  EXPECT_FALSE(ContentDecoder::accepts("identity", ContentDecoder::Coding::Gzip));
+  EXPECT_FALSE(ContentDecoder::codingOf("br"));
+  EXPECT_EQ(ContentDecoder::codingOf(" x-gzip "), ContentDecoder::Coding::Gzip);
+}
+
+TEST(HttpParsersTest, ACompressedBodyThatInflatesWithoutBoundFails) {
+  using platform::ContentDecoder;
+  const std::string zeros(ContentDecoder::kMaxDecoded + (1u << 20), '\0');
+  const std::string coded = testpeers::compressBody(zeros, "gzip");
+  ContentDecoder decoder(ContentDecoder::Coding::Gzip);
+  std::vector<uint8_t> out;
+  bool ok = true;
+  for (size_t offset = 0; ok && offset < coded.size(); offset += 4096) {
+    out.clear();
+    ok = decoder.feed(bytes(std::string_view(coded).substr(offset, 4096)), out);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(decoder.error(), "resource exceeds maximum size");
+  // Garbage is a failure, not a hang.
+  ContentDecoder garbage(ContentDecoder::Coding::Gzip);
+  EXPECT_FALSE(garbage.feed(bytes("this is no gzip stream at all"), out));
 }

@@ -216,7 +216,9 @@ TEST(UrlConnectionTest, PartsArriveAsTheyAreSentNotAtTheEnd) {
   ASSERT_TRUE(waitUntil([&] { return live->attached(); }));
   for (int i = 1; i <= 3; ++i) {
     live->sendPart("frame", {{"Content-Type", "image/jpeg"}}, "picture " + std::to_string(i));
-    // A part is complete once the next delimiter is seen.
+    // A part's response comes as soon as its own head is complete ...
+    ASSERT_TRUE(waitUntil([&] { return recorder->responses.size() == size_t(i); })) << i;
+    // ... and its bytes once the next delimiter is seen.
     if (i > 1) {
       ASSERT_TRUE(waitUntil(
           [&] { return recorder->data.find("picture " + std::to_string(i - 1)) != std::string::npos; }));
@@ -455,24 +457,31 @@ TEST(UrlConnectionTest, BrokenStreamsEndAsFailures) {
     const char* name;
     std::string contentType;
     std::function<void(LiveStream&)> feed;
+    std::vector<std::string> events;
   };
   const std::string junk(1 << 20, 'j');
+  const std::vector<std::string> failed = {"failed cannot parse response"};
   const Case cases[] = {
-      {"multipart without boundary parameter", "multipart/x-mixed-replace", [](LiveStream&) {}},
+      {"multipart without boundary parameter", "multipart/x-mixed-replace", [](LiveStream&) {}, failed},
       {"endless reply without boundary", "multipart/x-mixed-replace; boundary=frame",
        [&](LiveStream& live) {
          for (int i = 0; i < 18; ++i) live.send(junk);
-       }},
-      {"a part without end", "multipart/x-mixed-replace; boundary=frame",
+       },
+       failed},
+      // The part's head is complete: its response has gone out before the failure.
+      {"a part without end",
+       "multipart/x-mixed-replace; boundary=frame",
        [&](LiveStream& live) {
          live.send("--frame\r\nContent-Type: image/jpeg\r\n\r\n");
          for (int i = 0; i < 18; ++i) live.send(junk);
-       }},
+       },
+       {"response 200", "failed cannot parse response"}},
       {"a part head without end", "multipart/x-mixed-replace; boundary=frame",
        [&](LiveStream& live) {
          live.send("--frame\r\n");
          for (int i = 0; i < 100; ++i) live.send("X-Field: " + std::string(1000, 'h') + "\r\n");
-       }},
+       },
+       failed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -486,7 +495,7 @@ TEST(UrlConnectionTest, BrokenStreamsEndAsFailures) {
     ASSERT_TRUE(waitUntil([&] { return live->attached(); }));
     c.feed(*live);
     ASSERT_TRUE(waitUntil([&] { return recorder->ended(); }, 20000ms));
-    EXPECT_EQ(recorder->events, std::vector<std::string>{"failed cannot parse response"});
+    EXPECT_EQ(recorder->events, c.events);
     EXPECT_TRUE(waitUntil([&] { return live->clientGone(); }));
   }
 }
@@ -501,8 +510,9 @@ TEST(UrlConnectionTest, StalledStreamTimesOutAsAFailure) {
   server.route("/video", stream);
   auto recorder = std::make_shared<Recorder>();
   startAndWait(get(server.url("/video"), platform::Duration(1.0)), recorder);
-  EXPECT_EQ(recorder->events,
-            (std::vector<std::string>{"response 200", "data one", "failed The request timed out."}));
+  // The second part's head is complete, its end never comes.
+  EXPECT_EQ(recorder->events, (std::vector<std::string>{"response 200", "data one", "response 200",
+                                                        "failed The request timed out."}));
 }
 
 TEST(UrlConnectionTest, AStreamNeverStarvesOtherRequestsToTheSameHost) {

@@ -405,3 +405,47 @@ TEST(UrlLoaderTest, ABodyBeyondTheCapIsNoReply) {
   EXPECT_EQ(reply.error, "resource exceeds maximum size");
   EXPECT_TRUE(reply.body.empty());
 }
+
+TEST(UrlLoaderTest, ACompressedReplyIsDecodedWhenTheRequestAskedForIt) {
+  // Long and repetitive, so that the compressed bytes differ from it.
+  std::string document;
+  for (int i = 0; i < 200; ++i) document += "Challenge=CH" + std::to_string(i) + "\r\nPublicKey=PK\r\n";
+  FakeHttpServer server;
+  const auto reply = ScriptedReply::text(200, document);
+  server.route("/gzip", [&](const testpeers::RecordedRequest& r) { return reply.compressedFor(r); });
+  server.route("/deflate-raw",
+               [&](const testpeers::RecordedRequest& r) { return reply.compressedFor(r, true); });
+  server.route("/corrupt", ScriptedReply::text(200, "not a gzip stream", {{"Content-Encoding", "gzip"}}));
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<std::string> acceptEncoding;
+    bool ok;
+    bool decoded;  // otherwise the body is what the server sent
+  };
+  const Case cases[] = {
+      {"gzip", "/gzip", "gzip, deflate", true, true},
+      {"deflate with its zlib wrapper", "/gzip", "deflate", true, true},
+      {"bare deflate", "/deflate-raw", "deflate", true, true},
+      {"not asked for: nothing compressed", "/gzip", std::nullopt, true, false},
+      {"a coding the request did not ask for stays as it is", "/corrupt", "deflate", true, false},
+      {"a corrupt compressed body is a failure", "/corrupt", "gzip, deflate", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = get(server.url(c.path));
+    if (c.acceptEncoding) request.setHeader("Accept-Encoding", *c.acceptEncoding);
+    const UrlReply got = UrlLoader::sendSynchronousRequest(request);
+    ASSERT_EQ(got.ok, c.ok) << got.error;
+    if (!c.ok) continue;
+    if (c.decoded) {
+      EXPECT_EQ(text(got.body), document);
+      EXPECT_TRUE(got.response.headerCaseInsensitive("Content-Encoding"));
+    } else if (c.path == "/corrupt") {
+      EXPECT_EQ(text(got.body), "not a gzip stream");
+    } else {
+      EXPECT_EQ(text(got.body), document);
+      EXPECT_FALSE(got.response.headerCaseInsensitive("Content-Encoding"));
+    }
+  }
+}

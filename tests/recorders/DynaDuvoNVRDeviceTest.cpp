@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,7 @@ class DuvoDeviceTest : public ::testing::Test {
                               {"name", "Duvo"},
                               {"host", prefix + fake->hostPort() + suffix},
                               {"user", options.user},
-                              {"pass", options.password}};
+                              {"pass", devicePassword.value_or(options.password)}};
     auto made = core::StreamHandler::sharedHandler().createDevice(config);
     device = std::dynamic_pointer_cast<DynaDuvoNVRDevice>(made);
     ASSERT_TRUE(device) << "the factory made no Dynacolor-platform device";
@@ -121,6 +122,7 @@ class DuvoDeviceTest : public ::testing::Test {
   }
 
   testsupport::TestTiming::Installed timing;
+  std::optional<std::string> devicePassword;  // the device's own, when not the recorder's
   std::unique_ptr<FakeDuvoRecorder> fake;
   std::shared_ptr<DynaDuvoNVRDevice> device;
   std::shared_ptr<ListMonitor> monitor = std::make_shared<ListMonitor>();
@@ -212,7 +214,7 @@ TEST_F(DuvoDeviceTest, PicturesAreRoutedByChannelIndex) {
   }
 }
 
-TEST_F(DuvoDeviceTest, LossReportsConnectionTimeoutToTheLastChannelAndReconnects) {
+TEST_F(DuvoDeviceTest, LossReportsConnectionTimeoutToEveryChannelAndReconnects) {
   timing->setDelay("duvo.reconnect", 60s);  // driven by hand below
   FakeDuvoRecorder::Options options;
   options.roundsBeforeClose = 3;
@@ -220,9 +222,9 @@ TEST_F(DuvoDeviceTest, LossReportsConnectionTimeoutToTheLastChannelAndReconnects
   watchAll();
   auto source = device->sourceSecondary();
   ASSERT_TRUE(waitUntil([&] { return source->errorCounter() == 1; }, 20s));
-  EXPECT_EQ(channel(7)->ErrorMessage(), "Connection Timeout.");
-  for (int i = 0; i < 7; ++i) EXPECT_FALSE(channel(i)->ErrorMessage()) << i;
-  EXPECT_FALSE(device->errorMessage());  // not every channel has a message
+  // All eight channels share the login: each shows the text, and so does the device.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(channel(i)->ErrorMessage(), "Connection Timeout.") << i;
+  EXPECT_EQ(device->errorMessage(), "Connection Timeout.");
   EXPECT_FALSE(source->httpClient());
   EXPECT_TRUE(source->reconnectPending());
   // The lost login was logged out.
@@ -235,6 +237,45 @@ TEST_F(DuvoDeviceTest, LossReportsConnectionTimeoutToTheLastChannelAndReconnects
   ASSERT_TRUE(waitUntil([&] { return !channel(7)->ErrorMessage(); }, 20s));
   EXPECT_EQ(fake->countOf(Kind::Login), 2u);
   EXPECT_EQ(fake->countOf(Kind::Stream), 2u);
+}
+
+TEST_F(DuvoDeviceTest, RefusalsAndStallsReachEveryChannelAndAreRetried) {
+  using Mode = FakeDuvoRecorder::LoginMode;
+  struct Case {
+    const char* name;
+    Mode mode;
+    bool wrongPassword;
+    int maxRounds;  // the stream goes quiet after this many rounds
+    const char* text;
+  };
+  const Case cases[] = {
+      {"wrong password", Mode::Normal, true, -1, "401 Unauthorized"},
+      {"too many users", Mode::TooManyUsers, false, -1, "Too many users"},
+      {"no identifier", Mode::NoIdentifier, false, -1, "Too many users"},
+      {"stream refused", Mode::StreamRefused, false, -1, "401 Unauthorized"},
+      {"a recorder that stops sending", Mode::Normal, false, 3, "Connection Timeout."},
+  };
+  timing->setDelay("duvo.reconnect", 5ms);
+  timing->setDelay("socket.read", 50ms);
+  timing->setDelay("duvo.streamSilence", 300ms);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDuvoRecorder::Options options;
+    options.loginMode = c.mode;
+    if (c.maxRounds > 0) options.maxRounds = c.maxRounds;
+    devicePassword = c.wrongPassword ? std::optional<std::string>("wrong") : std::nullopt;
+    monitor = std::make_shared<ListMonitor>();
+    viewers.clear();
+    makeDevice(options);
+    watchAll();
+    auto source = device->sourceSecondary();
+    ASSERT_TRUE(waitUntil([&] { return device->errorMessage() == std::string(c.text); }, 20s));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(channel(i)->ErrorMessage(), std::string(c.text)) << i;
+    // Counted as failures of the source, and tried again.
+    ASSERT_TRUE(
+        waitUntil([&] { return fake->countOf(Kind::Login) >= 2 && source->errorCounter() >= 2; }, 20s));
+    TearDown();
+  }
 }
 
 TEST_F(DuvoDeviceTest, ReconnectsStopAtTheFailureLimit) {

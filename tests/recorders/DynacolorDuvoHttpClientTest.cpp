@@ -389,12 +389,6 @@ TEST_F(DuvoClientTest, LossesAndUnexpectedAnswersReportDisconnected) {
        {Kind::Login, Kind::DigestLogin},
        DynacolorDuvoHttpClient::kStageSecondConnection,
        false},
-      {"wrong password",
-       {},
-       "4321",
-       {Kind::Login, Kind::DigestLogin},
-       DynacolorDuvoHttpClient::kStageStopped,
-       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -449,19 +443,33 @@ TEST_F(DuvoClientTest, TextWithoutHostFailsAtOnce) {
   EXPECT_EQ(fake->requests().size(), 0u);
 }
 
-TEST_F(DuvoClientTest, StreamRefused) {
-  FakeDuvoRecorder::Options options;
-  options.loginMode = LoginMode::StreamRefused;
-  makeFake(options);
-  start();
-  ASSERT_TRUE(waitUntil([&] { return !events->errors.empty(); }, 10s));
-  EXPECT_EQ(events->errors[0].localizedDescription, "401 Unauthorized");
-  EXPECT_EQ(events->errors[0].localizedRecoverySuggestion,
-            "Input correct combination of Username and password.");
-  EXPECT_EQ(client->authStage(), DynacolorDuvoHttpClient::kStageStopped);
-  spinFor(30ms);
-  EXPECT_TRUE(events->disconnects.empty());
-  EXPECT_TRUE(events->pictures.empty());
+TEST_F(DuvoClientTest, StreamRefusedOrWrongPassword) {
+  struct Case {
+    const char* name;
+    LoginMode mode;
+    const char* password;
+  };
+  const Case cases[] = {{"stream refused", LoginMode::StreamRefused, "1234"},
+                        {"wrong password", LoginMode::Normal, "4321"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDuvoRecorder::Options options;
+    options.loginMode = c.mode;
+    makeFake(options);
+    events = std::make_shared<ClientEvents>();
+    start("admin", c.password);
+    ASSERT_TRUE(waitUntil([&] { return !events->errors.empty(); }, 10s));
+    EXPECT_EQ(events->errors[0].localizedDescription, "401 Unauthorized");
+    EXPECT_EQ(events->errors[0].localizedRecoverySuggestion,
+              "Input correct combination of Username and password.");
+    EXPECT_EQ(client->authStage(), DynacolorDuvoHttpClient::kStageStopped);
+    spinFor(30ms);
+    EXPECT_TRUE(events->disconnects.empty());
+    EXPECT_TRUE(events->pictures.empty());
+    client->teardown();
+    client.reset();
+    fake.reset();
+  }
 }
 
 TEST_F(DuvoClientTest, PlaybackCommands) {

@@ -144,10 +144,12 @@ class PlaybackEvents : public RyxPlaybackClientDelegate {
                                     std::span<const uint8_t> header, int32_t infoType) override {
     std::lock_guard lock(mutex);
     note();
-    if (payload.empty() && header.empty())
-      ++endReports;
-    else
-      frames.push_back({{payload.begin(), payload.end()}, {header.begin(), header.end()}, infoType});
+    frames.push_back({{payload.begin(), payload.end()}, {header.begin(), header.end()}, infoType});
+  }
+  void playbackClientDidReachEnd(RyxPlaybackClient&) override {
+    std::lock_guard lock(mutex);
+    note();
+    ++endReports;
   }
   void playbackClientDidReceiveError(RyxPlaybackClient&, const RyxError& error) override {
     std::lock_guard lock(mutex);

@@ -330,11 +330,10 @@ TEST_F(RyxDeviceTest, DroppedConnectionReportsTimeoutAndReconnects) {
   // The reconnect waits long enough to see the text before pictures clear it.
   timing->setDelay("recorder.reconnect", 400ms);
   fake->closeStreams(MakerStream::Live);
-  // The channel built last is the sources' delegate and gets the text.
-  ASSERT_TRUE(
-      waitUntil([&] { return channel(16)->ErrorMessage() == std::string("Connection Timeout."); }, kWait));
-  EXPECT_EQ(channel(1)->ErrorMessage(), std::nullopt);
-  EXPECT_EQ(device->errorMessage(), std::nullopt) << "one channel's text is not the device's";
+  // Every channel shares the connection: each shows the text, and so does the device.
+  ASSERT_TRUE(waitUntil([&] { return device->errorMessage() == std::string("Connection Timeout."); }, kWait));
+  for (int n = 1; n <= 16; ++n)
+    EXPECT_EQ(channel(n)->ErrorMessage(), std::string("Connection Timeout.")) << n;
   EXPECT_EQ(source()->errorCounter(), 1);
   resetPictures();
   ASSERT_TRUE(waitUntil(
@@ -456,8 +455,13 @@ TEST_F(RyxDeviceTest, FramesThatEndAStreamOrCarryNoPicture) {
   send(odd);
   EXPECT_FALSE(channel(2)->currentFrame());
   EXPECT_TRUE(reports->timecodeList().empty());
-  // No payload at all: a stop report with 0 even before any playback.
+  // A frame without payload is no end: nothing reported, nothing decoded.
+  send(FakeMakerRecorder::videoFrame(2, MakerVideoCodec::Jpeg, {}, 55));
   device->ryxNVRDevice(device, {}, {}, 0);
+  EXPECT_FALSE(channel(2)->currentFrame());
+  EXPECT_TRUE(reports->events().empty());
+  // The playback client's end signal: a stop report with 0 even before any playback.
+  device->ryxNVRDeviceDidReachEndOfRecording(device);
   EXPECT_EQ(reports->events(), std::vector<std::string>{"stop 0"});
   // After a start report, a timed frame without picture flags ends the stream
   // with the frame's channel index.
@@ -548,6 +552,33 @@ TEST_F(RyxDeviceTest, PlaybackFromATimeWithSpeedsPauseStepsAndReports) {
   resetPictures();
   ASSERT_TRUE(
       waitUntil([&] { return fake->openStreams(MakerStream::Live) == 1 && showsOwnPicture(3); }, kWait));
+}
+
+TEST_F(RyxDeviceTest, ZeroLengthFramesNeverEndAPlaybackOrTheLiveStream) {
+  makeDevice();
+  fake->addRecord(3, MakerRecord{2014, 5, 10, 10, 0, 0, 11, 0, 0});
+  fake->setFrameInterval(20ms);
+  watch(3, 3);
+  ASSERT_TRUE(waitUntil([&] { return showsOwnPicture(3); }, kWait));
+  const auto empty = [](uint32_t time) {
+    return FakeMakerRecorder::videoFrame(3, MakerVideoCodec::H264, {}, time);
+  };
+  // Live: an empty frame among the pictures.
+  ASSERT_GT(fake->push(MakerStream::Live, empty(0)), 0u);
+  source()->startPlayback(3, localTime(2014, 5, 10, 10, 5), localTime(2014, 5, 10, 11, 0));
+  ASSERT_TRUE(waitUntil([&] { return reports->count("start 3") == 1; }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return fake->openStreams(MakerStream::Playback) == 1; }, kWait));
+  // Playback: empty frames, timed and untimed, then the stream goes on.
+  ASSERT_GT(fake->push(MakerStream::Playback, empty(0)), 0u);
+  ASSERT_GT(
+      fake->push(MakerStream::Playback, empty(uint32_t(FakeMakerRecorder::localSeconds(2014, 5, 10, 10, 6)))),
+      0u);
+  drainMainQueue();
+  resetPictures();
+  ASSERT_TRUE(waitUntil([&] { return viewers[3]->pictures > 3; }, kWait));
+  EXPECT_EQ(reports->count("stop 0"), 0u);
+  EXPECT_EQ(reports->count("stop 2"), 0u);
+  EXPECT_EQ(source()->playMode(), "playback");
 }
 
 TEST_F(RyxDeviceTest, PlaybackStartFailuresAndReplayAfterALoss) {
