@@ -23,6 +23,6 @@ VIEWER_BUILD_PACKAGES=(
   libfaad-dev libopenal-dev libopenal1
   libplist-dev libplist-utils
   libssl-dev zlib1g-dev
-  ffmpeg xvfb xauth
+  ffmpeg xvfb xauth dbus-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
 )
