@@ -1,0 +1,50 @@
+#include "ui/ContentMode.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ui {
+
+QRectF placePicture(QSizeF picture, const QRectF& bounds, ContentMode mode) {
+  if (mode == ContentMode::ScaleToFill || picture.isEmpty() || bounds.isEmpty()) return bounds;
+  QSizeF size = picture.scaled(
+      bounds.size(), mode == ContentMode::AspectFit ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding);
+  QRectF placed(QPointF(), size);
+  placed.moveCenter(bounds.center());
+  return placed;
+}
+
+QImage scalePicture(const platform::ImageRef& picture, QSize target, ContentMode mode) {
+  if (!picture || !picture->pixels() || picture->width() <= 0 || picture->height() <= 0 || target.isEmpty())
+    return QImage();
+  const QSize source(picture->width(), picture->height());
+  // The part of the picture that is shown: all of it, or for aspect fill the
+  // middle part with the view's proportions.
+  QRect shown(QPoint(), source);
+  if (mode == ContentMode::AspectFill) {
+    QSizeF cut = QSizeF(target).scaled(QSizeF(source), Qt::KeepAspectRatio);
+    shown.setSize(
+        QSize(std::max(1, int(std::lround(cut.width()))), std::max(1, int(std::lround(cut.height())))));
+    shown.moveCenter(QRect(QPoint(), source).center());
+    shown = shown.intersected(QRect(QPoint(), source));
+  }
+  QSize size = target;
+  if (mode == ContentMode::AspectFit) size = source.scaled(target, Qt::KeepAspectRatio);
+  // Enlarging happens at painting time.
+  if (size.width() > shown.width() || size.height() > shown.height()) size = shown.size();
+  size = size.expandedTo(QSize(1, 1));
+
+  // A view of the shown part over the decoder's pixels, without copying.
+  const uchar* first =
+      picture->pixels() + size_t(shown.y()) * size_t(picture->bytesPerRow()) + size_t(shown.x()) * 4;
+  QImage part(first, shown.width(), shown.height(), picture->bytesPerRow(), QImage::Format_RGBX8888);
+  QImage scaled = size == shown.size() ? part.convertToFormat(QImage::Format_RGB32)
+                                       : part.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                             .convertToFormat(QImage::Format_RGB32);
+  // Both conversions make pictures of their own; make sure of it (a format
+  // that needs no conversion would hand the decoder's pixels back).
+  if (scaled.constBits() == part.constBits()) scaled = part.copy();
+  return scaled;
+}
+
+}  // namespace ui

@@ -1,0 +1,30 @@
+#pragma once
+// How a picture is placed in a view: stretched to the view, the whole picture
+// inside the view (bars on two sides), or the view filled (the picture's edges
+// cut off). Pictures are scaled to the view's size on the thread that delivers
+// them, so the GUI thread only paints.
+//
+// Threads: plain functions, callable from any thread.
+#include <QImage>
+#include <QRect>
+#include <QSize>
+
+#include "platform/Image.h"
+
+namespace ui {
+
+enum class ContentMode { ScaleToFill, AspectFit, AspectFill };
+
+// The rectangle a picture of `picture` size takes in `bounds` (it may reach
+// beyond `bounds` for aspect fill).
+QRectF placePicture(QSizeF picture, const QRectF& bounds, ContentMode mode);
+
+// The picture scaled for a view of `target` device pixels, as a picture of its
+// own (never sharing the decoder's buffer, which the next picture overwrites).
+// It is never made larger than the picture's own pixels: enlarging is left to
+// painting, which touches only the visible part (a zoomed tile). Aspect fill
+// cuts the picture's edges before scaling. A null image when there is nothing
+// to scale.
+QImage scalePicture(const platform::ImageRef& picture, QSize target, ContentMode mode);
+
+}  // namespace ui

@@ -1,0 +1,172 @@
+#include "ui/UIChannelScrollView.h"
+
+#include <qdrawutil.h>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QRegion>
+#include <QStyle>
+
+#include "ui/UIChannelScrollSubView.h"
+#include "ui/UIChannelView.h"
+
+namespace ui {
+namespace {
+
+constexpr double kMaximumZoom = 4.0;
+constexpr int kContentCornerRadius = 8;
+
+// The frame image, stretched with its middle row and column (the corners keep
+// their size).
+const QPixmap& BackgroundImage() {
+  static const QPixmap image(":/images/VideoFrame.png");
+  return image;
+}
+
+class FrameImageView : public QWidget {
+ public:
+  explicit FrameImageView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QPixmap& image = BackgroundImage();
+    if (image.isNull()) return;
+    const int left = image.width() / 2, top = image.height() / 2;
+    QMargins caps(left, top, image.width() - left - 1, image.height() - top - 1);
+    QPainter painter(this);
+    qDrawBorderPixmap(&painter, rect(), caps, image);
+  }
+};
+
+QRectF insetRect(QSizeF size, float rate) {
+  // The rate is a single-precision number; so is the product.
+  const float dx = float(size.width()) * rate, dy = float(size.height()) * rate;
+  return QRectF(dx, dy, size.width() - 2.0 * dx, size.height() - 2.0 * dy);
+}
+
+}  // namespace
+
+UIChannelScrollView::UIChannelScrollView(const QRect& frame, QWidget* parent) : QWidget(parent) {
+  setGeometry(frame);
+  fnInit();
+}
+
+UIChannelScrollView::~UIChannelScrollView() {
+  destroy();
+}
+
+void UIChannelScrollView::fnInit() {
+  _useChannelController = false;
+  const QRectF inner = insetRect(size(), _frameInsetRate);
+  _backgroundView = new FrameImageView(this);
+  _contentView = new UIChannelScrollSubView(inner.toAlignedRect(), this);
+  _contentView->setContentSize(size());
+  _contentView->setScrollEnabled(false);
+  _contentView->setMinimumZoomScale(1.0);
+  _contentView->setMaximumZoomScale(kMaximumZoom);
+  _contentView->setDelegate(this);
+  _channelview = new UIChannelView(QRect(QPoint(), inner.size().toSize()), _contentView->contentView());
+  connect(_contentView, &UIScrollView::doubleTapped, this, [this] { onDoubleTapped(); });
+  setAttribute(Qt::WA_TranslucentBackground);
+  fnUpdateSize(geometry());
+}
+
+void UIChannelScrollView::setFrame(const QRect& frame) {
+  setGeometry(frame);
+  if (_contentView) _contentView->setZoomScale(1.0);
+  fnUpdateSize(frame);
+}
+
+void UIChannelScrollView::fnUpdateSize(const QRect& frame) {
+  const QSizeF size = frame.size();
+  _innerRect = insetRect(size, _frameInsetRate);
+  if (_backgroundView) _backgroundView->setGeometry(QRect(QPoint(), frame.size()));
+  if (!_contentView) return;
+  const QRect inner = _innerRect.toAlignedRect();
+  _contentView->setGeometry(inner);
+  _contentView->setContentSize(_innerRect.size());
+  QPainterPath rounded;
+  rounded.addRoundedRect(QRectF(QPointF(), inner.size()), kContentCornerRadius, kContentCornerRadius);
+  _contentView->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
+  if (_channelview) _channelview->setGeometry(QRect(QPoint(), _innerRect.size().toSize()));
+}
+
+void UIChannelScrollView::fnUpdateView() {
+  if (!_contentView) return;
+  _contentView->setScrollEnabled(_contentView->zoomScale() > 1.0);
+}
+
+std::shared_ptr<core::Channel> UIChannelScrollView::channel() const {
+  return _channelview ? _channelview->Channel() : nullptr;
+}
+
+void UIChannelScrollView::setChannel(const std::shared_ptr<core::Channel>& channel) {
+  if (_channelview) _channelview->setChannel(channel);
+  fnUpdateView();
+}
+
+void UIChannelScrollView::setUseChannelController(bool use) {
+  _useChannelController = use;
+  fnUpdateView();
+}
+
+void UIChannelScrollView::setFrameInsetRate(float rate) {
+  _frameInsetRate = rate;
+  fnUpdateSize(geometry());
+}
+
+void UIChannelScrollView::onDoubleTapped() {
+  if (_delegate) _delegate->viewDoubleTapped(this);
+}
+
+void UIChannelScrollView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    onDoubleTapped();
+    event->accept();
+    return;
+  }
+  QWidget::mouseDoubleClickEvent(event);
+}
+
+void UIChannelScrollView::destroy() {
+  if (_channelview) {
+    _channelview->destroy();
+    delete _channelview;
+    _channelview = nullptr;
+  }
+  if (_contentView) {
+    _contentView->setDelegate(nullptr);
+    delete _contentView;
+    _contentView = nullptr;
+  }
+  _delegate = nullptr;
+  delete _backgroundView;
+  _backgroundView = nullptr;
+}
+
+void UIChannelScrollView::scrollViewWillBeginDecelerating(UIScrollView*) {
+  if (_channelview) _channelview->setFrozen(true);
+}
+
+void UIChannelScrollView::scrollViewDidEndDecelerating(UIScrollView*) {
+  if (_channelview) _channelview->setFrozen(false);
+  fnUpdateView();
+}
+
+void UIChannelScrollView::scrollViewWillBeginZooming(UIScrollView*, QWidget*) {
+  if (_channelview) _channelview->setFrozen(true);
+}
+
+void UIChannelScrollView::scrollViewDidEndZooming(UIScrollView*, QWidget*, double) {
+  if (_channelview) _channelview->setFrozen(false);
+  fnUpdateView();
+}
+
+QWidget* UIChannelScrollView::viewForZoomingInScrollView(UIScrollView*) {
+  return _channelview;
+}
+
+}  // namespace ui

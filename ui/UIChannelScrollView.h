@@ -1,0 +1,82 @@
+#pragma once
+// A channel tile: one cell of the device grid. It shows the pictures of one
+// channel inside a frame image, zooms into the picture up to four times and
+// pans the zoomed picture, and reports a double tap to its delegate (the grid).
+//
+// The picture view is frozen (taken off its channel's viewers) while a zoom
+// runs and while a panned picture still glides; it is unfrozen when either
+// ends. A change of the tile's frame returns the zoom to 1.
+//
+// Threads: GUI thread only.
+#include <QRectF>
+#include <QWidget>
+#include <memory>
+
+#include "core/Channel.h"
+#include "ui/kit/UIScrollViewDelegate.h"
+
+namespace ui {
+
+class UIChannelScrollView;
+class UIChannelScrollSubView;
+class UIChannelView;
+
+// Every callback is optional.
+class UIChannelScrollViewDelegate {
+ public:
+  virtual ~UIChannelScrollViewDelegate() = default;
+  virtual void viewDoubleTapped(UIChannelScrollView* tile) { (void)tile; }
+};
+
+class UIChannelScrollView : public QWidget, public UIScrollViewDelegate {
+  Q_OBJECT
+
+ public:
+  explicit UIChannelScrollView(const QRect& frame, QWidget* parent = nullptr);
+  ~UIChannelScrollView() override;
+
+  UIChannelScrollSubView* ContentView() const { return _contentView; }
+  UIChannelView* ChannelView() const { return _channelview; }
+  QWidget* backgroundView() const { return _backgroundView; }
+  // The picture's rectangle inside the tile (the frame inset applied).
+  QRectF innerRect() const { return _innerRect; }
+
+  void setFrame(const QRect& frame);
+  std::shared_ptr<core::Channel> channel() const;
+  void setChannel(const std::shared_ptr<core::Channel>& channel);
+  bool useChannelController() const { return _useChannelController; }
+  void setUseChannelController(bool use);
+  float frameInsetRate() const { return _frameInsetRate; }
+  void setFrameInsetRate(float rate);
+  UIChannelScrollViewDelegate* delegate() const { return _delegate; }
+  void setDelegate(UIChannelScrollViewDelegate* delegate) { _delegate = delegate; }
+
+  void onDoubleTapped();
+  // Ends the tile's use of its channel; the tile is empty afterwards.
+  void destroy();
+
+  // UIScrollViewDelegate, for the content view.
+  void scrollViewWillBeginDecelerating(UIScrollView* scrollView) override;
+  void scrollViewDidEndDecelerating(UIScrollView* scrollView) override;
+  void scrollViewWillBeginZooming(UIScrollView* scrollView, QWidget* view) override;
+  void scrollViewDidEndZooming(UIScrollView* scrollView, QWidget* view, double scale) override;
+  QWidget* viewForZoomingInScrollView(UIScrollView* scrollView) override;
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  void fnInit();
+  void fnUpdateSize(const QRect& frame);
+  void fnUpdateView();
+
+  UIChannelScrollSubView* _contentView = nullptr;
+  UIChannelView* _channelview = nullptr;
+  bool _useChannelController = false;
+  float _frameInsetRate = 0;
+  UIChannelScrollViewDelegate* _delegate = nullptr;
+  QWidget* _backgroundView = nullptr;
+  QRectF _innerRect;
+};
+
+}  // namespace ui

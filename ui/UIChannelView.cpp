@@ -1,0 +1,258 @@
+#include "ui/UIChannelView.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <mutex>
+
+#include "ui/kit/GuiThread.h"
+
+namespace ui {
+namespace {
+
+constexpr int kCountingPeriodMs = 1000;
+constexpr int kBadgeMargin = 10;
+
+const QPixmap& ErrorImage() {
+  static const QPixmap image(":/images/error.png");
+  return image;
+}
+
+}  // namespace
+
+// The view's place on its channel's viewer list. The channel holds it weakly
+// and calls it on the delivering thread; it keeps the newest scaled picture for
+// the GUI thread. `view` is set and read on the GUI thread only.
+class UIChannelView::Viewer : public core::ChannelDelegate, public std::enable_shared_from_this<Viewer> {
+ public:
+  explicit Viewer(UIChannelView* owner) : view(owner) {}
+
+  void didUpdateFrameOfChannel(const std::shared_ptr<core::Channel>& channel) override {
+    if (!channel) return;
+    QSize target;
+    ContentMode mode;
+    {
+      std::lock_guard lock(_mutex);
+      if (_frozen || channel.get() != _channel) return;
+      target = _target;
+      mode = _mode;
+    }
+    auto picture = channel->currentFrame();
+    if (!picture) return;
+    bool error = channel->ErrorMessage().has_value();
+    // Scaled here, on the delivering thread, before the decoder reuses its buffer.
+    QImage scaled = scalePicture(picture, target, mode);
+    bool post = false;
+    {
+      std::lock_guard lock(_mutex);
+      if (_frozen || channel.get() != _channel) return;
+      _newest = std::move(scaled);
+      _newestError = error;
+      _hasNewest = true;
+      ++_delivered;
+      post = !_repaintPending;
+      _repaintPending = true;
+    }
+    if (post) {
+      std::weak_ptr<Viewer> weak = weak_from_this();
+      onGuiThread(QCoreApplication::instance(), [weak] {
+        if (auto alive = weak.lock())
+          if (alive->view) alive->view->takeNewestPicture();
+      });
+    }
+  }
+
+  // GUI thread.
+  bool take(QImage& picture, bool& error) {
+    std::lock_guard lock(_mutex);
+    _repaintPending = false;
+    if (!_hasNewest) return false;
+    _hasNewest = false;
+    picture = std::move(_newest);
+    _newest = QImage();
+    error = _newestError;
+    return true;
+  }
+  void setChannel(const core::Channel* channel) {
+    std::lock_guard lock(_mutex);
+    _channel = channel;
+    _hasNewest = false;
+    _newest = QImage();
+  }
+  void setFrozen(bool frozen) {
+    std::lock_guard lock(_mutex);
+    _frozen = frozen;
+    if (frozen) {
+      _hasNewest = false;
+      _newest = QImage();
+    }
+  }
+  void setTarget(QSize target, ContentMode mode) {
+    std::lock_guard lock(_mutex);
+    _target = target;
+    _mode = mode;
+  }
+  uint64_t delivered() const {
+    std::lock_guard lock(_mutex);
+    return _delivered;
+  }
+
+  UIChannelView* view;
+
+ private:
+  mutable std::mutex _mutex;
+  const core::Channel* _channel = nullptr;  // identity only, never dereferenced
+  bool _frozen = false;
+  QSize _target;
+  ContentMode _mode = ContentMode::AspectFit;
+  QImage _newest;
+  bool _newestError = false;
+  bool _hasNewest = false;
+  bool _repaintPending = false;
+  uint64_t _delivered = 0;
+};
+
+UIChannelView::UIChannelView(const QRect& frame, QWidget* parent)
+    : QWidget(parent), _CurrentFrameSize(frame.size()) {
+  setGeometry(frame);
+  fnInit();
+}
+
+UIChannelView::~UIChannelView() {
+  if (_channel) _channel->removeViewer(_viewer.get());
+  _viewer->view = nullptr;
+  if (_fpsTimer) _fpsTimer->stop();
+}
+
+void UIChannelView::fnInit() {
+  _viewer = std::make_shared<Viewer>(this);
+  _viewer->setTarget(size() * devicePixelRatioF(), _contentMode);
+  _Frozen = false;
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  _errorView = new QLabel(this);
+  _errorView->setPixmap(ErrorImage());
+  _errorView->resize(ErrorImage().size());
+  _errorView->setAttribute(Qt::WA_TransparentForMouseEvents);
+  _errorView->hide();
+  placeErrorView();
+  _fpsTimer = new QTimer(this);
+  _fpsTimer->setInterval(kCountingPeriodMs);
+  connect(_fpsTimer, &QTimer::timeout, this, &UIChannelView::onCountingPeriod);
+  _fpsTimer->start();
+}
+
+void UIChannelView::fnUpdateState() {
+  if (!_channel) return;
+  if (!_Frozen)
+    _channel->addViewer(_viewer);
+  else
+    _channel->removeViewer(_viewer.get());
+}
+
+void UIChannelView::setFrozen(bool frozen) {
+  if (frozen == _Frozen) return;
+  _Frozen = frozen;
+  _viewer->setFrozen(frozen);
+  fnUpdateState();
+}
+
+void UIChannelView::setChannel(const std::shared_ptr<core::Channel>& channel) {
+  if (channel == _channel) {
+    if (!channel) showPicture(QImage(), false);
+    return;
+  }
+  if (_channel) _channel->removeViewer(_viewer.get());
+  _channel = channel;
+  _viewer->setChannel(channel.get());
+  // The channel's present picture at once, before its next one arrives.
+  auto current = channel ? channel->currentFrame() : nullptr;
+  if (current)
+    showPicture(scalePicture(current, size() * devicePixelRatioF(), _contentMode),
+                channel->ErrorMessage().has_value());
+  else
+    showPicture(QImage(), false);
+  fnUpdateState();
+}
+
+void UIChannelView::setContentMode(ContentMode mode) {
+  _contentMode = mode;
+  _viewer->setTarget(size() * devicePixelRatioF(), _contentMode);
+  update();
+}
+
+void UIChannelView::destroy() {
+  if (_channel) _channel->removeViewer(_viewer.get());
+  _channel.reset();
+  _viewer->setChannel(nullptr);
+  if (_fpsTimer) {
+    _fpsTimer->stop();
+    delete _fpsTimer;
+    _fpsTimer = nullptr;
+  }
+  showPicture(QImage(), false);
+  setParent(nullptr);
+}
+
+void UIChannelView::takeNewestPicture() {
+  QImage picture;
+  bool error = false;
+  if (!_viewer->take(picture, error) || _Frozen) return;
+  showPicture(std::move(picture), error);
+}
+
+void UIChannelView::showPicture(QImage picture, bool error) {
+  _image = std::move(picture);
+  if (!_image.isNull()) {
+    ++frameCounter;
+    last = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+  }
+  _errorView->setVisible(!_image.isNull() && error);
+  _unpainted = true;
+  update();
+}
+
+void UIChannelView::refreshErrorBadge() {
+  _errorView->setVisible(_channel && !_image.isNull() && _channel->ErrorMessage().has_value());
+}
+
+uint64_t UIChannelView::picturesDelivered() const {
+  return _viewer->delivered();
+}
+
+void UIChannelView::onCountingPeriod() {
+  _fps = frameCounter;
+  frameCounter = 0;
+  refreshErrorBadge();
+}
+
+void UIChannelView::paintEvent(QPaintEvent*) {
+  if (_image.isNull()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QRectF bounds = rect();
+  const QSizeF dpr = QSizeF(_image.size()) / _image.devicePixelRatio();
+  QRectF placed = placePicture(dpr, bounds, _contentMode);
+  // A picture scaled for another size or mode (the view was resized meanwhile)
+  // still takes the place the mode gives it.
+  painter.setClipRect(bounds);
+  painter.drawImage(placed, _image);
+  if (_unpainted) {
+    _unpainted = false;
+    ++_painted;
+  }
+}
+
+void UIChannelView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _viewer->setTarget(size() * devicePixelRatioF(), _contentMode);
+  placeErrorView();
+}
+
+void UIChannelView::placeErrorView() {
+  if (!_errorView) return;
+  _errorView->move(kBadgeMargin, height() - _errorView->height() - kBadgeMargin);
+}
+
+}  // namespace ui
