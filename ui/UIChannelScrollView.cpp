@@ -1,6 +1,5 @@
 #include "ui/UIChannelScrollView.h"
 
-#include <qdrawutil.h>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,6 +9,8 @@
 
 #include "ui/UIChannelScrollSubView.h"
 #include "ui/UIChannelView.h"
+#include "ui/kit/KitImage.h"
+#include "ui/kit/StretchableImage.h"
 
 namespace ui {
 namespace {
@@ -17,27 +18,24 @@ namespace {
 constexpr double kMaximumZoom = 4.0;
 constexpr int kContentCornerRadius = 8;
 
-// The frame image, stretched with its middle row and column (the corners keep
-// their size).
-const QPixmap& BackgroundImage() {
-  static const QPixmap image(":/images/VideoFrame.png");
+// The frame image, stretched at its middle row and column.
+const StretchableImage& BackgroundImage() {
+  static const StretchableImage image = [] {
+    QPixmap pixmap = kitImage("VideoFrame.png");
+    QSize size = pixmap.deviceIndependentSize().toSize();
+    return StretchableImage(pixmap, size.width() / 2, size.height() / 2);
+  }();
   return image;
 }
 
 class FrameImageView : public QWidget {
  public:
-  explicit FrameImageView(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
+  explicit FrameImageView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    const QPixmap& image = BackgroundImage();
-    if (image.isNull()) return;
-    const int left = image.width() / 2, top = image.height() / 2;
-    QMargins caps(left, top, image.width() - left - 1, image.height() - top - 1);
     QPainter painter(this);
-    qDrawBorderPixmap(&painter, rect(), caps, image);
+    BackgroundImage().draw(painter, rect());
   }
 };
 

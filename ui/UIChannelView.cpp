@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "ui/kit/GuiThread.h"
+#include "ui/kit/KitImage.h"
 
 namespace ui {
 namespace {
@@ -16,7 +17,7 @@ constexpr int kCountingPeriodMs = 1000;
 constexpr int kBadgeMargin = 10;
 
 const QPixmap& ErrorImage() {
-  static const QPixmap image(":/images/error.png");
+  static const QPixmap image = kitImage("error.png");
   return image;
 }
 

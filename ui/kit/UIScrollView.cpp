@@ -67,7 +67,9 @@ void UIScrollView::setContentOffset(QPointF offset, bool animated) {
   QScroller* scroller = QScroller::scroller(viewport());
   if (animated) {
     _userDrag = false;
+    _scrollingByCode = true;
     scroller->scrollTo(offset);
+    _scrollingByCode = false;
     return;
   }
   scroller->stop();
@@ -103,10 +105,13 @@ void UIScrollView::setPagingEnabled(bool enabled) {
 }
 
 void UIScrollView::updateScroller() {
-  if (_scrollEnabled && !_doubleClickHeld)
+  // The gesture is grabbed once, when scrolling is first enabled, and stays:
+  // while scrolling is off the scroller is refused at its start instead
+  // (every grab leaves a recogniser behind in Qt).
+  if (_scrollEnabled && !_scrollerGrabbed) {
     QScroller::grabGesture(viewport(), QScroller::LeftMouseButtonGesture);
-  else
-    QScroller::ungrabGesture(viewport());
+    _scrollerGrabbed = true;
+  }
   QScroller* scroller = QScroller::scroller(viewport());
   if (_pagingEnabled && viewport()->width() > 0)
     scroller->setSnapPositionsX(0.0, viewport()->width());
@@ -218,6 +223,14 @@ bool UIScrollView::gestureEvent(QGestureEvent* event) {
 
 bool UIScrollView::viewportEvent(QEvent* event) {
   switch (event->type()) {
+    case QEvent::ScrollPrepare:
+      // Refused, the drag goes on to an enclosing scroll view (a tile's
+      // picture at zoom 1 leaves dragging to the grid).
+      if (!_scrollingByCode && (!_scrollEnabled || _doubleClickHeld)) {
+        event->ignore();
+        return false;
+      }
+      break;
     case QEvent::Gesture:
       if (gestureEvent(static_cast<QGestureEvent*>(event))) return true;
       break;
@@ -239,8 +252,7 @@ bool UIScrollView::viewportEvent(QEvent* event) {
       _doubleClickHeld = true;
       _doubleClickZooms = false;
       _doubleClickAt = mouse->position();
-      QScroller::scroller(viewport())->stop();
-      updateScroller();
+      if (_scrollerGrabbed) QScroller::scroller(viewport())->stop();
       mouse->accept();
       return true;
     }
@@ -261,7 +273,6 @@ bool UIScrollView::viewportEvent(QEvent* event) {
       auto* mouse = static_cast<QMouseEvent*>(event);
       if (!_doubleClickHeld || mouse->button() != Qt::LeftButton) break;
       _doubleClickHeld = false;
-      updateScroller();
       if (_doubleClickZooms)
         endZooming();
       else

@@ -98,6 +98,8 @@ class UIScrollView : public QScrollArea {
   QPointF _doubleClickAt;
   QScroller::State _scrollerState = QScroller::Inactive;
   bool _userDrag = false;  // the running scroller movement began with a drag
+  bool _scrollerGrabbed = false;
+  bool _scrollingByCode = false;
 };
 
 }  // namespace ui

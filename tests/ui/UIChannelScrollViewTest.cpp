@@ -1,0 +1,257 @@
+// The channel tile and its picture view on channels of our own (no network):
+// the road of a picture from another thread (scaled there, coalesced, newest
+// wins), freezing, zoom and pan through Qt's events, the picture shown at
+// once for a new channel, the error badge and the tile's geometry.
+#include "ui/UIChannelScrollView.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+#include <QWheelEvent>
+#include <atomic>
+#include <thread>
+
+#include "tests/support/EventLoop.h"
+#include "tests/ui/FakeGridDevice.h"
+#include "ui/UIChannelScrollSubView.h"
+#include "ui/UIChannelView.h"
+
+using namespace testsupport;
+using testui::FakeChannel;
+using testui::flatPicture;
+
+namespace {
+
+struct Tile {
+  explicit Tile(QRect frame = QRect(0, 0, 320, 200), int channels = 1)
+      : device(testui::FakeGridDevice::make(channels)) {
+    window.resize(frame.size() + QSize(frame.x(), frame.y()));
+    tile = new ui::UIChannelScrollView(frame, &window);
+  }
+  void show() {
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+  ui::UIChannelView* view() const { return tile->ChannelView(); }
+  std::shared_ptr<FakeChannel> channel(size_t i = 0) const { return device->channel(i); }
+  // The colour painted at the middle of the picture view.
+  QColor paintedMiddle() const {
+    QImage shot = view()->grab().toImage();
+    return shot.pixelColor(shot.width() / 2, shot.height() / 2);
+  }
+
+  std::shared_ptr<testui::FakeGridDevice> device;
+  QWidget window;
+  ui::UIChannelScrollView* tile;
+};
+
+// Ctrl+wheel steps on the tile's picture: the events of a mouse wheel.
+void wheelZoom(ui::UIChannelScrollView* tile, int notches) {
+  QWidget* viewport = tile->ContentView()->viewport();
+  const QPointF at = QRectF(viewport->rect()).center();
+  QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                    Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &wheel);
+}
+
+bool closeColour(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8 &&
+         std::abs(a.blue() - b.blue()) < 8;
+}
+
+}  // namespace
+
+TEST(UIChannelView, PicturesFromAnotherThreadAreScaledThereAndOnlyTheNewestIsShown) {
+  Tile t;
+  t.show();
+  t.tile->setChannel(t.channel());
+  ASSERT_GT(t.channel()->viewerCount(), 0u);
+  const QColor last = testui::channelColour(3);
+  // A burst while the GUI thread is busy elsewhere: one repaint request, and
+  // only the last picture reaches the screen.
+  std::thread decoder([&] {
+    for (int i = 0; i < 30; ++i)
+      t.channel()->showPicture(flatPicture(704, 576, testui::channelColour(i % 3)));
+    t.channel()->showPicture(flatPicture(704, 576, last));
+  });
+  decoder.join();
+  ASSERT_TRUE(
+      waitUntil([&] { return t.view()->picturesPainted() > 0 && closeColour(t.paintedMiddle(), last); }));
+  EXPECT_EQ(t.view()->picturesDelivered(), 31u);
+  EXPECT_LE(t.view()->picturesPainted(), 2u);
+  // Scaled to the view (whole picture inside), not kept at the channel's size.
+  const QSize viewSize = t.view()->size();
+  EXPECT_LE(t.view()->image().width(), viewSize.width());
+  EXPECT_LE(t.view()->image().height(), viewSize.height());
+  EXPECT_TRUE(t.view()->image().width() == viewSize.width() ||
+              t.view()->image().height() == viewSize.height());
+  EXPECT_EQ(t.channel()->currentFrame()->width(), 704);
+}
+
+TEST(UIChannelView, ContentModeDecidesWhetherTheWholePictureOrTheWholeTileIsShown) {
+  Tile t(QRect(0, 0, 300, 100));
+  t.show();
+  t.tile->setChannel(t.channel());
+  struct Case {
+    ui::ContentMode mode;
+    bool barsAtTheSides;
+  } cases[] = {{ui::ContentMode::AspectFit, true}, {ui::ContentMode::AspectFill, false}};
+  for (const auto& c : cases) {
+    t.view()->setContentMode(c.mode);
+    t.channel()->showPicture(flatPicture(200, 200, Qt::blue));
+    ASSERT_TRUE(waitUntil([&] { return closeColour(t.paintedMiddle(), Qt::blue); }));
+    QImage shot = t.view()->grab().toImage();
+    const QColor edge = shot.pixelColor(2, shot.height() / 2);
+    EXPECT_EQ(!closeColour(edge, Qt::blue), c.barsAtTheSides) << int(c.mode);
+  }
+}
+
+TEST(UIChannelView, ANewChannelShowsItsPresentPictureAtOnce) {
+  Tile t(QRect(0, 0, 320, 200), 2);
+  t.show();
+  t.channel(1)->showPicture(flatPicture(160, 100, Qt::yellow));
+  t.tile->setChannel(t.channel(0));
+  t.tile->setChannel(t.channel(1));
+  ASSERT_FALSE(t.view()->image().isNull());  // before any event is processed
+  EXPECT_TRUE(closeColour(t.paintedMiddle(), Qt::yellow));
+  EXPECT_EQ(t.channel(0)->viewerCount(), 0u);
+  EXPECT_EQ(t.channel(1)->viewerCount(), 1u);
+  t.tile->setChannel(nullptr);
+  EXPECT_TRUE(t.view()->image().isNull());
+  EXPECT_EQ(t.channel(1)->viewerCount(), 0u);
+}
+
+TEST(UIChannelView, AFrozenViewKeepsItsLastPictureAndIgnoresNewOnes) {
+  Tile t;
+  t.show();
+  t.tile->setChannel(t.channel());
+  t.channel()->showPicture(flatPicture(64, 48, Qt::red));
+  ASSERT_TRUE(waitUntil([&] { return closeColour(t.paintedMiddle(), Qt::red); }));
+  t.view()->setFrozen(true);
+  EXPECT_EQ(t.channel()->viewerCount(), 0u);
+  t.channel()->showPicture(flatPicture(64, 48, Qt::green));
+  spinFor(30ms);
+  EXPECT_TRUE(closeColour(t.paintedMiddle(), Qt::red));
+  t.view()->setFrozen(false);
+  t.channel()->showPicture(flatPicture(64, 48, Qt::green));
+  EXPECT_TRUE(waitUntil([&] { return closeColour(t.paintedMiddle(), Qt::green); }));
+}
+
+TEST(UIChannelView, TheBadgeFollowsTheChannelsErrorText) {
+  Tile t;
+  t.show();
+  t.tile->setChannel(t.channel());
+  t.channel()->showPicture(flatPicture(64, 48, Qt::red));
+  ASSERT_TRUE(waitUntil([&] { return !t.view()->image().isNull(); }));
+  EXPECT_FALSE(t.view()->errorView()->isVisible());
+  // A stalled stream: the text changes without a new picture.
+  t.channel()->loseSignal("Connection Timeout.");
+  t.view()->refreshErrorBadge();
+  EXPECT_TRUE(t.view()->errorView()->isVisible());
+  const QRect badge = t.view()->errorView()->geometry();
+  EXPECT_EQ(badge.left(), 10);
+  EXPECT_EQ(badge.bottom() + 1, t.view()->height() - 10);
+  t.channel()->showPicture(flatPicture(64, 48, Qt::red));  // clears the text
+  EXPECT_TRUE(waitUntil([&] { return !t.view()->errorView()->isVisible(); }));
+}
+
+TEST(UIChannelScrollView, ZoomingFreezesThePictureUntilItEndsAndAZoomedPictureCanBePanned) {
+  Tile t;
+  t.show();
+  t.tile->setChannel(t.channel());
+  t.channel()->showPicture(flatPicture(64, 48, Qt::red));
+  ASSERT_TRUE(waitUntil([&] { return closeColour(t.paintedMiddle(), Qt::red); }));
+  EXPECT_FALSE(t.tile->ContentView()->isScrollEnabled());
+
+  wheelZoom(t.tile, 3);
+  EXPECT_TRUE(t.tile->ContentView()->isZooming());
+  EXPECT_TRUE(t.view()->Frozen());
+  EXPECT_EQ(t.channel()->viewerCount(), 0u);
+  t.channel()->showPicture(flatPicture(64, 48, Qt::green));
+  spinFor(20ms);
+  EXPECT_TRUE(closeColour(t.paintedMiddle(), Qt::red));  // ignored while zooming
+
+  ASSERT_TRUE(waitUntil([&] { return !t.tile->ContentView()->isZooming(); }));
+  EXPECT_FALSE(t.view()->Frozen());
+  EXPECT_EQ(t.channel()->viewerCount(), 1u);
+  const double scale = t.tile->ContentView()->zoomScale();
+  EXPECT_NEAR(scale, 1.25 * 1.25 * 1.25, 1e-9);
+  EXPECT_TRUE(t.tile->ContentView()->isScrollEnabled());
+  EXPECT_EQ(t.view()->size(), (t.tile->innerRect().size() * scale).toSize());
+
+  // Panning the zoomed picture with the mouse.
+  QWidget* viewport = t.tile->ContentView()->viewport();
+  const QPointF before = t.tile->ContentView()->contentOffset();
+  QPoint from = viewport->rect().center();
+  QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, from);
+  for (int i = 1; i <= 10; ++i) {
+    QTest::qWait(15);
+    QTest::mouseMove(viewport, from + QPoint(-6 * i, -3 * i));
+  }
+  QTest::qWait(300);
+  QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, from + QPoint(-60, -30));
+  ASSERT_TRUE(waitUntil(
+      [&] { return !t.tile->ContentView()->isDragging() && !t.tile->ContentView()->isDecelerating(); }));
+  EXPECT_GT(t.tile->ContentView()->contentOffset().x(), before.x());
+  EXPECT_FALSE(t.view()->Frozen());
+
+  // A change of frame returns the zoom to 1; at 1 there is nothing to pan.
+  t.tile->setFrame(QRect(0, 0, 300, 180));
+  EXPECT_EQ(t.tile->ContentView()->zoomScale(), 1.0);
+  wheelZoom(t.tile, -2);
+  EXPECT_EQ(t.tile->ContentView()->zoomScale(), 1.0);
+  ASSERT_TRUE(waitUntil([&] { return !t.tile->ContentView()->isZooming(); }));
+  EXPECT_FALSE(t.tile->ContentView()->isScrollEnabled());
+  wheelZoom(t.tile, 20);
+  EXPECT_EQ(t.tile->ContentView()->zoomScale(), 4.0);
+}
+
+TEST(UIChannelScrollView, DoubleClickDraggedUpZoomsAndNotDraggedIsADoubleTap) {
+  Tile t;
+  struct Taps : ui::UIChannelScrollViewDelegate {
+    void viewDoubleTapped(ui::UIChannelScrollView*) override { ++count; }
+    int count = 0;
+  } taps;
+  t.tile->setDelegate(&taps);
+  t.show();
+  t.tile->setChannel(t.channel());
+  QWidget* viewport = t.tile->ContentView()->viewport();
+  const QPoint at = viewport->rect().center();
+  QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseMove(viewport, at + QPoint(0, -50));
+  EXPECT_TRUE(t.view()->Frozen());
+  QTest::mouseMove(viewport, at + QPoint(0, -100));
+  QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at + QPoint(0, -100));
+  EXPECT_NEAR(t.tile->ContentView()->zoomScale(), 2.0, 1e-9);
+  EXPECT_FALSE(t.view()->Frozen());
+  EXPECT_EQ(taps.count, 0);
+
+  QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_EQ(taps.count, 1);
+}
+
+TEST(UIChannelScrollView, InsetRateGivesTheInnerRectangle) {
+  Tile t(QRect(0, 0, 200, 150));
+  t.tile->setFrameInsetRate(0.015f);
+  const QRectF inner = t.tile->innerRect();
+  EXPECT_NEAR(inner.x(), 3.0, 1e-5);
+  EXPECT_NEAR(inner.y(), 2.25, 1e-5);
+  EXPECT_NEAR(inner.width(), 194.0, 1e-5);
+  EXPECT_NEAR(inner.height(), 145.5, 1e-5);
+  EXPECT_EQ(t.tile->ContentView()->geometry(), inner.toAlignedRect());
+  EXPECT_EQ(t.tile->backgroundView()->geometry(), QRect(0, 0, 200, 150));
+}
+
+TEST(UIChannelScrollView, DestroyEndsTheUseOfTheChannel) {
+  Tile t;
+  t.tile->setChannel(t.channel());
+  EXPECT_EQ(t.channel()->viewerCount(), 1u);
+  t.tile->destroy();
+  EXPECT_EQ(t.channel()->viewerCount(), 0u);
+  EXPECT_EQ(t.tile->ChannelView(), nullptr);
+  EXPECT_EQ(t.tile->channel(), nullptr);
+  t.tile->setChannel(t.channel());  // an empty tile ignores it
+  EXPECT_EQ(t.channel()->viewerCount(), 0u);
+}
