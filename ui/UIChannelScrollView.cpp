@@ -30,7 +30,9 @@ const StretchableImage& BackgroundImage() {
 
 class FrameImageView : public QWidget {
  public:
-  explicit FrameImageView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+  explicit FrameImageView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
