@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <ctime>
 #include <random>
 #include <vector>
 
 #include "core/MD5.h"
 #include "core/StreamHandler.h"
 #include "platform/HttpResponse.h"
+#include "platform/Log.h"
 
 namespace recorders::duvo {
 namespace {
@@ -185,23 +188,94 @@ std::optional<int> statusCodeOf(std::span<const uint8_t> reply) {
   return static_cast<int>(code);
 }
 
+core::OptString getDataInDigestHeader(std::string_view digestHeader, std::string_view key) {
+  for (std::string_view item : split(digestHeader, ", ")) {
+    const auto pair = split(item, "=");
+    if (pair.size() != 2 || pair[0] != key) continue;
+    const size_t open = pair[1].find('"');
+    if (open == std::string_view::npos) continue;
+    const size_t close = pair[1].find('"', open + 1);
+    if (close == std::string_view::npos) continue;
+    std::string_view value = pair[1].substr(open + 1, close - open - 1);
+    if (hasControlCharacter(value)) return std::nullopt;
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
 core::OptString getWWWAuthDataInKey(std::span<const uint8_t> head, std::string_view key) {
   for (std::string_view line : split(asText(head), "\r\n")) {
     const auto field = split(line, ": ");
     if (field.size() != 2 || platform::toLower(field[0]) != "www-authenticate") continue;
-    for (std::string_view item : split(field[1], ", ")) {
-      const auto pair = split(item, "=");
-      if (pair.size() != 2 || pair[0] != key) continue;
-      const size_t open = pair[1].find('"');
-      if (open == std::string_view::npos) continue;
-      const size_t close = pair[1].find('"', open + 1);
-      if (close == std::string_view::npos) continue;
-      std::string_view value = pair[1].substr(open + 1, close - open - 1);
-      if (hasControlCharacter(value)) return std::nullopt;
-      return std::string(value);
-    }
+    if (auto value = getDataInDigestHeader(field[1], key)) return value;
   }
   return std::nullopt;
+}
+
+std::map<std::string, std::string> getHeaders(std::span<const uint8_t> head) {
+  auto trim = [](std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return std::string(text);
+  };
+  std::map<std::string, std::string> fields;
+  for (std::string_view line : split(asText(head), "\r\n")) {
+    const auto parts = split(line, ":");
+    if (parts.size() != 2) continue;
+    fields[platform::toLower(trim(parts[0]))] = trim(parts[1]);
+  }
+  return fields;
+}
+
+int64_t getContentLength(std::span<const uint8_t> head) {
+  const auto fields = getHeaders(head);
+  const auto found = fields.find("content-length");
+  if (found == fields.end()) return 0;
+  return std::max<long long>(0, leadingInteger(found->second));
+}
+
+core::OptString getContentType(std::span<const uint8_t> head) {
+  const auto fields = getHeaders(head);
+  const auto found = fields.find("content-type");
+  if (found == fields.end()) return std::nullopt;
+  return found->second;
+}
+
+size_t findHeaderOfImageLength(std::span<const uint8_t> data) {
+  return findPos("\r\n\r\n", data);
+}
+
+size_t findHeaderLength3(std::span<const uint8_t> data) {
+  return findPos("\r\n", data);
+}
+
+platform::TimePoint convertToUTC(platform::TimePoint date) {
+  const double seconds = platform::secondsSince1970(date);
+  const std::time_t t = static_cast<std::time_t>(std::floor(seconds));
+  std::tm local{};
+  localtime_r(&t, &local);
+  // UTC's offset is 0: the shift is minus the local offset at that date.
+  return platform::fromSecondsSince1970(seconds - static_cast<double>(local.tm_gmtoff));
+}
+
+std::string dumpData(std::span<const uint8_t> data) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (i > 0) out += i % 21 == 0 ? '\n' : ' ';
+    out += hex[data[i] >> 4];
+    out += hex[data[i] & 15];
+  }
+  platform::log(out);
+  return out;
+}
+
+uint32_t swap32(uint32_t value) {
+  return ((value & 0xFFu) << 24) | ((value & 0xFF00u) << 8) | ((value >> 8) & 0xFF00u) | (value >> 24);
+}
+
+uint16_t swap16(uint16_t value) {
+  return static_cast<uint16_t>((value << 8) | (value >> 8));
 }
 
 bool isValidIdentifier(std::string_view identifier) {

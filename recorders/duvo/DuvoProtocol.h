@@ -8,12 +8,14 @@
 // Threads: plain functions without shared state, callable from any thread.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "core/Text.h"
+#include "platform/Timing.h"
 
 namespace recorders::duvo {
 
@@ -68,6 +70,29 @@ std::optional<int> statusCodeOf(std::span<const uint8_t> reply);
 // None when absent, when the value has no closing quote, or when it holds a
 // control character.
 core::OptString getWWWAuthDataInKey(std::span<const uint8_t> head, std::string_view key);
+// The same for a digest header text itself ("Digest realm=\"R\", nonce=\"n\"").
+core::OptString getDataInDigestHeader(std::string_view digestHeader, std::string_view key);
+
+// Helpers of the reply head that the exchange itself does not need.
+// The lines of a head that split at ":" into exactly two parts, by name in lower
+// case, both parts without surrounding blanks (a later line wins).
+std::map<std::string, std::string> getHeaders(std::span<const uint8_t> head);
+// "content-length" as a number; 0 when absent, negative or not a number.
+int64_t getContentLength(std::span<const uint8_t> head);
+// "content-type"; none when absent.
+core::OptString getContentType(std::span<const uint8_t> head);
+// The end of a picture's head ("\r\n\r\n"), as `findPos`.
+size_t findHeaderOfImageLength(std::span<const uint8_t> data);
+// The end of the first line ("\r\n"), as `findPos`.
+size_t findHeaderLength3(std::span<const uint8_t> data);
+// A local date shifted by the difference between UTC and the local offset at
+// that date (so its local fields read as the UTC fields of the original).
+platform::TimePoint convertToUTC(platform::TimePoint date);
+// The bytes as hexadecimal, 21 to a line; also written to the log.
+std::string dumpData(std::span<const uint8_t> data);
+// The byte order reversed.
+uint32_t swap32(uint32_t value);
+uint16_t swap16(uint16_t value);
 
 // The login identifier in the answer to the digest login: the bracketed text of
 // the first line "...<p>ID=[...]...". A line "<p>ID=" with nothing after the "="

@@ -3,6 +3,11 @@
 // texts, and the frame parser under every way of cutting the stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -191,6 +196,71 @@ TEST(DuvoReplies, AuthenticationFieldValues) {
     SCOPED_TRACE(c.key + " in " + c.head);
     EXPECT_EQ(show(duvo::getWWWAuthDataInKey(bytes(c.head), c.key)), show(c.value));
   }
+}
+
+TEST(DuvoReplies, HeadHelpers) {
+  const std::string head =
+      "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\nContent-LENGTH:  1234 \r\nX-Time: 12:30\r\n"
+      "Bare line\r\n\r\npicture";
+  const auto fields = duvo::getHeaders(bytes(head));
+  // Lines of exactly two parts at ":", names in lower case.
+  EXPECT_EQ(fields,
+            (std::map<std::string, std::string>{{"content-type", "image/jpeg"}, {"content-length", "1234"}}));
+  EXPECT_EQ(duvo::getContentLength(bytes(head)), 1234);
+  EXPECT_EQ(duvo::getContentType(bytes(head)), std::optional<std::string>("image/jpeg"));
+  struct LengthCase {
+    std::string head;
+    int64_t length;
+  };
+  const LengthCase lengths[] = {{"HTTP/1.0 200 OK\r\n\r\n", 0},
+                                {"HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n", 0},
+                                {"HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\n", 0},
+                                {"HTTP/1.0 200 OK\r\ncontent-length: 99999999999999999\r\n\r\n", 1LL << 40}};
+  for (const auto& c : lengths) EXPECT_EQ(duvo::getContentLength(bytes(c.head)), c.length) << c.head;
+  EXPECT_FALSE(duvo::getContentType(bytes("HTTP/1.0 200 OK\r\n\r\n")));
+
+  EXPECT_EQ(duvo::findHeaderOfImageLength(bytes(head)), head.find("picture"));
+  EXPECT_EQ(duvo::findHeaderLength3(bytes(head)), std::string("HTTP/1.0 200 OK\r\n").size());
+  EXPECT_EQ(duvo::findHeaderLength3(bytes("\r\nline\r\n")), 8u);  // a leading line end skipped
+  EXPECT_EQ(duvo::findHeaderLength3(bytes("no line end")), 0u);
+
+  EXPECT_EQ(duvo::getDataInDigestHeader("Digest realm=\"R 1\", nonce=\"n0\"", "nonce"),
+            std::optional<std::string>("n0"));
+  EXPECT_EQ(duvo::getDataInDigestHeader("Digest realm=\"R 1\", nonce=\"n0\"", "Digest realm"),
+            std::optional<std::string>("R 1"));
+  EXPECT_EQ(show(duvo::getDataInDigestHeader("Digest realm=\"open", "Digest realm")), show(std::nullopt));
+
+  EXPECT_EQ(duvo::swap32(0x11223344u), 0x44332211u);
+  EXPECT_EQ(duvo::swap16(0xA1B2u), 0xB2A1u);
+  EXPECT_EQ(duvo::swap32(duvo::swap32(0xDEADBEEFu)), 0xDEADBEEFu);
+
+  std::vector<uint8_t> data(43);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+  const std::string dump = duvo::dumpData(data);
+  EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 2);  // 21, 21 and 1 bytes
+  EXPECT_EQ(dump.substr(0, 8), "00 07 0e");
+  EXPECT_EQ(duvo::dumpData({}), "");
+}
+
+TEST(DuvoReplies, ConvertToUtcShiftsByTheLocalOffset) {
+  const char* saved = std::getenv("TZ");
+  const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
+  struct Case {
+    const char* zone;
+    double shift;  // seconds added
+  };
+  const Case cases[] = {{"UTC0", 0}, {"EST5", 5 * 3600}, {"IST-5:30", -5.5 * 3600}};
+  const auto date = platform::fromSecondsSince1970(1400000000.0);
+  for (const auto& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_DOUBLE_EQ(platform::secondsSince1970(duvo::convertToUTC(date)), 1400000000.0 + c.shift) << c.zone;
+  }
+  if (old)
+    setenv("TZ", old->c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 TEST(DuvoReplies, LoginIdentifier) {
