@@ -122,8 +122,8 @@ void Channel::clearFocus() {
   fnUpdateState();
 }
 
-void Channel::addTo(std::vector<std::weak_ptr<ChannelDelegate>>& list, const std::shared_ptr<ChannelDelegate>& view,
-                    bool& added) {
+void Channel::addTo(std::vector<std::weak_ptr<ChannelDelegate>>& list,
+                    const std::shared_ptr<ChannelDelegate>& view, bool& added) {
   added = false;
   if (!view) return;
   std::erase_if(list, [](const std::weak_ptr<ChannelDelegate>& entry) { return entry.expired(); });
@@ -279,7 +279,8 @@ void Channel::fnUpdateState() {
   }
 }
 
-void Channel::streamSourceDidReceiveSegment(const std::shared_ptr<StreamSource>& source, std::span<const uint8_t> data,
+void Channel::streamSourceDidReceiveSegment(const std::shared_ptr<StreamSource>& source,
+                                            std::span<const uint8_t> data,
                                             const platform::HttpResponse* response) {
   handleSegment(data, response, source, false);
 }
@@ -311,9 +312,11 @@ void Channel::handleSegment(std::span<const uint8_t> data, const platform::HttpR
   }
   if (data.empty()) return;
 
-  StreamCodecType codec = fromDevice ? _codecType.load() : (source ? source->CodecType() : StreamCodecType::Jpeg);
-  platform::ImageRef picture =
-      codec != StreamCodecType::Jpeg ? fnDecodeFFMPEG(data, fromDevice ? nullptr : source) : fnDecodeMJPEG(data);
+  StreamCodecType codec =
+      fromDevice ? _codecType.load() : (source ? source->CodecType() : StreamCodecType::Jpeg);
+  platform::ImageRef picture = codec != StreamCodecType::Jpeg
+                                   ? fnDecodeFFMPEG(data, fromDevice ? nullptr : source)
+                                   : fnDecodeMJPEG(data);
   if (picture) deliverPicture(picture);
 }
 
@@ -378,7 +381,8 @@ std::shared_ptr<AVCodecAdapter>& Channel::decoderSlot(DecoderSlot slot) {
   return _deviceCodec;
 }
 
-platform::ImageRef Channel::fnDecodeFFMPEG(std::span<const uint8_t> data, const std::shared_ptr<StreamSource>& source) {
+platform::ImageRef Channel::fnDecodeFFMPEG(std::span<const uint8_t> data,
+                                           const std::shared_ptr<StreamSource>& source) {
   std::shared_ptr<AVCodecAdapter> decoder;
   DecoderSlot slot = DecoderSlot::DeviceStream;
   {
@@ -389,8 +393,7 @@ platform::ImageRef Channel::fnDecodeFFMPEG(std::span<const uint8_t> data, const 
       slot = DecoderSlot::Secondary;
     else if (source && source == _videoPlaybackStream)
       slot = DecoderSlot::Playback;
-    const StreamCodecType codec =
-        slot == DecoderSlot::DeviceStream ? _codecType.load() : source->CodecType();
+    const StreamCodecType codec = slot == DecoderSlot::DeviceStream ? _codecType.load() : source->CodecType();
     auto& held = decoderSlot(slot);
     if (held && held->CodecType() != codec) {
       // The source changed its codec: its old decoder cannot read the new stream.
@@ -443,10 +446,15 @@ void Channel::streamSourceDidLostSignal(const std::shared_ptr<StreamSource>& sou
   if (auto device = Device()) device->setErrorMessage(text);
 }
 
-void Channel::streamSourceDidReceiveAuthenticationChallenge(const std::shared_ptr<StreamSource>& source,
-                                                            const platform::AuthenticationChallenge& challenge) {
+void Channel::streamSourceDidReceiveAuthenticationChallenge(
+    const std::shared_ptr<StreamSource>& source, const platform::AuthenticationChallenge& challenge) {
   (void)source;
   const auto& proposed = challenge.proposedCredential();
+  const OptString user = UserString();
+  std::optional<platform::Credential> own;
+  if (user && !user->empty())
+    own = platform::Credential{*user, PasswordString().value_or(""),
+                               platform::Credential::Persistence::ForSession};
   std::optional<platform::Credential> answer;
   {
     std::lock_guard lock(_mutex);
@@ -455,9 +463,12 @@ void Channel::streamSourceDidReceiveAuthenticationChallenge(const std::shared_pt
     };
     if (proposed && !used(*proposed)) {
       answer = *proposed;
+    } else if (own && !used(*own)) {
+      // The channel's own account, once, before the credential store's entries.
+      answer = *own;
     } else if (proposed) {
-      for (const auto& stored : platform::CredentialStore::shared().credentialsForProtectionSpace(
-               challenge.protectionSpace())) {
+      for (const auto& stored :
+           platform::CredentialStore::shared().credentialsForProtectionSpace(challenge.protectionSpace())) {
         if (stored.user != proposed->user && !used(stored)) {
           answer = stored;
           break;
@@ -625,8 +636,9 @@ std::optional<bool> Channel::secondaryDecoderLazyMode() const {
 
 size_t Channel::viewerCount() const {
   std::lock_guard lock(_viewersMutex);
-  return static_cast<size_t>(std::count_if(_viewers.begin(), _viewers.end(),
-                                           [](const std::weak_ptr<ChannelDelegate>& v) { return !v.expired(); }));
+  return static_cast<size_t>(
+      std::count_if(_viewers.begin(), _viewers.end(),
+                    [](const std::weak_ptr<ChannelDelegate>& v) { return !v.expired(); }));
 }
 
 size_t Channel::observerCount() const {

@@ -105,15 +105,23 @@ class Channel : public StreamSourceDelegate,
   void removeAllObserver();
   virtual void resetPanTiltZoom(bool reset) { (void)reset; }
   virtual void relativePan(float pan, float tilt, float zoom) { (void)pan, (void)tilt, (void)zoom; }
-  virtual void executeCommand(const std::string& name, const CommandParams* params) { (void)name, (void)params; }
+  virtual void executeCommand(const std::string& name, const CommandParams* params) {
+    (void)name, (void)params;
+  }
   // A time more than 5 seconds in the past switches the watched channel to its
   // playback source; none (or a time near the present) returns it to live view.
   virtual void seekTo(std::optional<platform::TimePoint> time);
 
   // StreamSourceDelegate
-  void streamSourceDidReceiveAuthenticationChallenge(const std::shared_ptr<StreamSource>& source,
-                                                     const platform::AuthenticationChallenge& challenge) override;
-  void streamSourceDidReceiveSegment(const std::shared_ptr<StreamSource>& source, std::span<const uint8_t> data,
+  // A challenge is answered with, in turn: the proposed credential; the
+  // channel's own account (when it has a user name); the credential store's
+  // other entries for that space. None is offered twice in the channel's life;
+  // when all are used the reply goes on without a credential.
+  void streamSourceDidReceiveAuthenticationChallenge(
+      const std::shared_ptr<StreamSource>& source,
+      const platform::AuthenticationChallenge& challenge) override;
+  void streamSourceDidReceiveSegment(const std::shared_ptr<StreamSource>& source,
+                                     std::span<const uint8_t> data,
                                      const platform::HttpResponse* response) override;
   void streamSourceDidLostSignal(const std::shared_ptr<StreamSource>& source, const OptString& text) override;
   // DeviceStreamDelegate
@@ -184,7 +192,8 @@ class Channel : public StreamSourceDelegate,
   void fnUpdateState();
   void fnNotifyFrameUpdated();
   platform::ImageRef fnDecodeMJPEG(std::span<const uint8_t> data);
-  platform::ImageRef fnDecodeFFMPEG(std::span<const uint8_t> data, const std::shared_ptr<StreamSource>& source);
+  platform::ImageRef fnDecodeFFMPEG(std::span<const uint8_t> data,
+                                    const std::shared_ptr<StreamSource>& source);
 
  private:
   enum class DecoderSlot { Primary, Secondary, Playback, DeviceStream };
@@ -196,8 +205,8 @@ class Channel : public StreamSourceDelegate,
                      const std::shared_ptr<StreamSource>& source, bool fromDevice);
   std::shared_ptr<AVCodecAdapter>& decoderSlot(DecoderSlot slot);
 
-  static void addTo(std::vector<std::weak_ptr<ChannelDelegate>>& list, const std::shared_ptr<ChannelDelegate>& view,
-                    bool& added);
+  static void addTo(std::vector<std::weak_ptr<ChannelDelegate>>& list,
+                    const std::shared_ptr<ChannelDelegate>& view, bool& added);
   static void removeFrom(std::vector<std::weak_ptr<ChannelDelegate>>& list, const ChannelDelegate* view);
 
   // Fields, sources, decoders, texts, focus keys, times.

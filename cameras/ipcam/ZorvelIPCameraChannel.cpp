@@ -254,7 +254,8 @@ void ZorvelIPCameraChannel::sync() {
   const std::string url =
       "http://" + hostText(device ? device->HostString() : HostString()) + "/config/notify.cgi";
   platform::UrlRequest request(url);
-  request.cachePolicy = platform::UrlCachePolicy::ReturnCacheDataElseLoad;
+  // The state shown after a switch must be the camera's, never a kept answer.
+  request.cachePolicy = platform::UrlCachePolicy::ReloadIgnoringLocalCache;
   request.timeoutInterval =
       platform::Timing::current()->delay("ZorvelIPCameraChannel.outputState", kOutputStateTimeout);
   // Credentials written in the host text go with it (to that same host).

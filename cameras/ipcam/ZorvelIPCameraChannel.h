@@ -19,7 +19,7 @@
 // and a withdrawn section never returns.
 //
 // Output state: `sync` asks "/config/notify.cgi" of the device's host (5 s,
-// "ZorvelIPCameraChannel.outputState"; a kept reply answers when there is one);
+// "ZorvelIPCameraChannel.outputState"; always from the camera, never a kept reply);
 // "SWH_DO" is on when the reply's "output1" is exactly "on", off otherwise (also
 // without a reply). Switching the output does not change the stored state.
 //

@@ -562,6 +562,43 @@ TEST_F(HttpMJPGVideoSourceTest, TheUrlAnswersTheFirstChallengeAndTheChannelTheRe
   }
 }
 
+TEST_F(HttpMJPGVideoSourceTest, TheChannelsOwnAccountAnswersOnceBeforeTheStoredOnes) {
+  struct Case {
+    const char* name;
+    std::string password;  // of the device's account; the camera wants "secret"
+    bool pictures;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"the right account", "secret", true, {"none", basic("", ""), basic("", ""), basic("admin", "secret")}},
+      // A wrong account is offered once, then nothing more: "Unauthorized".
+      {"a wrong account", "wrong", false, {"none", basic("", ""), basic("", ""), basic("admin", "wrong")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    timing->setDelay("HttpMJPGVideoSource.reconnect", 1h);
+    platform::CredentialStore::shared().removeAll();
+    camera.server().clearRequests();
+    camera.requireCredentials("/", "admin", "secret");
+    camera.serve("/", stream());
+    auto device = std::dynamic_pointer_cast<MJPEGDevice>(core::StreamHandler::sharedHandler().createDevice(
+        "type=UNKNOWN;name=Yard;host=" + camera.hostPort() + ";user=admin;pass=" + c.password));
+    ASSERT_TRUE(device);
+    devices.push_back(device);
+    auto channel = device->Channels().front();
+    auto watcher = std::make_shared<PictureViewer>();
+    channel->addViewer(watcher);
+    if (c.pictures) {
+      ASSERT_TRUE(waitUntil([&] { return watcher->pictures() > 0; }, 10s));
+    } else {
+      ASSERT_TRUE(
+          waitUntil([&] { return channel->ErrorMessage() == std::optional<std::string>("Unauthorized"); }));
+    }
+    EXPECT_EQ(authorizations(camera.requests()), c.expected);
+    device->destroy();
+  }
+}
+
 TEST_F(HttpMJPGVideoSourceTest, AChallengeFromAnotherHostNeverGetsTheUrlCredentials) {
   FakeCamera other;
   other.serve("/", stream());

@@ -366,7 +366,7 @@ TEST_F(CameraTest, TheOutputStateIsReadFromTheCamera) {
   }
 }
 
-TEST_F(CameraTest, TheOutputStateCarriesTheHostTextsCredentialsAndAKeptReplyAnswers) {
+TEST_F(CameraTest, TheOutputStateCarriesTheHostTextsCredentialsAndIsReadAfreshAfterASwitch) {
   FakeSignedCamera camera;
   camera.pages().setAccount("admin", "secret");
   camera.pages().protect("/config/notify.cgi");
@@ -380,8 +380,8 @@ TEST_F(CameraTest, TheOutputStateCarriesTheHostTextsCredentialsAndAKeptReplyAnsw
   ASSERT_EQ(requests.back().target, "/config/notify.cgi");
   EXPECT_EQ(requests.back().header("Authorization"), basic("admin:secret"));
 
-  // Switching the output does not change the stored state; the kept reply
-  // answers the next read without a request.
+  // Switching the output does not change the stored state by itself; the next
+  // read asks the camera again (no kept reply) and shows its state.
   camera.pages().setNotifyBody("output1=off\r\n");
   const core::CommandParams off = {{"value", false}};
   channel->executeCommand(core::kSwitchDo, &off);
@@ -394,8 +394,9 @@ TEST_F(CameraTest, TheOutputStateCarriesTheHostTextsCredentialsAndAKeptReplyAnsw
   const size_t before = camera.requests().size();
   channel->sync();
   ASSERT_TRUE(waitUntil([&] { return channel->outputStateAnswers() == 2; }));
-  EXPECT_TRUE(channel->StateOf(core::kSwitchDo));
-  EXPECT_EQ(camera.requests().size(), before);
+  EXPECT_FALSE(channel->StateOf(core::kSwitchDo));
+  ASSERT_EQ(camera.requests().size(), before + 1);
+  EXPECT_EQ(camera.requests().back().target, "/config/notify.cgi");
 
   // A camera that does not answer reads as off.
   const uint16_t closed = testpeers::TcpTestServer::unusedPort();
@@ -477,6 +478,30 @@ TEST_F(CameraTest, MjpegAndJpegCamerasShowLivePictures) {
     device->destroy();
     camera.stop();
   }
+}
+
+TEST_F(CameraTest, AJpegCameraBehindAChallengeLogsInWithTheChannelsAccount) {
+  FakeCamera camera;
+  FakeCameraPages pages(camera.server());
+  pages.setInfo(FakeCameraPages::infoFields("ZJC-410", "", "0"));
+  FakeCamera::Stream stream;
+  stream.pictures = {FakeCamera::jpeg(64, 48)};
+  camera.serve("/cgi-bin/viewer/video.jpg", stream);
+  camera.requireCredentials("/cgi-bin/viewer/video.jpg", "admin", "secret");
+  // The account is only in the connection's fields, not in the host text.
+  auto device = create("type=ZJC-410;host=" + camera.hostPort() + ";user=admin;pass=secret");
+  ASSERT_TRUE(device);
+  EXPECT_TRUE(showsPictures(device, 64, 48));
+  EXPECT_FALSE(device->errorMessage());
+  // The account went out once before the pictures came.
+  int offered = 0;
+  for (const auto& request : camera.requests())
+    if (request.target == "/cgi-bin/viewer/video.jpg" &&
+        request.header("Authorization") == basic("admin:secret"))
+      ++offered;
+  EXPECT_GE(offered, 1);
+  device->destroy();
+  camera.stop();
 }
 
 // --- commands, output and pan-tilt-zoom ----------------------------------------------------
