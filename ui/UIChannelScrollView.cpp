@@ -7,10 +7,16 @@
 #include <QRegion>
 #include <QStyle>
 
+#include "cameras/orlu/OrluNVRChannel.h"
+#include "ui/PlaybackProgressSlider.h"
 #include "ui/UIChannelScrollSubView.h"
 #include "ui/UIChannelView.h"
+#include "ui/UIFloatController.h"
+#include "ui/kit/AlertView.h"
+#include "ui/kit/GuiThread.h"
 #include "ui/kit/KitImage.h"
 #include "ui/kit/StretchableImage.h"
+#include "ui/kit/StringTable.h"
 
 namespace ui {
 namespace {
@@ -52,6 +58,14 @@ QRectF insetRect(QSizeF size, float rate) {
 UIChannelScrollView::UIChannelScrollView(const QRect& frame, QWidget* parent) : QWidget(parent) {
   setGeometry(frame);
   fnInit();
+  _playbackProgressBar = new PlaybackProgressSlider(sliderFrame(rect()), this);
+  _playbackProgressBar->hide();
+  _alertWaiting = new AlertView(*this, localized("Loading"), QString());
+}
+
+QRect UIChannelScrollView::sliderFrame(const QRect& bounds) {
+  const int w = bounds.width(), h = bounds.height();
+  return QRect(bounds.x() + w / 10, bounds.y() + h - 60, w - 2 * (w / 10), 10);
 }
 
 UIChannelScrollView::~UIChannelScrollView() {
@@ -69,9 +83,16 @@ void UIChannelScrollView::fnInit() {
   _contentView->setMaximumZoomScale(kMaximumZoom);
   _contentView->setDelegate(this);
   _channelview = new UIChannelView(QRect(QPoint(), inner.size().toSize()), _contentView->contentView());
+  _timelineControl = new UIFloatController(QRect(0, 0, width(), height()), this);
+  _timelineControl->setAutoFillBackground(true);
+  QPalette palette = _timelineControl->palette();
+  palette.setColor(QPalette::Window, QColor(255, 255, 255, 77));
+  _timelineControl->setPalette(palette);
+  _contentView->addController(_timelineControl);
   connect(_contentView, &UIScrollView::doubleTapped, this, [this] { onDoubleTapped(); });
   setAttribute(Qt::WA_TranslucentBackground);
   fnUpdateSize(geometry());
+  _timelineControl->setVisible(_useChannelController);
 }
 
 void UIChannelScrollView::setFrame(const QRect& frame) {
@@ -92,11 +113,78 @@ void UIChannelScrollView::fnUpdateSize(const QRect& frame) {
   rounded.addRoundedRect(QRectF(QPointF(), inner.size()), kContentCornerRadius, kContentCornerRadius);
   _contentView->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
   if (_channelview) _channelview->setGeometry(QRect(QPoint(), _innerRect.size().toSize()));
+  if (_timelineControl) {
+    const int w = frame.width(), h = frame.height();
+    _timelineControl->setGeometry(15, h - 55, w - 30, 40);
+    QPainterPath corners;
+    corners.addRoundedRect(QRectF(0, 0, w - 30, 40), 5, 5);
+    _timelineControl->setMask(QRegion(corners.toFillPolygon().toPolygon()));
+  }
 }
 
 void UIChannelScrollView::fnUpdateView() {
   if (!_contentView) return;
   _contentView->setScrollEnabled(_contentView->zoomScale() > 1.0);
+  if (_timelineControl)
+    _timelineControl->setVisible(_useChannelController &&
+                                 std::dynamic_pointer_cast<cameras::OrluNVRChannel>(channel()) != nullptr);
+}
+
+void UIChannelScrollView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (_playbackProgressBar)
+    onGuiThread(this, [this] {
+      if (_playbackProgressBar) _playbackProgressBar->setGeometry(sliderFrame(rect()));
+    });
+}
+
+void UIChannelScrollView::showLoadingHud() {
+  onGuiThread(this, [this] {
+    if (_alertWaiting && !_alertWaiting->isShown()) _alertWaiting->show();
+  });
+}
+
+void UIChannelScrollView::hideLoadingHud() {
+  onGuiThread(this, [this] {
+    if (_alertWaiting && _alertWaiting->isShown()) _alertWaiting->dismissWithClickedButtonIndex(0);
+  });
+}
+
+void UIChannelScrollView::showPlaybackProgressBar() {
+  if (!_playbackProgressBar || _isDisplayPlayback) return;
+  _playbackProgressBar->show();
+  _isDisplayPlayback = true;
+}
+
+void UIChannelScrollView::hidePlaybackProgressBar() {
+  if (!_playbackProgressBar || !_isDisplayPlayback) return;
+  _playbackProgressBar->hide();
+  _isDisplayPlayback = false;
+}
+
+std::vector<uint64_t> UIChannelScrollView::getPlaybackBarInfo() const {
+  if (!_playbackProgressBar) return {};
+  return {_playbackProgressBar->minimumValue(), _playbackProgressBar->maximumValue(),
+          _playbackProgressBar->value()};
+}
+
+void UIChannelScrollView::setPlaybackProgressBarMinValue(uint64_t minimum, uint64_t maximum, uint64_t value) {
+  if (!_playbackProgressBar) return;
+  _playbackProgressBar->setMinimumValue(minimum);
+  _playbackProgressBar->setMaximumValue(maximum);
+  _playbackProgressBar->setValue(value);
+}
+
+void UIChannelScrollView::setPlaybackProgressBarMinValue(uint64_t minimum) {
+  if (_playbackProgressBar) _playbackProgressBar->setMinimumValue(minimum);
+}
+
+void UIChannelScrollView::setPlaybackProgressBarMaxValue(uint64_t maximum) {
+  if (_playbackProgressBar) _playbackProgressBar->setMaximumValue(maximum);
+}
+
+void UIChannelScrollView::setPlaybackProgressBarValue(uint64_t value) {
+  if (_playbackProgressBar) _playbackProgressBar->setValue(value);
 }
 
 std::shared_ptr<core::Channel> UIChannelScrollView::channel() const {
@@ -142,6 +230,16 @@ void UIChannelScrollView::destroy() {
     delete _contentView;
     _contentView = nullptr;
   }
+  if (_timelineControl) {
+    _timelineControl->destory();
+    delete _timelineControl;
+    _timelineControl = nullptr;
+  }
+  delete _alertWaiting;
+  _alertWaiting = nullptr;
+  delete _playbackProgressBar;
+  _playbackProgressBar = nullptr;
+  _isDisplayPlayback = false;
   _delegate = nullptr;
   delete _backgroundView;
   _backgroundView = nullptr;

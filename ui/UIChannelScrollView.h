@@ -7,19 +7,28 @@
 // runs and while a panned picture still glides; it is unfrozen when either
 // ends. A change of the tile's frame returns the zoom to 1.
 //
+// Overlays: the timeline slot (shown only for an Orlu recorder channel while
+// the grid asks for channel controllers), the playback progress slider near
+// the lower edge and the "Loading" alert, which the viewer drives.
+//
 // Threads: GUI thread only.
 #include <QRectF>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/Channel.h"
 #include "ui/kit/UIScrollViewDelegate.h"
 
 namespace ui {
 
+class AlertView;
+class PlaybackProgressSlider;
 class UIChannelScrollView;
 class UIChannelScrollSubView;
 class UIChannelView;
+class UIFloatController;
 
 // Every callback is optional.
 class UIChannelScrollViewDelegate {
@@ -55,6 +64,24 @@ class UIChannelScrollView : public QWidget, public UIScrollViewDelegate {
   // Ends the tile's use of its channel; the tile is empty afterwards.
   void destroy();
 
+  UIFloatController* timelineControl() const { return _timelineControl; }
+  AlertView* alertWaiting() const { return _alertWaiting; }
+  // Both go through the GUI thread's queue (callable from any thread).
+  void showLoadingHud();
+  void hideLoadingHud();
+  PlaybackProgressSlider* playbackProgressBar() const { return _playbackProgressBar; }
+  bool isDisplayPlayback() const { return _isDisplayPlayback; }
+  void showPlaybackProgressBar();
+  void hidePlaybackProgressBar();
+  // The slider's minimum, maximum and value; empty without a slider.
+  std::vector<uint64_t> getPlaybackBarInfo() const;
+  void setPlaybackProgressBarMinValue(uint64_t minimum, uint64_t maximum, uint64_t value);
+  void setPlaybackProgressBarMinValue(uint64_t minimum);
+  void setPlaybackProgressBarMaxValue(uint64_t maximum);
+  void setPlaybackProgressBarValue(uint64_t value);
+  // The slider's rectangle for the tile's bounds.
+  static QRect sliderFrame(const QRect& bounds);
+
   // UIScrollViewDelegate, for the content view.
   void scrollViewWillBeginDecelerating(UIScrollView* scrollView) override;
   void scrollViewDidEndDecelerating(UIScrollView* scrollView) override;
@@ -64,6 +91,7 @@ class UIChannelScrollView : public QWidget, public UIScrollViewDelegate {
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void fnInit();
@@ -72,10 +100,14 @@ class UIChannelScrollView : public QWidget, public UIScrollViewDelegate {
 
   UIChannelScrollSubView* _contentView = nullptr;
   UIChannelView* _channelview = nullptr;
+  UIFloatController* _timelineControl = nullptr;
+  AlertView* _alertWaiting = nullptr;
   bool _useChannelController = false;
+  bool _isDisplayPlayback = false;
   float _frameInsetRate = 0;
   UIChannelScrollViewDelegate* _delegate = nullptr;
   QWidget* _backgroundView = nullptr;
+  PlaybackProgressSlider* _playbackProgressBar = nullptr;
   QRectF _innerRect;
 };
 

@@ -10,6 +10,7 @@
 #include "core/Channel.h"
 #include "ui/UIChannelView.h"
 #include "ui/kit/GuiThread.h"
+#include "ui/kit/StringTable.h"
 #include "ui/kit/UIPageControl.h"
 
 namespace ui {
@@ -17,12 +18,6 @@ namespace {
 
 const QColor kDescriptionColour(255, 255, 255);
 const QColor kErrorColour = QColor::fromRgbF(1.0, 0.6, 0.0, 1.0);
-
-QString localizedText(const QString& key) {
-  if (key == "DeviceViewDescription") return QStringLiteral("%1");
-  if (key == "PageDescription") return QStringLiteral("Page %1 of %2");
-  return key;
-}
 
 // The host of a host text ("host", "host:port", "user:pass@host/path", with or
 // without "http://"): what the address "http://<text>" names as its host.
@@ -143,14 +138,15 @@ void UIDeviceView::fnSyncDescription() {
   if (!_deviceDescription || !_device) return;
   const auto hostText = _device->HostString();
   if (!hostText) return;
-  const QString first = localizedText("DeviceViewDescription").arg(hostOf(*hostText));
+  const QString first = StringTable::format(localized("DeviceViewDescription"), {hostOf(*hostText)});
   QColor colour = kDescriptionColour;
   QString second;
   if (const auto error = _device->errorMessage()) {
-    second = localizedText(QString::fromStdString(*error));
+    second = localized(QString::fromStdString(*error));
     colour = kErrorColour;
   } else if (_pageCnt >= 2) {
-    second = localizedText("PageDescription").arg(qint64(_currentPageIndex + 1)).arg(qint64(_pageCnt));
+    second = StringTable::format(localized("PageDescription"),
+                                 {QString::number(_currentPageIndex + 1), QString::number(_pageCnt)});
   }
   QPalette palette = _deviceDescription->palette();
   palette.setColor(QPalette::WindowText, colour);

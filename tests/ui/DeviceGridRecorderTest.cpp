@@ -139,5 +139,5 @@ TEST_F(DeviceGridRecorderTest, EachTilePaintsItsOwnChannelAndPagingMovesThePictu
   }
   // Still the one stream of the recorder.
   EXPECT_EQ(fake.openStreams(testpeers::MakerStream::Live), 1);
-  EXPECT_EQ(description.text().toStdString(), "127.0.0.1\nPage 2 of 3");
+  EXPECT_EQ(description.text().toStdString(), "Host: 127.0.0.1\nPage 2 of 3");
 }

@@ -12,10 +12,14 @@
 #include <atomic>
 #include <thread>
 
+#include "cameras/orlu/OrluNVRChannel.h"
 #include "tests/support/EventLoop.h"
 #include "tests/ui/FakeGridDevice.h"
+#include "ui/PlaybackProgressSlider.h"
 #include "ui/UIChannelScrollSubView.h"
 #include "ui/UIChannelView.h"
+#include "ui/UIFloatController.h"
+#include "ui/kit/AlertView.h"
 
 using namespace testsupport;
 using testui::FakeChannel;
@@ -254,4 +258,52 @@ TEST(UIChannelScrollView, DestroyEndsTheUseOfTheChannel) {
   EXPECT_EQ(t.tile->channel(), nullptr);
   t.tile->setChannel(t.channel());  // an empty tile ignores it
   EXPECT_EQ(t.channel()->viewerCount(), 0u);
+}
+
+TEST(UIChannelScrollView, OverlayGeometryOfATwoHundredByOneHundredFiftyTile) {
+  Tile t(QRect(0, 0, 200, 150));
+  t.tile->setFrameInsetRate(0.015f);
+  t.show();
+  EXPECT_EQ(t.tile->timelineControl()->geometry(), QRect(15, 95, 170, 40));
+  ASSERT_TRUE(waitUntil([&] { return t.tile->playbackProgressBar()->geometry() == QRect(20, 90, 160, 10); }));
+  EXPECT_FALSE(t.tile->playbackProgressBar()->isVisible());
+  EXPECT_FALSE(t.tile->isDisplayPlayback());
+  t.tile->showPlaybackProgressBar();
+  t.tile->showPlaybackProgressBar();
+  EXPECT_TRUE(t.tile->playbackProgressBar()->isVisible());
+  EXPECT_TRUE(t.tile->isDisplayPlayback());
+  t.tile->hidePlaybackProgressBar();
+  EXPECT_FALSE(t.tile->playbackProgressBar()->isVisible());
+  EXPECT_FALSE(t.tile->isDisplayPlayback());
+  t.tile->setPlaybackProgressBarMinValue(1000, 1010, 1005);
+  EXPECT_EQ(t.tile->getPlaybackBarInfo(), (std::vector<uint64_t>{1000, 1010, 1005}));
+}
+
+TEST(UIChannelScrollView, TheTimelineShowsOnlyForAnOrluChannelWhileControllersAreWanted) {
+  Tile t;
+  t.show();
+  auto orlu = core::create<cameras::OrluNVRChannel>();
+  struct Case {
+    std::shared_ptr<core::Channel> channel;
+    bool use;
+    bool shown;
+  } cases[] = {{orlu, false, false}, {orlu, true, true}, {t.channel(), true, false}, {nullptr, true, false}};
+  for (const auto& c : cases) {
+    t.tile->setChannel(c.channel);
+    t.tile->setUseChannelController(c.use);
+    EXPECT_EQ(t.tile->timelineControl()->isVisible(), c.shown) << c.use;
+  }
+  orlu->destroy();
+}
+
+TEST(UIChannelScrollView, LoadingAlertShowsOnceAndGoes) {
+  Tile t;
+  t.show();
+  t.tile->showLoadingHud();
+  t.tile->showLoadingHud();
+  ASSERT_TRUE(waitUntil([&] { return t.tile->alertWaiting()->isShown(); }));
+  EXPECT_EQ(t.tile->alertWaiting()->title(), "Loading");
+  EXPECT_EQ(t.tile->alertWaiting()->numberOfButtons(), 0);
+  t.tile->hideLoadingHud();
+  EXPECT_TRUE(waitUntil([&] { return !t.tile->alertWaiting()->isShown(); }));
 }

@@ -98,7 +98,7 @@ TEST(UIDeviceView, FiveChannelsTwoByTwoMakeTwoPagesOfEightTilesAndThePageLine) {
     else
       EXPECT_EQ(tile->channel(), nullptr) << "tile " << i;
   }
-  EXPECT_EQ(g.label.text(), "10.0.0.7\nPage 1 of 2");
+  EXPECT_EQ(g.label.text(), "Host: 10.0.0.7\nPage 1 of 2");
   EXPECT_EQ(g.labelColour(), QColor(255, 255, 255));
   // Only the current page views its channels.
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(g.watched(i), i < 4) << "channel " << i;
@@ -131,7 +131,7 @@ TEST(UIDeviceView, NoChannelsGiveNoTilesAndOnlyTheHostLine) {
   EXPECT_TRUE(g.grid->channelViews().empty());
   EXPECT_EQ(g.grid->PageCount(), 0);
   EXPECT_EQ(g.grid->contentSize().width(), 0);
-  EXPECT_EQ(g.label.text(), "10.0.0.7");
+  EXPECT_EQ(g.label.text(), "Host: 10.0.0.7");
 }
 
 TEST(UIDeviceView, ZeroSizeLeavesTheGridUnchanged) {
@@ -192,7 +192,7 @@ TEST(UIDeviceView, DraggingToTheNextPageMovesFocusAndViewersThere) {
     EXPECT_EQ(g.watched(i), i >= 4) << i;
     EXPECT_EQ(g.focusedByGrid(i), i >= 4) << i;
   }
-  EXPECT_EQ(g.label.text(), "10.0.0.7\nPage 2 of 2");
+  EXPECT_EQ(g.label.text(), "Host: 10.0.0.7\nPage 2 of 2");
 
   g.grid->blur();
   for (size_t i = 0; i < 8; ++i) {
@@ -212,12 +212,12 @@ TEST(UIDeviceView, ErrorTextTurnsTheDescriptionOrangeAndTheBadgeShowsWithoutANew
 
   channel->loseSignal("Connection Timeout.");
   ASSERT_TRUE(waitUntil([&] { return g.labelColour() == QColor::fromRgbF(1, 0.6, 0, 1); }));
-  EXPECT_EQ(g.label.text(), "10.0.0.7\nConnection Timeout.");
+  EXPECT_EQ(g.label.text(), "Host: 10.0.0.7\nConnection Timeout.");
   EXPECT_TRUE(view->errorView()->isVisible());  // the stalled picture stays, with the badge
 
   channel->showPicture(testui::flatPicture(64, 48, Qt::green));
   ASSERT_TRUE(waitUntil([&] { return g.labelColour() == QColor(255, 255, 255); }));
-  EXPECT_EQ(g.label.text(), "10.0.0.7\nPage 1 of 2");
+  EXPECT_EQ(g.label.text(), "Host: 10.0.0.7\nPage 1 of 2");
   EXPECT_TRUE(waitUntil([&] { return !view->errorView()->isVisible(); }));
 }
 
@@ -240,25 +240,25 @@ TEST(UIDeviceView, NotificationsFromAnotherThreadReachTheGridOnItsThread) {
   });
   worker.join();
   ASSERT_TRUE(waitUntil([&] { return g.grid->channelViews().size() == 8u; }));
-  EXPECT_TRUE(waitUntil([&] { return g.label.text() == "10.0.0.7\nNetwork loss."; }));
+  EXPECT_TRUE(waitUntil([&] { return g.label.text() == "Host: 10.0.0.7\nNetwork loss."; }));
 }
 
 TEST(UIDeviceView, TheGridLeavesItsDeviceOnAnotherDeviceOnDestroyAndWhenGone) {
   Grid g(4);
   auto other = FakeGridDevice::make(2, "other.example:81");
   g.grid->setDevice(other);
-  EXPECT_EQ(g.label.text(), "other.example");
+  EXPECT_EQ(g.label.text(), "Host: other.example");
   // The first device's news no longer reaches the grid.
   g.device->setErrorMessage(std::string("Network loss."));
   spinFor(50ms);
-  EXPECT_EQ(g.label.text(), "other.example");
+  EXPECT_EQ(g.label.text(), "Host: other.example");
 
   g.grid->destroy();
   EXPECT_TRUE(g.grid->channelViews().empty());
   EXPECT_FALSE(other->channel(0)->viewerCount() > 0);
   other->setErrorMessage(std::string("Network loss."));
   spinFor(50ms);
-  EXPECT_EQ(g.label.text(), "other.example");
+  EXPECT_EQ(g.label.text(), "Host: other.example");
 
   auto third = FakeGridDevice::make(1);
   {
