@@ -131,7 +131,9 @@ void UIChannelView::fnInit() {
   _viewer = std::make_shared<Viewer>(this);
   _viewer->setTarget(size() * devicePixelRatioF(), _contentMode);
   _Frozen = false;
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  // The view paints every pixel (picture and black bars), so a new picture
+  // repaints only the view, never the tile and grid behind it.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   _errorView = new QLabel(this);
   _errorView->setPixmap(ErrorImage());
   _errorView->resize(ErrorImage().size());
@@ -229,8 +231,9 @@ void UIChannelView::onCountingPeriod() {
 }
 
 void UIChannelView::paintEvent(QPaintEvent*) {
-  if (_image.isNull()) return;
   QPainter painter(this);
+  painter.fillRect(rect(), Qt::black);
+  if (_image.isNull()) return;
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRectF bounds = rect();
   const QSizeF dpr = QSizeF(_image.size()) / _image.devicePixelRatio();
