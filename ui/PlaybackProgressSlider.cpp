@@ -166,6 +166,7 @@ bool PlaybackProgressSlider::event(QEvent* event) {
       placeOverflowViews();
       break;
     case QEvent::Hide:
+    case QEvent::HideToParent:  // hidden before it was ever shown
       if (_thumbImageView && _thumbImageView->parentWidget() != this) _thumbImageView->hide();
       if (_labelAboveThumb && _labelAboveThumb->parentWidget() != this) _labelAboveThumb->hide();
       break;

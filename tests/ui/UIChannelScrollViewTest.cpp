@@ -307,3 +307,17 @@ TEST(UIChannelScrollView, LoadingAlertShowsOnceAndGoes) {
   t.tile->hideLoadingHud();
   EXPECT_TRUE(waitUntil([&] { return !t.tile->alertWaiting()->isShown(); }));
 }
+
+TEST(UIChannelScrollView, AHiddenSliderShowsNoThumbOrLabelInATileMadeOnScreen) {
+  QWidget window;
+  window.resize(320, 200);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* tile = new ui::UIChannelScrollView(QRect(0, 0, 320, 200), &window);
+  tile->show();
+  QApplication::processEvents();
+  EXPECT_FALSE(tile->playbackProgressBar()->labelAboveThumb()->isVisible());
+  tile->showPlaybackProgressBar();
+  QApplication::processEvents();
+  EXPECT_TRUE(tile->playbackProgressBar()->labelAboveThumb()->isVisible());
+}
