@@ -186,6 +186,17 @@ TEST_F(RouterTest, ADragThatLeavesItsControlIsNoLongerRoutedAndTheViewNeverPans)
   EXPECT_FALSE(router->canPreventGestureRecognizer());
 }
 
+TEST_F(RouterTest, AControlHiddenWhileItHoldsTouchesKeepsThemUntilTheyEnd) {
+  press(QPoint(120, 120));
+  a->hide();
+  move(QPoint(125, 120));
+  release(QPoint(125, 120));
+  EXPECT_EQ(a->calls, (Calls{"begin -1", "moved -1", "ended -1"}));
+  click(QPoint(120, 120));  // a new touch passes over the hidden control
+  EXPECT_EQ(a->calls.size(), 3u);
+  EXPECT_EQ(content->presses, 1);
+}
+
 TEST_F(RouterTest, TwoFingersOnAControlOneLiftedReleasesItAndEndsTheGesture) {
   QTest::touchEvent(window.get(), touchScreen()).press(1, QPoint(110, 110)).press(2, QPoint(140, 140));
   EXPECT_EQ(a->calls, (Calls{"begin 1 2"}));
