@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QTouchEvent>
+#include <QWindow>
 #include <algorithm>
 
 namespace ui {
@@ -29,6 +30,25 @@ bool isFromTouchDevice(const QInputEvent* event) {
 UIMyGestureRecognizer::UIMyGestureRecognizer(QWidget* view) : QObject(view), _view(view) {
   view->setAttribute(Qt::WA_AcceptTouchEvents);
   view->installEventFilter(this);
+  attachToWindow();
+}
+
+void UIMyGestureRecognizer::attachToWindow() {
+  QWindow* window = _view->window()->windowHandle();
+  if (window == _window) return;
+  if (_window) _window->removeEventFilter(this);
+  reset();
+  _window = window;
+  if (_window) _window->installEventFilter(this);
+}
+
+bool UIMyGestureRecognizer::isOnView(QPointF windowPosition) const {
+  if (!_view->isVisible()) return false;
+  QWidget* top = _view->window();
+  const QPoint point = windowPosition.toPoint();
+  QWidget* hit = top->childAt(point);
+  if (!hit && top->rect().contains(point)) hit = top;
+  return hit && (hit == _view || _view->isAncestorOf(hit));
 }
 
 void UIMyGestureRecognizer::addController(UIFloatController* control) {
@@ -100,7 +120,12 @@ void UIMyGestureRecognizer::reset() {
 }
 
 bool UIMyGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != _view) return false;
+  if (watched == _view) {
+    // The view's window exists once the view shows, and changes with its parent.
+    if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) attachToWindow();
+    return false;
+  }
+  if (watched != _window) return false;
   bool consumed = false;
   switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -133,19 +158,21 @@ Touch UIMyGestureRecognizer::track(int id, const QPointF& globalPosition, quint6
 }
 
 bool UIMyGestureRecognizer::handleMouse(QMouseEvent* event) {
-  // Mouse events Qt made from a touch the view left unhandled are that touch
-  // again: the router has seen it as a touch already.
+  // Mouse events Qt makes from a touch nobody took are that touch again.
   if (isFromTouchDevice(event)) return false;
   const bool mouseDown = _down.count(Touch::kMouseId) > 0;
   switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick: {
-      if (event->button() != Qt::LeftButton) return _claimed;
+    case QEvent::MouseButtonPress: {
+      if (event->button() != Qt::LeftButton) return mouseDown && _claimed;
       if (mouseDown) reset();  // a release went astray: this press starts afresh
+      if (!isOnView(event->position())) return false;
       Touch touch = track(Touch::kMouseId, event->globalPosition(), event->timestamp());
       touchesBegan({touch}, event);
       break;
     }
+    case QEvent::MouseButtonDblClick:
+      // Qt's second report of the press that has just begun.
+      return mouseDown && _claimed;
     case QEvent::MouseMove: {
       if (!mouseDown) return false;
       Touch touch = track(Touch::kMouseId, event->globalPosition(), event->timestamp());
@@ -166,8 +193,8 @@ bool UIMyGestureRecognizer::handleMouse(QMouseEvent* event) {
 }
 
 bool UIMyGestureRecognizer::handleTouch(QTouchEvent* event) {
-  // A touch sequence begins afresh for the view: fingers of an earlier one
-  // whose end went elsewhere are gone.
+  // A touch sequence begins afresh on the window: fingers of an earlier one
+  // whose end never came are gone.
   if (event->type() == QEvent::TouchBegin && !_down.count(Touch::kMouseId)) reset();
   Touches began, moved, ended;
   for (const QEventPoint& point : event->points()) {
@@ -175,6 +202,7 @@ bool UIMyGestureRecognizer::handleTouch(QTouchEvent* event) {
     const bool known = _down.count(id) > 0;
     switch (point.state()) {
       case QEventPoint::Pressed:
+        if (!isOnView(point.position())) break;
         began.push_back(track(id, point.globalPosition(), event->timestamp()));
         break;
       case QEventPoint::Updated:

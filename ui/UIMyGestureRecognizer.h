@@ -5,16 +5,18 @@
 // touches until they end, and keeps the view's own scrolling, zooming and double
 // tap from acting while a control holds touches.
 //
-// It is an event filter on the view. An event whose touches a control took is
-// consumed there, so the view's own mouse and touch handlers (the panning,
-// zooming and double-tap handling of the content view) never see it; the view
-// accepts touch events once a router is attached. Recognisers that Qt's gesture
-// framework runs before any event filter (QPinchGesture, QScroller) must ask
-// `canPreventGestureRecognizer()` before acting.
+// It watches the input of the view's window, ahead of Qt's delivery to widgets,
+// so it decides before anything of the view (its own handlers, QScroller,
+// QPinchGesture, its double click) has seen a touch: a touch that begins on the
+// view (Qt's hit test passes over the overlay controls) is the router's, and an
+// event carrying touches of a gesture in which a control took a touch is
+// consumed. Input must therefore come through the window (the window system,
+// or QTest given the window), not be sent to a widget directly.
 //
 // A gesture runs from the first finger down to the moment every finger is up,
 // when the router resets; a control that took one touch of a gesture keeps the
-// view's own handling out for the rest of that gesture.
+// view's own handling out for the rest of that gesture (and, while it runs,
+// other fingers on the same window go unanswered too).
 //
 // Threads: GUI thread only.
 #include <QObject>
@@ -27,6 +29,7 @@
 
 class QMouseEvent;
 class QTouchEvent;
+class QWindow;
 
 namespace ui {
 
@@ -36,7 +39,8 @@ class UIMyGestureRecognizer : public QObject {
   // The phone platform's gesture-recogniser states, with their numbers.
   enum class State { Possible = 0, Began = 1, Changed = 2, Ended = 3, Cancelled = 4, Failed = 5 };
 
-  // Attaches the router to `view` (the content view), which becomes its parent.
+  // Attaches the router to `view` (the content view), which becomes its parent;
+  // it starts watching once the view's window exists (the view is shown).
   explicit UIMyGestureRecognizer(QWidget* view);
 
   // Registers an overlay control; controls registered first win overlaps.
@@ -64,6 +68,9 @@ class UIMyGestureRecognizer : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void attachToWindow();
+  // Whether a point of the window lies on the view (or a view inside it).
+  bool isOnView(QPointF windowPosition) const;
   bool handleMouse(QMouseEvent* event);
   bool handleTouch(QTouchEvent* event);
   // Ends the gesture once no finger is down; answers whether the event that
@@ -74,6 +81,7 @@ class UIMyGestureRecognizer : public QObject {
   Touch track(int id, const QPointF& globalPosition, quint64 timestamp);
 
   QWidget* _view;
+  QPointer<QWindow> _window;  // the view's window, whose input the router sees first
   std::vector<QPointer<UIFloatController>> _capturedControls;
   std::vector<QPointer<UIFloatController>> _controls;
   State _state = State::Possible;

@@ -4,11 +4,15 @@
 
 #include <QMouseEvent>
 #include <QPointingDevice>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTouchEvent>
 #include <cmath>
 #include <memory>
 #include <string>
+
+#include "tests/support/EventLoop.h"
+#include "ui/kit/UIScrollView.h"
 
 namespace {
 
@@ -16,6 +20,9 @@ using ui::Touches;
 using ui::UIFloatController;
 using ui::UIMyGestureRecognizer;
 using State = UIMyGestureRecognizer::State;
+using testsupport::spinFor;
+using testsupport::waitUntil;
+using namespace std::chrono_literals;
 
 // An overlay control that writes down what the router hands it, as "begin 1 2".
 class RecordingControl : public UIFloatController {
@@ -230,8 +237,7 @@ TEST_F(RouterTest, TwoFingersOutsideTheControlsZoomTheViewButNotWhenOneLandsOnAC
 TEST_F(RouterTest, ADoubleTapOnAControlIsNotTheViewsDoubleTap) {
   QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(120, 120));
   EXPECT_EQ(content->doubleTaps, 0);
-  ASSERT_FALSE(a->calls.empty());
-  EXPECT_EQ(a->calls.front(), "begin -1");
+  EXPECT_EQ(a->calls, (Calls{"begin -1", "ended -1", "begin -1", "ended -1"}));
   QTest::qWait(QApplication::doubleClickInterval() + 50);  // the next click starts afresh
   QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
   EXPECT_GE(content->doubleTaps, 1);
@@ -240,9 +246,52 @@ TEST_F(RouterTest, ADoubleTapOnAControlIsNotTheViewsDoubleTap) {
 TEST_F(RouterTest, ACancelledTouchReachesItsControlAsCancelled) {
   QTest::touchEvent(window.get(), touchScreen()).press(1, QPoint(120, 120));
   QTouchEvent cancel(QEvent::TouchCancel, touchScreen());
-  QApplication::sendEvent(content, &cancel);
+  QApplication::sendEvent(window->windowHandle(), &cancel);
   EXPECT_EQ(a->calls, (Calls{"begin 1", "cancelled 1"}));
   EXPECT_EQ(router->state(), State::Possible);
+}
+
+// The kit's scroll view as content view: its dragging (QScroller) and its
+// double click act before any widget sees the events, so the router must
+// decide ahead of them.
+TEST(RouterOnAScrollView, KeepsTheScrollViewsDragAndDoubleTapFromTouchesAControlTook) {
+  QWidget window;
+  window.resize(400, 300);
+  auto* scroll = new ui::UIScrollView(&window);
+  scroll->setGeometry(0, 0, 400, 300);
+  scroll->setContentSize(QSizeF(1600, 300));
+  auto* router = new UIMyGestureRecognizer(scroll);
+  auto* control = new RecordingControl(QRect(0, 200, 400, 80), &window);
+  router->addController(control);
+  QSignalSpy doubleTaps(scroll, &ui::UIScrollView::doubleTapped);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QWindow* input = window.windowHandle();
+  auto drag = [&](QPoint from) {
+    QTest::mousePress(input, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 10; ++i) QTest::mouseMove(input, from + QPoint(-8 * i, 0));
+    QTest::mouseRelease(input, Qt::LeftButton, {}, from + QPoint(-80, 0));
+  };
+
+  drag(QPoint(300, 240));
+  spinFor(100ms);
+  EXPECT_EQ(scroll->contentOffset(), QPointF(0, 0));
+  ASSERT_FALSE(control->calls.empty());
+  EXPECT_EQ(control->calls.front(), "begin -1");
+  EXPECT_EQ(control->calls.back(), "ended -1");
+
+  QTest::mouseDClick(input, Qt::LeftButton, {}, QPoint(200, 240));
+  spinFor(std::chrono::milliseconds(QApplication::doubleClickInterval() + 50));
+  EXPECT_EQ(doubleTaps.count(), 0);
+
+  control->calls.clear();
+  drag(QPoint(300, 100));
+  EXPECT_TRUE(waitUntil([&] { return scroll->contentOffset().x() > 0; }));
+  EXPECT_TRUE(control->calls.empty());
+  EXPECT_TRUE(waitUntil([&] { return !scroll->isDecelerating() && !scroll->isDragging(); }));
+  spinFor(std::chrono::milliseconds(QApplication::doubleClickInterval() + 50));
+  QTest::mouseDClick(input, Qt::LeftButton, {}, QPoint(200, 100));
+  EXPECT_TRUE(waitUntil([&] { return doubleTaps.count() == 1; }));
 }
 
 TEST(UIFloatController, TakesATouchAsRelatedOnlyInsideItself) {
