@@ -4,12 +4,12 @@
 #include <QThread>
 #include <QTimer>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <pthread.h>
@@ -25,6 +25,17 @@ int toMilliseconds(Duration d) {
   if (!(ms > 0)) return 0;
   if (ms > 2e9) return 2000000000;
   return static_cast<int>(ms);
+}
+
+class MainQueue;
+MainQueue& theMainQueue();
+
+// An object living on the main thread, as the context of its timers; called on
+// the main thread only.
+QObject* homeOfMainThread() {
+  std::shared_ptr<ThreadPoster> poster = ThreadPoster::forCurrentThread();
+  if (poster) return static_cast<QObject*>(poster->home());
+  return QCoreApplication::instance();
 }
 
 // Tasks reach the main thread through a ThreadPoster: a standard mutex and an
@@ -52,7 +63,9 @@ class MainQueue final : public DispatchQueue {
       _early.push_back(std::move(task));
       if (!_wakePending) _wakePending = wake = true;
     }
-    if (wake) QMetaObject::invokeMethod(app, [this] { attach(); }, Qt::QueuedConnection);
+    if (wake)
+      QMetaObject::invokeMethod(
+          app, [this] { attachOnApplicationThread(); }, Qt::QueuedConnection);
   }
 
   std::shared_ptr<DispatchTask> after(Duration delay, Task task) override {
@@ -60,7 +73,7 @@ class MainQueue final : public DispatchQueue {
     int ms = toMilliseconds(delay);
     async([handle, ms, task = std::move(task)]() mutable {
       if (handle->isCanceled()) return;
-      QTimer::singleShot(ms, QCoreApplication::instance(), [handle, task = std::move(task)]() {
+      QTimer::singleShot(ms, homeOfMainThread(), [handle, task = std::move(task)]() {
         if (!handle->isCanceled()) task();
       });
     });
@@ -74,7 +87,14 @@ class MainQueue final : public DispatchQueue {
     std::shared_ptr<ThreadPoster> poster;
     {
       std::lock_guard lock(_mutex);
-      if (!_poster) _poster = ThreadPoster::forCurrentThread();
+      if (_poster && !_poster->isCurrentThread()) {
+        log("Dispatch: the main queue is attached to another thread already");
+        return nullptr;
+      }
+      if (!_poster) {
+        _poster = ThreadPoster::forCurrentThread();
+        if (_poster) _thread.store(QThread::currentThread());
+      }
       poster = _poster;
       early.swap(_early);
       _wakePending = false;
@@ -87,17 +107,45 @@ class MainQueue final : public DispatchQueue {
     return poster;
   }
 
+  // The thread the main queue runs on: the attached one, else the application's.
+  QThread* thread() const {
+    if (QThread* attached = _thread.load()) return attached;
+    QCoreApplication* app = QCoreApplication::instance();
+    return app ? app->thread() : nullptr;
+  }
+
+  // While nothing is attached, the application's thread takes the early tasks
+  // (and becomes the main thread) unless another thread is about to attach.
+  void attachOnApplicationThread() {
+    if (_reserved.load()) {
+      std::lock_guard lock(_mutex);
+      _wakePending = false;
+      return;
+    }
+    attach();
+  }
+
+  // A model thread is starting: early tasks wait for it, not for the application's thread.
+  void reserve() { _reserved.store(true); }
+
  private:
   std::shared_ptr<ThreadPoster> attachedPoster() {
     std::lock_guard lock(_mutex);
     return _poster;
   }
 
+  std::atomic<QThread*> _thread{nullptr};
+  std::atomic<bool> _reserved{false};
   std::mutex _mutex;
   std::shared_ptr<ThreadPoster> _poster;
   std::deque<Task> _early;
   bool _wakePending = false;
 };
+
+MainQueue& theMainQueue() {
+  static MainQueue queue;
+  return queue;
+}
 
 // A pool of plain threads, made on demand up to a limit well above what the
 // drivers block at once; idle threads wait for work.
@@ -153,17 +201,12 @@ class GlobalQueue final : public DispatchQueue {
 
 }  // namespace
 
-namespace {
-MainQueue& theMainQueue() {
-  static MainQueue queue;
-  return queue;
+DispatchQueue& mainQueue() {
+  return theMainQueue();
 }
-}  // namespace
-
-DispatchQueue& mainQueue() { return theMainQueue(); }
 
 void attachMainQueue() {
-  if (isMainThread()) theMainQueue().attach();
+  theMainQueue().attach();
 }
 
 DispatchQueue& globalQueue() {
@@ -176,7 +219,7 @@ std::shared_ptr<DispatchTask> mainTimer(Duration interval, Task task) {
   int ms = std::max(1, toMilliseconds(interval));
   mainQueue().async([handle, ms, task = std::move(task)]() mutable {
     if (handle->isCanceled()) return;
-    auto* timer = new QTimer(QCoreApplication::instance());
+    auto* timer = new QTimer(homeOfMainThread());
     timer->setInterval(ms);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, handle, task = std::move(task)]() {
       if (handle->isCanceled()) {
@@ -196,8 +239,47 @@ std::shared_ptr<DispatchTask> mainTimer(Duration interval, Task task) {
 }
 
 bool isMainThread() {
-  QCoreApplication* app = QCoreApplication::instance();
-  return app && QThread::currentThread() == app->thread();
+  QThread* main = theMainQueue().thread();
+  return main && QThread::currentThread() == main;
+}
+
+// A QThread whose loop the main queue is attached to.
+class ModelThread::Impl final : public QThread {
+ public:
+  bool attached = false;
+  std::promise<bool> ready;
+
+ protected:
+  void run() override {
+    pthread_setname_np(pthread_self(), "model");
+    attachMainQueue();
+    attached = theMainQueue().thread() == QThread::currentThread();
+    ready.set_value(attached);
+    if (!attached) return;
+    exec();
+    // The objects the main queue's tasks and timers lived on end with the thread.
+    if (auto poster = ThreadPoster::forCurrentThread()) delete static_cast<QObject*>(poster->home());
+  }
+};
+
+ModelThread::ModelThread() : _impl(std::make_unique<Impl>()) {}
+
+ModelThread::~ModelThread() {
+  stop();
+}
+
+bool ModelThread::start() {
+  if (_impl->isRunning() || _impl->isFinished()) return _impl->attached;
+  theMainQueue().reserve();
+  auto ready = _impl->ready.get_future();
+  _impl->start();
+  return ready.get();
+}
+
+void ModelThread::stop() {
+  if (!_impl->isRunning()) return;
+  _impl->quit();
+  _impl->wait();
 }
 
 void mainSync(Task task) {

@@ -5,11 +5,15 @@
 //
 // Threads: `mainQueue()` tasks and timers run on the main thread, one at a time,
 // never from inside the call that scheduled them; `globalQueue()` tasks run
-// concurrently on pool threads. Both may be used from any thread.
+// concurrently on pool threads. Both may be used from any thread. "The main
+// thread" is the thread the main queue is attached to: the application's thread,
+// or the model's own thread (`ModelThread`) in the program.
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "platform/Timing.h"
 
@@ -40,9 +44,13 @@ class DispatchQueue {
 // The main queue. Needs the application object of the process (the UI's or the
 // test main's) to exist; tasks posted before it exists are dropped with a log line.
 DispatchQueue& mainQueue();
-// Call once on the main thread after the application object is made, so tasks
-// posted from other threads reach the main loop through a hand-over that the
-// thread sanitizer can follow.
+// Call once, after the application object is made, on the thread that is to run
+// the main queue: the application's thread, or any thread that runs a Qt event
+// loop (see ModelThread). Tasks posted from other threads reach that loop through
+// a hand-over that the thread sanitizer can follow; sockets, timers and URL
+// connections made by main-queue work live on that thread. Until it is called,
+// the application's thread is the main thread. A second attachment to another
+// thread is refused (logged).
 void attachMainQueue();
 // The global queue: at least 32 threads, so blocking tasks never starve it.
 DispatchQueue& globalQueue();
@@ -72,6 +80,49 @@ void onMainThread(T* object, void (T::*method)()) {
     if (auto alive = weak.lock()) (static_cast<T*>(alive.get())->*method)();
   });
 }
+
+// Runs `work` (a request that waits: a blocking HTTP request, a sleep between
+// attempts) on the global queue, then `then` with its result on the main queue,
+// so the main queue never waits for the network. `work` must keep alive (or copy)
+// everything it uses; `then` must check that what it continues is still wanted
+// (held weakly, or a generation compared), since a disconnect or `destroy` may
+// have come in between. With a `work` that returns nothing, `then` takes nothing.
+template <class Work, class Then>
+void requestThenMain(Work work, Then then) {
+  globalQueue().async([work = std::move(work), then = std::move(then)]() mutable {
+    if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+      work();
+      mainQueue().async([then = std::move(then)]() mutable { then(); });
+    } else {
+      auto result = work();
+      mainQueue().async(
+          [then = std::move(then), result = std::move(result)]() mutable { then(std::move(result)); });
+    }
+  });
+}
+
+// The model's own thread: a thread with a Qt event loop of its own that the main
+// queue is attached to, so the model (sockets, timers, drivers' state machines)
+// runs off the GUI thread. Make it on the application's thread right after the
+// application object, before any main-queue work.
+class ModelThread {
+ public:
+  ModelThread();
+  ~ModelThread();  // stops the thread
+  ModelThread(const ModelThread&) = delete;
+  ModelThread& operator=(const ModelThread&) = delete;
+
+  // Starts the thread and attaches the main queue to it; returns once its loop
+  // runs. False when the main queue was already attached elsewhere.
+  bool start();
+  // Ends the thread's loop and joins it. Main-queue work posted afterwards is
+  // never run.
+  void stop();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> _impl;
+};
 
 // A detached background thread with a name (entry points of the "_trd_" kind).
 void startThread(const std::string& name, Task task);

@@ -60,10 +60,12 @@ void RyxHttpClient::streamDidConnect() {
 void RyxHttpClient::doGet(int stage, std::span<const uint8_t> digestHeader) {
   (void)digestHeader;
   if (stage != 2) return;
-  const core::OptString id = doGetID();
-  _streamPath =
-      "/live/mav/nvrprofilestream?id=" + core::orNull(id) + "&avdevid=" + allChannels(_family) + "&profile=1";
-  writeStreamRequest(_streamPath);
+  requestThenMain([this] { return doGetID(); },
+                  [this](core::OptString id) {
+                    _streamPath = "/live/mav/nvrprofilestream?id=" + core::orNull(id) +
+                                  "&avdevid=" + allChannels(_family) + "&profile=1";
+                    writeStreamRequest(_streamPath);
+                  });
 }
 
 core::OptString RyxHttpClient::doGetID() {

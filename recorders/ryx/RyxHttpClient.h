@@ -7,10 +7,12 @@
 // delegate.
 //
 // Threads: `start` and `stop` belong on the main thread (from another thread
-// they are posted there). The login and identifier requests block the main
-// thread inside the connected callback (up to 30 s per request plus 3 s per
-// login repetition). Every delegate callback arrives on the main thread.
-// `doGetID` and `httpRequest` may be called from any thread.
+// they are posted there). Once connected, the login and identifier requests
+// (up to 30 s per request plus 3 s per login repetition) run on the global
+// queue; the stream request is then written on the main thread, unless the
+// client was stopped or its connection ended meanwhile. Every delegate callback
+// arrives on the main thread. `doGetID` and `httpRequest` block their calling
+// thread and may be called from any thread.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -61,8 +63,9 @@ class RyxHttpClient : public RyxStreamConnection {
   // socket stays held, so a later `start` does nothing: make a new client.
   void stop();
 
-  // With stage 2: the login, the live identifier and the stream request. Called
-  // when the connection is up; other stages do nothing.
+  // With stage 2: the login and the live identifier on the global queue, then
+  // the stream request on the main thread. Called on the main thread when the
+  // connection is up; other stages do nothing.
   void doGet(int stage, std::span<const uint8_t> digestHeader = {});
   // "config/login" (repeated up to "recorder.liveLoginRepeats" (2) times while it
   // answers "0", each repetition followed by "recorder.loginWait" (3 s)), then

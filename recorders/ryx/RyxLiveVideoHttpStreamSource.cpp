@@ -20,12 +20,19 @@ bool isSupportedSpeed(int32_t speed) {
 }
 
 // Stops a playback client for good: the recorder's stop command when it holds
-// a play identifier, then no more socket or report.
+// a play identifier (a request that waits, so on the global queue), then no
+// more socket or report.
 void retire(const std::shared_ptr<RyxPlaybackClient>& client) {
   if (!client) return;
-  std::lock_guard lock(client->clientLock());
-  if (client->playbackID()) client->stop();
-  client->destroy();
+  if (!client->playbackID()) {
+    client->destroy();
+    return;
+  }
+  platform::globalQueue().async([client] {
+    std::lock_guard lock(client->clientLock());
+    if (client->playbackID()) client->stop();
+    client->destroy();
+  });
 }
 
 void retire(const std::shared_ptr<RyxHttpClient>& client) {
@@ -324,10 +331,7 @@ void RyxLiveVideoHttpStreamSource::startPlayback(int32_t channel, platform::Time
   }
   // The live client stays held, stopped: `connect` does not start it again.
   if (live) live->stop();
-  if (playback) {
-    std::lock_guard lock(playback->clientLock());
-    playback->startPlayStream(channel, startTime, endTime);
-  }
+  if (playback) playback->startPlayStream(channel, startTime, endTime);
   std::lock_guard lock(_mutex);
   _activated = true;
 }
@@ -339,10 +343,7 @@ void RyxLiveVideoHttpStreamSource::stopPlayback(int32_t) {
     _playMode = "live";
     playback = myPlaybackClient;
   }
-  if (playback) {
-    std::lock_guard lock(playback->clientLock());
-    playback->stopPlayStream();
-  }
+  if (playback) playback->stopPlayStream();
 }
 
 void RyxLiveVideoHttpStreamSource::pausePlayback(int32_t channel) {
@@ -367,17 +368,23 @@ void RyxLiveVideoHttpStreamSource::stepPrev(int32_t channel) {
 
 void RyxLiveVideoHttpStreamSource::step(int32_t channel, int32_t offset) {
   std::weak_ptr<core::StreamSource> weak = weak_from_this();
-  platform::globalQueue().async([weak, channel, offset] {
-    platform::mainQueue().async([weak, channel, offset] {
-      auto source = std::static_pointer_cast<RyxLiveVideoHttpStreamSource>(weak.lock());
-      if (!source) return;
-      auto playback = source->playbackClient();
-      if (!playback) return;
-      std::lock_guard lock(playback->clientLock());
-      source->pausePlayback(channel);
-      playback->gotoTime(offset);
-    });
-  });
+  platform::requestThenMain(
+      [weak, offset] {
+        auto source = std::static_pointer_cast<RyxLiveVideoHttpStreamSource>(weak.lock());
+        auto playback = source ? source->playbackClient() : nullptr;
+        if (!playback) return false;
+        std::lock_guard lock(playback->clientLock());
+        const bool paused = playback->pause();
+        playback->gotoTime(offset);
+        return paused;
+      },
+      [weak, channel](bool paused) {
+        auto source = std::static_pointer_cast<RyxLiveVideoHttpStreamSource>(weak.lock());
+        if (source && paused)
+          source->report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
+            d.deviceConnecterOnPlaybackPause(dev, channel);
+          });
+      });
 }
 
 std::vector<std::string> RyxLiveVideoHttpStreamSource::getSupportedSpeeds() {

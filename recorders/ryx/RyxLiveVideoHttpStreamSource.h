@@ -39,8 +39,10 @@
 // - The recording-mode reports reach the device on a global-queue thread.
 // - `pausePlayback`, `resumePlayback`, `setRecordingOff`, `setRecordingAlways`,
 //   `getRecordedDays` and `getRecordedMins` block their calling thread (any
-//   thread) for their commands; `speed` runs its command on the global queue and
-//   reports on the main queue; `stepNext`/`stepPrev` run on the main queue.
+//   thread but the main thread's) for their commands; `speed` and
+//   `stepNext`/`stepPrev` run their commands on the global queue and report on
+//   the main queue. Dropping the clients (`DisconnectRYXAxo`, a reconnect) sends
+//   a running playback's stop command from the global queue.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -171,14 +171,17 @@ void RyxPlaybackClient::doSearchdataForPlay(const std::string& text) {
 }
 
 int32_t RyxPlaybackClient::mediaPlay() {
+  std::lock_guard lock(_lock);
   if (!retainPlaybackID()) return kStatusNoPlayId;
   const core::OptString search = doGetRecEffectiveDateTimeCommandForPlayback();
   if (!search) return kStatusNoRecording;
   doSearchdataForPlay(*search);
-  const std::string path = "/play/mav/nvrprofilestream?id=" + core::orNull(playbackID()) +
-                           "&avdevid=" + playback().channelList + (_isRelay ? "&profile=1" : "&profile=0");
-  writeStreamRequest(path);
   return kStatusRequested;
+}
+
+std::string RyxPlaybackClient::streamPathOfPlayback() const {
+  return "/play/mav/nvrprofilestream?id=" + core::orNull(playbackID()) +
+         "&avdevid=" + playback().channelList + (_isRelay ? "&profile=1" : "&profile=0");
 }
 
 // ---- The stream ----
@@ -189,7 +192,6 @@ bool RyxPlaybackClient::startPlayStream(int32_t channel, platform::TimePoint sta
     onMain([this, channel, startTime, endTime] { startPlayStream(channel, startTime, endTime); });
     return true;
   }
-  std::lock_guard lock(_lock);
   stopPlayStream();
   Playback p;
   p.channel = channel;
@@ -213,7 +215,6 @@ bool RyxPlaybackClient::connect() {
     onMain([this] { connect(); });
     return true;
   }
-  std::lock_guard lock(_lock);
   std::string error;
   if (openSocket(&error)) return true;
   platform::log("Error to connect. The reason is " + error);
@@ -224,15 +225,11 @@ bool RyxPlaybackClient::connect() {
 }
 
 void RyxPlaybackClient::disconnect() {
-  onMain([this] {
-    std::lock_guard lock(_lock);
-    closeSocket(false);
-  });
+  onMain([this] { closeSocket(false); });
 }
 
 void RyxPlaybackClient::stopPlayStream() {
   {
-    std::lock_guard lock(_lock);
     std::lock_guard state(_stateMutex);
     _playbackId.reset();
   }
@@ -241,7 +238,6 @@ void RyxPlaybackClient::stopPlayStream() {
   // on the main thread in the meantime.
   const uint64_t starts = _starts.load();
   onMain([this, starts] {
-    std::lock_guard lock(_lock);
     if (_starts.load() == starts) closeSocket(false);
   });
 }
@@ -249,7 +245,6 @@ void RyxPlaybackClient::stopPlayStream() {
 void RyxPlaybackClient::destroy() {
   stopPlayStream();
   onMain([this] {
-    std::lock_guard lock(_lock);
     {
       std::lock_guard state(_stateMutex);
       _playback = Playback();
@@ -259,9 +254,13 @@ void RyxPlaybackClient::destroy() {
 }
 
 void RyxPlaybackClient::streamDidConnect() {
-  const int32_t status = mediaPlay();
-  const Playback p = playback();
-  if (auto d = delegate()) d->playbackClientMediaPlayRequestStatus(*this, p.channel, p.start, p.end, status);
+  requestThenMain([this] { return mediaPlay(); },
+                  [this](int32_t status) {
+                    if (status == kStatusRequested) writeStreamRequest(streamPathOfPlayback());
+                    const Playback p = playback();
+                    if (auto d = delegate())
+                      d->playbackClientMediaPlayRequestStatus(*this, p.channel, p.start, p.end, status);
+                  });
 }
 
 void RyxPlaybackClient::streamDidCutFrame(std::span<const uint8_t> payload, std::span<const uint8_t> header,

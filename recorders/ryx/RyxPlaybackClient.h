@@ -11,14 +11,17 @@
 // Threads:
 // - The socket work (`startPlayStream`, `stopPlayStream`, `connect`,
 //   `disconnect`, `destroy`) belongs on the main thread; from another thread it
-//   is posted there (`startPlayStream` then answers true).
-// - The commands and list queries block their calling thread, any thread, for
-//   their HTTP requests (up to "recorder.request", 30 s, each).
+//   is posted there (`startPlayStream` then answers true). It never takes the
+//   client's lock, so the main thread never waits for a request.
+// - The commands and list queries block their calling thread, any thread but
+//   the main thread's, for their HTTP requests (up to "recorder.request", 30 s,
+//   each). The requests a playback start makes once connected run on the
+//   global queue.
 // - `play`, `pause` and `playSpeed` take no client lock, so they can run while
-//   a list query holds it; every other operation holds the client's recursive
+//   a list query holds it; every other command holds the client's recursive
 //   lock (`clientLock`), so a list query and a playback start do not overlap.
-// - Every delegate callback arrives on the main thread (the playback start
-//   outcome 4 on the thread that called `startPlayStream`/`connect`).
+// - Every delegate callback arrives on the main thread (the start outcome 4 on
+//   the thread that called `startPlayStream`/`connect`).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -106,12 +109,17 @@ class RyxPlaybackClient : public RyxStreamConnection {
   std::string doGetID();
   // Obtains the play identifier once and keeps it; false without one.
   bool retainPlaybackID();
-  // The playback request on a connected socket; answers the start status.
+  // The requests before the stream request (identifier, record check, search),
+  // under the client's lock; blocks its calling thread. Answers the start status.
   int32_t mediaPlay();
+  // "/play/mav/nvrprofilestream?id=<id>&avdevid=<channel list>&profile=0" (1 for a relay).
+  std::string streamPathOfPlayback() const;
 
   // Ends any running playback and starts this one (channel 1..N): connects,
-  // then, once connected, `mediaPlay` and the start outcome. False when the
-  // socket refused at once (outcome 4).
+  // then, once connected, `mediaPlay` on the global queue, and back on the main
+  // thread the stream request and the start outcome (neither when the playback
+  // was stopped or its connection ended meanwhile). False when the socket
+  // refused at once (outcome 4).
   bool startPlayStream(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime);
   bool connect();
   void disconnect();

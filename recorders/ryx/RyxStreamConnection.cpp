@@ -96,6 +96,7 @@ bool RyxStreamConnection::isCurrent(const AsyncSocket& socket) const {
 
 bool RyxStreamConnection::openSocket(std::string* error) {
   closeSocket(false);
+  ++_generation;
   if (!_link) _link = std::make_shared<Link>(weak_from_this());
   _socket = std::make_unique<AsyncSocket>(_link.get());
   // A host text that is not a host name or address (control characters, blanks,
@@ -107,6 +108,7 @@ bool RyxStreamConnection::openSocket(std::string* error) {
 
 void RyxStreamConnection::closeSocket(bool keep) {
   _reading = false;
+  ++_generation;
   if (!_socket) return;
   _socket->setDelegate(nullptr);
   _socket->disconnect();

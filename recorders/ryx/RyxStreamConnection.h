@@ -7,11 +7,11 @@
 // playback may).
 //
 // Threads: the socket lives on the main thread. Socket work (opening, closing,
-// reading, writing) runs there; the subclasses' public operations that touch it
-// post themselves to the main queue when called from another thread. Socket
-// events reach the subclass hooks on the main thread. A connection must be
-// owned by a std::shared_ptr; it may be released on any thread (a socket still
-// held is then closed on the main thread).
+// reading, writing) runs there; requests that wait (logins, identifiers) run on
+// the global queue and continue on the main thread (`requestThenMain`); the subclasses' public operations
+// that touch it post themselves to the main queue when called from another thread. Socket events reach the
+// subclass hooks on the main thread. A connection must be owned by a std::shared_ptr; it may be released on
+// any thread (a socket still held is then closed on the main thread).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,6 +21,7 @@
 
 #include "core/Text.h"
 #include "platform/AsyncSocket.h"
+#include "platform/Dispatch.h"
 #include "recorders/ryx/MavStreamParser.h"
 #include "recorders/ryx/RyxError.h"
 #include "recorders/ryx/RyxFamily.h"
@@ -47,6 +48,22 @@ class RyxStreamConnection : public std::enable_shared_from_this<RyxStreamConnect
   // Runs `task` now on the main thread, or posts it there (keeping this object
   // alive) from another thread.
   void onMain(std::function<void()> task);
+
+  // Runs `work` (requests that wait) on the global queue, keeping this connection
+  // alive, then `then` with its result on the main thread, but only while the
+  // socket that was current when it began is still current and connected (a
+  // `stop`, `disconnect` or a new connection meanwhile drops the continuation).
+  // Call on the main thread.
+  template <class Work, class Then>
+  void requestThenMain(Work work, Then then) {
+    auto self = shared_from_this();
+    const uint64_t generation = _generation;
+    platform::requestThenMain(std::move(work),
+                              [self, generation, then = std::move(then)](auto&&... result) mutable {
+                                if (self->_generation != generation || !self->socketConnected()) return;
+                                then(std::forward<decltype(result)>(result)...);
+                              });
+  }
 
   // Main thread only from here on.
   bool holdsSocket() const { return _socket != nullptr; }
@@ -106,7 +123,8 @@ class RyxStreamConnection : public std::enable_shared_from_this<RyxStreamConnect
 
   std::shared_ptr<Link> _link;
   std::unique_ptr<platform::AsyncSocket> _socket;
-  bool _reading = false;  // the read loop runs on the current socket
+  bool _reading = false;     // the read loop runs on the current socket
+  uint64_t _generation = 0;  // counts sockets opened and closed
   std::chrono::steady_clock::time_point _lastByte;
 };
 

@@ -522,6 +522,8 @@ TEST_F(RyxDeviceTest, PlaybackFromATimeWithSpeedsPauseStepsAndReports) {
   ASSERT_TRUE(waitUntil([&] { return fake->requestCount("play/timeslider") == 1; }, kWait));
   source()->stepPrev(3);
   ASSERT_TRUE(waitUntil([&] { return fake->requestCount("play/timeslider") == 2; }, kWait));
+  // Each step pauses first; its report comes back on the main queue.
+  ASSERT_TRUE(waitUntil([&] { return reports->count("pause 3") == 3; }, kWait));
   // A failing pause sends no report.
   fake->setOperationStatus("oppause", std::string("0"));
   source()->pausePlayback(3);
