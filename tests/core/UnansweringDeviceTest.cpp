@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "cameras/CameraDrivers.h"
 #include "core/StreamHandler.h"
+#include "platform/Dispatch.h"
 #include "recorders/RecorderDrivers.h"
 #include "recorders/ryx/RyxLiveVideoHttpStreamSource.h"
 #include "recorders/ryx/RyxNVRDevice.h"
@@ -39,6 +41,11 @@ class PictureClock : public core::ChannelDelegate {
     if (!channel->currentFrame()) return;
     std::lock_guard lock(_mutex);
     _times.push_back(std::chrono::steady_clock::now());
+  }
+  // Forgets the pictures so far (the recorder's start-up is not measured).
+  void restart() {
+    std::lock_guard lock(_mutex);
+    _times.clear();
   }
   size_t pictures() const {
     std::lock_guard lock(_mutex);
@@ -98,12 +105,14 @@ class UnansweringDeviceTest : public ::testing::Test {
 
 TEST_F(UnansweringDeviceTest, PicturesKeepComingWhileDeadDevicesWaitOutTheirTimeouts) {
   live = std::make_unique<testpeers::FakeMakerRecorder>(testpeers::MakerFamily::Axo);
+  live->setLiveChannels({1});
   auto recorder = std::dynamic_pointer_cast<recorders::RyxNVRDevice>(make("RYX-Axo", live->hostPort()));
   ASSERT_TRUE(recorder);
   ASSERT_TRUE(waitUntil([&] { return !recorder->channelList().empty(); }, 20s));
   auto clock = std::make_shared<PictureClock>();
   recorder->channelList().front()->addViewer(clock);
-  ASSERT_TRUE(waitUntil([&] { return clock->pictures() > 0; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return clock->pictures() > 25; }, 20s));
+  clock->restart();
 
   // The dead devices come up beside it: their logins and stream requests wait
   // for replies that never come, time out, and start again.
@@ -112,6 +121,15 @@ TEST_F(UnansweringDeviceTest, PicturesKeepComingWhileDeadDevicesWaitOutTheirTime
   // Its channels come one by one, each after its pan-tilt-zoom query timed out;
   // a viewer on the first starts its stream.
   ASSERT_TRUE(waitUntil([&] { return !deadRecorder->channelList().empty(); }, 20s));
+  // A repeating main-queue timer notes how late the main queue turns.
+  auto lateness = std::make_shared<std::atomic<int64_t>>(0);
+  auto lastTick = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  auto ticker = platform::mainTimer(platform::Duration(0.01), [lateness, lastTick] {
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t late = std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastTick).count();
+    *lastTick = now;
+    if (late > lateness->load()) lateness->store(late);
+  });
   auto deadViewer = std::make_shared<PictureClock>();
   deadRecorder->channelList().front()->addViewer(deadViewer);
   const auto started = std::chrono::steady_clock::now();
@@ -124,7 +142,10 @@ TEST_F(UnansweringDeviceTest, PicturesKeepComingWhileDeadDevicesWaitOutTheirTime
   ASSERT_TRUE(waitUntil([&] { return clock->pictures() > pictures; }, 5s)) << "pictures still arrive";
   EXPECT_LT(clock->largestGap(), kDeadTimeout / 3)
       << "largest gap between pictures: "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(clock->largestGap()).count() << " ms";
+      << std::chrono::duration_cast<std::chrono::milliseconds>(clock->largestGap()).count()
+      << " ms; longest main-queue turn " << lateness->load() << " ms; recorder losses "
+      << recorder->sourceSecondary()->errorCounter();
+  ticker->cancel();
   recorder->channelList().front()->removeViewer(clock.get());
 }
 
