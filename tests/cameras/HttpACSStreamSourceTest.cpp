@@ -104,6 +104,9 @@ class SignedStreamTest : public ::testing::Test {
     timing->setDelay("socket.read", 5s);
     timing->setDelay("socket.write", 5s);
     timing->setDelay("HttpACSStreamSource.request", 10s);
+    // No keep-alive in the middle of a test that counts requests, however slow
+    // the machine; the keep-alive test sets its own.
+    timing->setDelay("HttpACSStreamSource.keepAliveInterval", 1h);
   }
   ~SignedStreamTest() override { stopSource(); }
 
