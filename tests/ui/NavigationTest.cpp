@@ -254,8 +254,13 @@ TEST(Navigation, SplitViewPlacesTheMasterBesideWhenWideAndInAPopoverWhenUpright)
   summary->setLeftItems({delegate.item});
   QToolButton* masterButton = detail->bar()->buttonFor(delegate.item);
   ASSERT_NE(masterButton, nullptr);
+  EXPECT_TRUE(masterButton->isVisible());
+  EXPECT_GT(masterButton->width(), 20) << "an item put on a shown bar takes its room at once";
   QTest::mouseClick(masterButton, Qt::LeftButton);
   EXPECT_TRUE(delegate.popover->isPresented());
+  EXPECT_GE(delegate.popover->panel()->geometry().top(),
+            masterButton->mapTo(&split, QPoint(0, 0)).y() + masterButton->height())
+      << "the master hangs below its item";
   EXPECT_TRUE(master->isVisible());
   QTest::mouseClick(delegate.popover, Qt::LeftButton, {}, QPoint(760, 1010));
   EXPECT_FALSE(delegate.popover->isPresented());

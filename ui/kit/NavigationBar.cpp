@@ -23,10 +23,6 @@ const char* const kButtonStyle =
 NavigationBar::NavigationBar(QWidget* parent) : QWidget(parent) {
   setFixedHeight(kHeight);
   setAttribute(Qt::WA_OpaquePaintEvent);
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(6, 0, 6, 0);
-  layout->setSpacing(6);
-
   _left = new QWidget(this);
   _leftLayout = new QHBoxLayout(_left);
   _leftLayout->setContentsMargins(0, 0, 0, 0);
@@ -48,9 +44,6 @@ NavigationBar::NavigationBar(QWidget* parent) : QWidget(parent) {
   _rightLayout->setSpacing(4);
   _rightLayout->addStretch(1);
 
-  layout->addWidget(_left);
-  layout->addWidget(_title, 1);
-  layout->addWidget(_right);
   rebuild();
 }
 
@@ -75,15 +68,22 @@ QToolButton* NavigationBar::buttonFor(QAction* item) const {
 }
 
 QString NavigationBar::shownTitle() const {
-  return _title->isVisible() ? _title->text() : QString();
+  return _title->isVisible() ? _fullTitle : QString();
 }
 
-QToolButton* NavigationBar::makeButton(QAction* item) {
-  auto* button = new QToolButton(this);
+QToolButton* NavigationBar::makeButton(QAction* item, QWidget* side) {
+  auto* button = new QToolButton(side);
   button->setStyleSheet(kButtonStyle);
   button->setDefaultAction(item);
   button->setToolButtonStyle(item->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
   button->setIconSize(QSize(22, 22));
+  // Made after the bar is shown, a button would stay out of the layout until a
+  // later turn of the event loop; it shows at once, as its item says.
+  button->setVisible(item->isVisible());
+  connect(item, &QAction::changed, button, [this, button, item] {
+    button->setVisible(item->isVisible());
+    layOut();
+  });
   _itemButtons << button;
   return button;
 }
@@ -91,10 +91,7 @@ QToolButton* NavigationBar::makeButton(QAction* item) {
 void NavigationBar::rebuild() {
   for (QToolButton* button : _itemButtons) button->deleteLater();
   _itemButtons.clear();
-  if (_titleView && _titleView->parentWidget() == this) {
-    _titleView->hide();
-    layout()->removeWidget(_titleView);
-  }
+  if (_titleView && _titleView->parentWidget() == this) _titleView->hide();
   _titleView = nullptr;
 
   const QList<QAction*> left = _screen ? _screen->leftItems() : QList<QAction*>{};
@@ -106,27 +103,53 @@ void NavigationBar::rebuild() {
     _back->setText(QStringLiteral("\u2039 ") + (name.isEmpty() || name.size() > 14 ? tr("Back") : name));
   }
   int index = 1;  // after the back button
-  for (QAction* item : left) _leftLayout->insertWidget(index++, makeButton(item));
-  for (QAction* item : right) _rightLayout->addWidget(makeButton(item));
+  for (QAction* item : left) _leftLayout->insertWidget(index++, makeButton(item, _left));
+  for (QAction* item : right) _rightLayout->addWidget(makeButton(item, _right));
 
   QWidget* view = _screen ? _screen->titleView() : nullptr;
   if (view) {
     _titleView = view;
     view->setParent(this);
-    static_cast<QHBoxLayout*>(layout())->insertWidget(1, view, 1);
     view->show();
     _title->hide();
   } else {
-    _title->setText(_screen ? _screen->title() : QString());
+    _fullTitle = _screen ? _screen->title() : QString();
+    _title->setText(_fullTitle);
     _title->show();
   }
 
-  // Equal sides keep the title in the middle of the bar.
-  _left->setMinimumWidth(0);
-  _right->setMinimumWidth(0);
-  const int side = std::max(_left->sizeHint().width(), _right->sizeHint().width());
-  _left->setMinimumWidth(side);
-  _right->setMinimumWidth(side);
+  layOut();
+}
+
+void NavigationBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layOut();
+}
+
+void NavigationBar::layOut() {
+  // The items keep their natural widths at the sides (the left ones give way
+  // first on a narrow bar); the title sits in the middle of the bar when it
+  // fits between them, else in the middle of the room left.
+  constexpr int kMargin = 6;
+  const int room = std::max(0, width() - 2 * kMargin);
+  const int rightWidth = std::min(_right->sizeHint().width(), room);
+  const int leftWidth = std::min(_left->sizeHint().width(), room - rightWidth);
+  _left->setGeometry(kMargin, 0, leftWidth, height());
+  _right->setGeometry(width() - kMargin - rightWidth, 0, rightWidth, height());
+  QWidget* title = _titleView ? _titleView.data() : _title;
+  if (!_titleView) {
+    _title->ensurePolished();
+    _title->setText(_fullTitle);
+  }
+  const int from = kMargin + leftWidth + (leftWidth > 0 ? kMargin : 0);
+  const int to = width() - kMargin - rightWidth - (rightWidth > 0 ? kMargin : 0);
+  const int wanted = std::min(title->sizeHint().width(), std::max(0, to - from));
+  int x = (width() - wanted) / 2;
+  x = std::clamp(x, from, std::max(from, to - wanted));
+  title->setGeometry(x, 0, wanted, height());
+  if (!_titleView) {
+    _title->setText(QFontMetrics(_title->font()).elidedText(_fullTitle, Qt::ElideRight, wanted));
+  }
 }
 
 void NavigationBar::paintEvent(QPaintEvent*) {

@@ -42,10 +42,12 @@ class NavigationBar : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void rebuild();
-  QToolButton* makeButton(QAction* item);
+  void layOut();
+  QToolButton* makeButton(QAction* item, QWidget* side);
 
   QPointer<Screen> _screen;
   QPointer<Screen> _previous;
@@ -56,6 +58,7 @@ class NavigationBar : public QWidget {
   QHBoxLayout* _leftLayout;
   QHBoxLayout* _rightLayout;
   QLabel* _title;
+  QString _fullTitle;
   QPointer<QWidget> _titleView;
   QList<QToolButton*> _itemButtons;
 };

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QResizeEvent>
 
+#include "ui/kit/Idiom.h"
 #include "ui/kit/Popover.h"
 
 namespace ui {
@@ -32,7 +33,7 @@ void SplitView::resizeEvent(QResizeEvent* event) {
 
 void SplitView::arrange() {
   if (width() <= 0 || height() <= 0) return;
-  const bool upright = height() > width();
+  const bool upright = orientationOf(size()) == Orientation::Upright;
   const bool hide = _delegate ? _delegate->splitViewShouldHideMaster(upright) : upright;
   if (_arranged && hide == _masterHidden) {
     layOut();
