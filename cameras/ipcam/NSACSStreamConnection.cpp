@@ -271,7 +271,8 @@ void NSACSStreamConnection::sendRequestKeepAlive(const std::string& host, int po
       {"Host", requestHostText},     {"X-Requested-with", "XMLHttpRequest"}, {"Accept", "*/*"},
       {"Referter", requestHostText}, {"Accept-Encoding", "gzip, deflate"},   {"User-Agent", kUserAgent},
       {"Cookie", "uid=" + _myCookie}};
-  platform::UrlLoader::sendSynchronousRequest(request);
+  // Its reply is not read: nothing waits for it.
+  platform::globalQueue().async([request] { platform::UrlLoader::sendSynchronousRequest(request); });
 }
 
 // --- socket events -------------------------------------------------------------------
@@ -287,28 +288,38 @@ void NSACSStreamConnection::didConnect(platform::AsyncSocket& socket, const std:
   _onConnecting = true;
   _host = host;
   _port = port;
+  (void)socket;
+  // The login's requests wait: they run on the global queue, and the stream
+  // request follows on the main thread while this connection still stands.
   auto self = shared_from_this();
-  runLogin(socket, host, port);
-  _onConnecting = false;
+  platform::requestThenMain(
+      [self, host, port] { return self->runLogin(host, port); },
+      [self, host, port](std::optional<std::string> failure) {
+        self->_onConnecting = false;
+        if (self->_cancelled || !self->_socket) return;
+        if (failure) return self->loginFailed(*failure);
+        self->sendRequestMedia(*self->_socket, host, port);
+        self->_commandQueue.push_back(std::make_unique<PlaybackCommand>(host, std::string(kPlaybackCommand)));
+      });
 }
 
-void NSACSStreamConnection::runLogin(platform::AsyncSocket& socket, const std::string& host, uint16_t port) {
+std::optional<std::string> NSACSStreamConnection::runLogin(const std::string& host, uint16_t port) {
   auto challengeReply = sendRequestAuth2(host, port);
-  if (_cancelled) return;
-  if (!challengeReply) return loginFailed("no reply to the challenge request");
+  if (_cancelled) return std::nullopt;
+  if (!challengeReply) return "no reply to the challenge request";
   const auto challenge = getDataInKey(*challengeReply, "Challenge");
   const auto cookie = getDataInKey(*challengeReply, "Cookie");
   const auto publicKey = getDataInKey(*challengeReply, "PublicKey");
-  if (!publicKey) return loginFailed("no public key in the challenge");
+  if (!publicKey) return "no public key in the challenge";
   // The cookie travels in later request heads: a camera's odd text goes nowhere.
-  if (!cookie || !isPlainIdentifier(*cookie)) return loginFailed("unusable cookie");
+  if (!cookie || !isPlainIdentifier(*cookie)) return "unusable cookie";
   const std::string privateKey = hmac_md5(challenge.value_or(""), *publicKey + _passwordString.value_or(""));
   const std::string loginPassword = hmac_md5(challenge.value_or(""), privateKey);
   auto loginReply = sendLoginAuth2(requestHost(), port, loginPassword, *cookie, privateKey);
-  if (_cancelled) return;
-  if (!loginReply) return loginFailed("no reply to the login request");
+  if (_cancelled) return std::nullopt;
+  if (!loginReply) return "no reply to the login request";
   if (getDataInKey(*loginReply, "LoginResult") != std::optional<std::string>("success"))
-    return loginFailed("the login was refused");
+    return "the login was refused";
   _myPrivateKey = privateKey;
   _myCookie = *cookie;
   if (_configString) {
@@ -322,9 +333,7 @@ void NSACSStreamConnection::runLogin(platform::AsyncSocket& socket, const std::s
     }
     _configString.reset();
   }
-  if (_cancelled) return;
-  sendRequestMedia(socket, host, port);
-  _commandQueue.push_back(std::make_unique<PlaybackCommand>(host, std::string(kPlaybackCommand)));
+  return std::nullopt;
 }
 
 void NSACSStreamConnection::loginFailed(const std::string& why) {

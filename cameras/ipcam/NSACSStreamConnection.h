@@ -42,9 +42,12 @@
 // percent-encoded in the login queries.
 //
 // Threads: made, started, cancelled and dropped on the main thread (it owns a
-// socket); every delegate call arrives there. The login, setting and keep-alive
-// requests block the main thread while they run (each up to 30 s). The delegate
-// may cancel or drop the connection inside any callback.
+// socket); every delegate call arrives there. The login and setting requests
+// (each up to 30 s) run on the global queue once the socket is connected; the
+// stream request, or the login failure, follows on the main thread unless the
+// connection was cancelled or closed meanwhile. The keep-alive request is sent
+// from the global queue. The delegate may cancel or drop the connection inside
+// any callback.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -160,7 +163,9 @@ class NSACSStreamConnection : public platform::AsyncSocketDelegate,
   size_t bufferedBytes() const { return _buffer.size(); }
 
  private:
-  void runLogin(platform::AsyncSocket& socket, const std::string& host, uint16_t port);
+  // The challenge, the login and the setting commands (global queue); why the
+  // login failed, or none (also when cancelled meanwhile).
+  std::optional<std::string> runLogin(const std::string& host, uint16_t port);
   void readNext();
   // Ends the connection as a failed login; `why` goes to the log only.
   void loginFailed(const std::string& why);

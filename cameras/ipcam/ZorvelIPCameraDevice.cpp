@@ -5,6 +5,7 @@
 
 #include "core/Base64.h"
 #include "core/Create.h"
+#include "platform/Dispatch.h"
 #include "platform/HttpResponse.h"
 #include "platform/Timing.h"
 #include "platform/UrlLoader.h"
@@ -166,6 +167,19 @@ std::vector<std::string> ZorvelIPCameraDevice::capabilitiesFromInfo(const std::s
 }
 
 void ZorvelIPCameraDevice::sync() {
+  std::weak_ptr<core::Device> weak = weak_from_this();
+  platform::requestThenMain(
+      [weak] {
+        auto self = std::static_pointer_cast<ZorvelIPCameraDevice>(weak.lock());
+        return self ? std::optional<std::string>(self->fetchInformation()) : std::nullopt;
+      },
+      [weak](std::optional<std::string> text) {
+        auto self = std::static_pointer_cast<ZorvelIPCameraDevice>(weak.lock());
+        if (self && text) self->applyInformation(*text);
+      });
+}
+
+std::string ZorvelIPCameraDevice::fetchInformation() const {
   const std::string host = ZorvelIPCameraChannel::hostText(HostString());
   platform::UrlRequest request("http://" + host + "/common/info.cgi");
   request.cachePolicy = platform::UrlCachePolicy::ReloadIgnoringLocalCache;
@@ -178,7 +192,10 @@ void ZorvelIPCameraDevice::sync() {
   std::string text;
   if (reply.ok && reply.response.statusCode == 200 && isAscii(reply.body))
     text.assign(reply.body.begin(), reply.body.end());
+  return text;
+}
 
+void ZorvelIPCameraDevice::applyInformation(const std::string& text) {
   const auto values = parseInfo(text);
   auto value = [&](const char* key) -> core::OptString {
     auto it = values.find(key);
@@ -188,6 +205,7 @@ void ZorvelIPCameraDevice::sync() {
   const auto version = value("version");
   setFirmwareVersion(version ? leadingNumber(*version) : 0.0);
   _channel->updateCapability(capabilitiesFromInfo(text, _type));
+  ++_informationReads;
 }
 
 }  // namespace cameras

@@ -13,9 +13,13 @@
 // failed or refused request leaves no `UniqueId`, firmware version 0 and no
 // new capabilities.
 //
-// Threads: the setters, `Channels` and `sync` run on their caller's thread;
-// `sync` blocks it (without running its event loop) for up to 5 s. The channel
-// is activated when the device is made.
+// Threads: the setters and `Channels` run on their caller's thread. `sync`
+// returns at once: the information request (up to 5 s) runs on the global
+// queue, and what it read (unique identifier, firmware version, capabilities)
+// is applied on the main queue, unless the device is gone by then;
+// `informationReads` counts the documents applied. The channel is activated
+// when the device is made.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +53,13 @@ class ZorvelIPCameraDevice : public core::Device {
   void setName(const core::OptString& name) override;
   void setDefination(const std::shared_ptr<void>& definition) override;
 
+  // The information document (the empty text when none came); blocks the calling thread.
+  std::string fetchInformation() const;
+  // Takes the unique identifier, the firmware version and the capabilities from it.
+  void applyInformation(const std::string& text);
+  // How many `sync`s have been applied so far.
+  int informationReads() const { return _informationReads.load(); }
+
   // None until `sync` has read the information document (0 when it has none).
   std::optional<double> firmwareVersion() const;
   void setFirmwareVersion(std::optional<double> version);
@@ -71,6 +82,7 @@ class ZorvelIPCameraDevice : public core::Device {
   std::vector<std::shared_ptr<core::Channel>> _channels;
   mutable std::mutex _firmwareMutex;
   std::optional<double> _firmwareVersion;
+  std::atomic<int> _informationReads{0};
 };
 
 }  // namespace cameras

@@ -29,9 +29,14 @@ void OrluNVRDevice::setErrorMessage(const core::OptString& message) {
 
 void OrluNVRDevice::sync() {
   std::weak_ptr<core::Device> weak = weak_from_this();
-  platform::mainQueue().async([weak] {
-    if (auto self = std::static_pointer_cast<OrluNVRDevice>(weak.lock())) self->fnLoadChannels();
-  });
+  platform::requestThenMain(
+      [weak] {
+        auto self = std::static_pointer_cast<OrluNVRDevice>(weak.lock());
+        return self ? self->loadChannelInfos() : std::vector<std::shared_ptr<OrluDeviceInfo>>();
+      },
+      [weak](std::vector<std::shared_ptr<OrluDeviceInfo>> ordered) {
+        if (auto self = std::static_pointer_cast<OrluNVRDevice>(weak.lock())) self->buildChannels(ordered);
+      });
 }
 
 core::OptString OrluNVRDevice::loginUser(const std::string& hostText) {
@@ -41,6 +46,10 @@ core::OptString OrluNVRDevice::loginUser(const std::string& hostText) {
 }
 
 void OrluNVRDevice::fnLoadChannels() {
+  buildChannels(loadChannelInfos());
+}
+
+std::vector<std::shared_ptr<OrluDeviceInfo>> OrluNVRDevice::loadChannelInfos() const {
   platform::log("SYNCING Orlu NVR");
   const std::string host = core::orNull(HostString());
 
@@ -64,7 +73,10 @@ void OrluNVRDevice::fnLoadChannels() {
     if (auto devices = groupParser.parse("http://" + host + "/cgi-bin/deviceconfig?action=loadgroup"))
       for (const auto& [position, info] : *devices) ordered.push_back(info);
   }
+  return ordered;
+}
 
+void OrluNVRDevice::buildChannels(const std::vector<std::shared_ptr<OrluDeviceInfo>>& ordered) {
   std::vector<std::shared_ptr<OrluNVRChannel>> channels;
   auto self = shared_from_this();
   for (const auto& info : ordered) {

@@ -17,16 +17,18 @@
 // Errors: a channel's error reaches the device only while every channel has
 // one (the device's message is cleared as soon as one channel has none).
 //
-// Threads: `sync` returns at once; the load runs on the main queue and blocks
-// the main thread for the document fetches ("orlu.documentTimeout", 30 s
-// each). The channel list is announced from a later main-queue task.
-// `Channels` may be read from any thread.
+// Threads: `sync` returns at once; the document fetches ("orlu.documentTimeout",
+// 30 s each) run on the global queue, and the channels are then built and
+// activated on the main queue (nothing, when the device is gone by then). The
+// channel list is announced from a later main-queue task. `Channels` may be
+// read from any thread.
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cameras/orlu/OrluDeviceInfo.h"
 #include "cameras/orlu/OrluNVRChannel.h"
 #include "core/Device.h"
 
@@ -43,8 +45,14 @@ class OrluNVRDevice : public core::Device {
   void setErrorMessage(const core::OptString& message) override;
   void sync() override;
 
-  // The load that `sync` queues, run on the calling thread (the main thread).
+  // The load that `sync` queues, run wholly on the calling thread (the main
+  // thread): `loadChannelInfos`, then `buildChannels`.
   void fnLoadChannels();
+  // The documents' channels, in order; blocks the calling thread for the fetches.
+  std::vector<std::shared_ptr<OrluDeviceInfo>> loadChannelInfos() const;
+  // Makes, activates and announces one channel per info, replacing the old ones
+  // (main thread).
+  void buildChannels(const std::vector<std::shared_ptr<OrluDeviceInfo>>& ordered);
 
   // The user part of "user[:password]@host..."; none without an at sign.
   static core::OptString loginUser(const std::string& hostText);

@@ -431,6 +431,8 @@ TEST_F(SignedStreamTest, TheKeepAliveGoesOutWhenAPacketCompletesAfter120SecondsO
     SCOPED_TRACE("after " + std::to_string(step.advance) + " s");
     timing->advance(platform::Duration(step.advance));
     ASSERT_TRUE(push());
+    // The keep-alive goes out from the global queue.
+    waitUntil([&] { return camera.keepAlives().size() >= step.keepAlives; });
     auto keepAlives = camera.keepAlives();
     ASSERT_EQ(keepAlives.size(), step.keepAlives);
     if (!keepAlives.empty()) {

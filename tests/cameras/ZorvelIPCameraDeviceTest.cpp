@@ -77,8 +77,17 @@ class CameraTest : public ::testing::Test {
   std::shared_ptr<ZorvelIPCameraDevice> create(const std::string& config) {
     auto device = std::dynamic_pointer_cast<ZorvelIPCameraDevice>(
         core::StreamHandler::sharedHandler().createDevice(config));
-    if (device) devices.push_back(device);
+    if (!device) return device;
+    devices.push_back(device);
+    // The factory's sync reads the information document off the main queue.
+    EXPECT_TRUE(waitUntil([&] { return device->informationReads() >= 1; }, 10000ms));
     return device;
+  }
+  // Reads the information document again and waits until it is applied.
+  static void syncAndWait(ZorvelIPCameraDevice& device) {
+    const int reads = device.informationReads();
+    device.sync();
+    EXPECT_TRUE(waitUntil([&] { return device.informationReads() > reads; }, 10000ms));
   }
 
   // Shows the camera's channel in a focused tile until it has decoded pictures.
@@ -284,7 +293,7 @@ TEST_F(CameraTest, CapabilitiesAndCommandSectionsFollowTheInformationDocument) {
     auto device = create("type=" + c.model + ";host=" + camera.hostPort() +
                          ";user=admin;pass=pa:ss;UniqueId=restored-id");
     ASSERT_TRUE(device);
-    // The factory's sync has read the document (a blocking request).
+    // The factory's sync has read the document.
     auto requests = camera.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "/common/info.cgi");
@@ -312,12 +321,12 @@ TEST_F(CameraTest, ASectionStaysWithdrawnAndCapabilitiesOnlyGrow) {
   EXPECT_EQ(device->channel()->AvailableCommands(), full);
   // The output is gone from the second document: the capability stays.
   camera.pages().setInfo(FakeCameraPages::infoFields("ZIC-3100", "", "0"));
-  device->sync();
+  syncAndWait(*device);
   EXPECT_TRUE(device->channel()->CapableOf(core::kCapDoSupport));
   EXPECT_EQ(device->channel()->AvailableCommands(), full);
   // A refused document withdraws nothing that is there and adds nothing.
   camera.pages().setInfoStatus(401);
-  device->sync();
+  syncAndWait(*device);
   EXPECT_EQ(device->channel()->AvailableCommands(), full);
   EXPECT_FALSE(device->UniqueId());
 
@@ -328,7 +337,7 @@ TEST_F(CameraTest, ASectionStaysWithdrawnAndCapabilitiesOnlyGrow) {
   ASSERT_TRUE(other);
   EXPECT_EQ(other->channel()->AvailableCommands().count(core::kSectionSwitchs), 0u);
   fixed.pages().setInfo(FakeCameraPages::infoFields("ZIC-3100", "ptz", "1"));
-  other->sync();
+  syncAndWait(*other);
   EXPECT_TRUE(other->channel()->CapableOf(core::kCapOpticalPanTiltSupport));
   EXPECT_EQ(other->channel()->AvailableCommands().count(core::kSectionSwitchs), 0u);
 }

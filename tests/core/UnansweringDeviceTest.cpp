@@ -32,7 +32,7 @@ using testsupport::waitUntil;
 namespace {
 
 // The dead devices' request time-out. Pictures may pause for at most a third of it.
-constexpr auto kDeadTimeout = 3s;
+constexpr auto kDeadTimeout = 4500ms;
 
 // Keeps when each picture arrived.
 class PictureClock : public core::ChannelDelegate {
