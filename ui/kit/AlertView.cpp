@@ -71,10 +71,7 @@ AlertView::AlertView(QWidget& owner, const QString& title, const QString& messag
     titles << cancelButtonTitle;
   }
   titles << otherButtonTitles;
-  // Two buttons sit side by side, more one above the other.
-  QBoxLayout* row = titles.size() == 2 ? static_cast<QBoxLayout*>(new QHBoxLayout())
-                                       : static_cast<QBoxLayout*>(new QVBoxLayout());
-  row->setSpacing(0);
+  std::vector<QPushButton*> made;
   for (int index = 0; index < titles.size(); ++index) {
     auto* button = new QPushButton(titles[index], panel);
     if (index == _cancelButtonIndex) {
@@ -84,8 +81,16 @@ AlertView::AlertView(QWidget& owner, const QString& title, const QString& messag
     }
     connect(button, &QPushButton::clicked, this, [this, index] { buttonPressed(index); });
     _buttons.push_back(button);
-    row->addWidget(button);
+    made.push_back(button);
   }
+  // Two buttons sit side by side when both titles fit; otherwise one above the other.
+  const bool sideBySide = made.size() == 2 && std::all_of(made.begin(), made.end(), [](QPushButton* button) {
+                            return button->sizeHint().width() <= kPanelWidth / 2;
+                          });
+  QBoxLayout* row =
+      sideBySide ? static_cast<QBoxLayout*>(new QHBoxLayout()) : static_cast<QBoxLayout*>(new QVBoxLayout());
+  row->setSpacing(0);
+  for (QPushButton* button : made) row->addWidget(button);
   layout->addLayout(row);
   if (titles.isEmpty()) layout->addSpacing(6);
 
@@ -191,8 +196,10 @@ void AlertView::fitToWindow() {
   setGeometry(parentWidget()->rect());
   const int width = std::min(kPanelWidth, std::max(120, this->width() - 20));
   _panel->setFixedWidth(width);
-  _panel->adjustSize();
-  const QSize size(width, _panel->sizeHint().height());
+  // Wrapped texts need the height that goes with the width.
+  const int height = _panel->layout()->hasHeightForWidth() ? _panel->layout()->heightForWidth(width)
+                                                           : _panel->sizeHint().height();
+  const QSize size(width, height);
   _panel->setGeometry(
       QRect(QPoint((this->width() - size.width()) / 2, (this->height() - size.height()) / 2), size));
 }
