@@ -412,9 +412,10 @@ TEST(UrlLoaderTest, ACompressedReplyIsDecodedWhenTheRequestAskedForIt) {
   for (int i = 0; i < 200; ++i) document += "Challenge=CH" + std::to_string(i) + "\r\nPublicKey=PK\r\n";
   FakeHttpServer server;
   const auto reply = ScriptedReply::text(200, document);
-  server.route("/gzip", [&](const testpeers::RecordedRequest& r) { return reply.compressedFor(r); });
+  // The handlers hold their own copies: they run on the server's threads.
+  server.route("/gzip", [reply](const testpeers::RecordedRequest& r) { return reply.compressedFor(r); });
   server.route("/deflate-raw",
-               [&](const testpeers::RecordedRequest& r) { return reply.compressedFor(r, true); });
+               [reply](const testpeers::RecordedRequest& r) { return reply.compressedFor(r, true); });
   server.route("/corrupt", ScriptedReply::text(200, "not a gzip stream", {{"Content-Encoding", "gzip"}}));
   struct Case {
     const char* name;
