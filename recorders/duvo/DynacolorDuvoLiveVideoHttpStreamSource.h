@@ -68,12 +68,15 @@ class DynacolorDuvoLiveVideoHttpStreamSource : public core::StreamSource,
   void disconnect() override {}
   void DisconnectRYXDuvo() override;
 
-  void startPlayback(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime);
-  void stopPlayback(int32_t channel);
-  void pausePlayback(int32_t channel);
-  void resumePlayback(int32_t channel);
-  core::OptString ffPlayback(int32_t channel);
-  core::OptString rfPlayback(int32_t channel);
+  // The playback commands are virtual so that a screen can be tried against a
+  // source that records them instead of reaching a recorder.
+
+  virtual void startPlayback(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime);
+  virtual void stopPlayback(int32_t channel);
+  virtual void pausePlayback(int32_t channel);
+  virtual void resumePlayback(int32_t channel);
+  virtual core::OptString ffPlayback(int32_t channel);
+  virtual core::OptString rfPlayback(int32_t channel);
 
   void fnReconnectWhileActivated();
   // A loss or refusal of `client` (none: of whatever client is held), with the

@@ -115,26 +115,29 @@ class RyxLiveVideoHttpStreamSource : public core::StreamSource,
   void disconnect() override {}
   void DisconnectRYXAxo() override;
 
-  void startPlayback(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime);
-  void stopPlayback(int32_t channel);
-  void pausePlayback(int32_t channel);
-  void resumePlayback(int32_t channel);
-  void stepNext(int32_t channel);
-  void stepPrev(int32_t channel);
+  // The playback and recording-mode commands are virtual so that a screen can be
+  // tried against a source that records them instead of reaching a recorder.
+
+  virtual void startPlayback(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime);
+  virtual void stopPlayback(int32_t channel);
+  virtual void pausePlayback(int32_t channel);
+  virtual void resumePlayback(int32_t channel);
+  virtual void stepNext(int32_t channel);
+  virtual void stepPrev(int32_t channel);
   // "1X", "2X", "4X", "8X", "16X", "32X".
   static std::vector<std::string> getSupportedSpeeds();
   // `speed` in thousandths; only 1000, 2000, ... 32000 are sent, any other is
   // reported as 0.
-  void speed(int32_t speed, int32_t channelNO);
+  virtual void speed(int32_t speed, int32_t channelNO);
   // None in these families.
   core::OptString ffPlayback(int32_t channel) { return (void)channel, std::nullopt; }
   core::OptString rfPlayback(int32_t channel) { return (void)channel, std::nullopt; }
   std::optional<std::vector<std::string>> getRecordedDays(int32_t channel, int32_t year, int32_t month);
   std::optional<std::vector<std::string>> getRecordedMins(int32_t channel, int32_t year, int32_t month,
                                                           int32_t day);
-  void setRecordingOff(int32_t channel);
-  void setRecordingAlways(int32_t channel);
-  void checkRecordingMode(int32_t number);
+  virtual void setRecordingOff(int32_t channel);
+  virtual void setRecordingAlways(int32_t channel);
+  virtual void checkRecordingMode(int32_t number);
   void doCheckRecordingMode() { checkRecordingMode(0); }
 
   void fnReconnectWhileActivated();

@@ -1,0 +1,186 @@
+#pragma once
+// Devices of our own for viewer tests, without network: a maker recorder whose
+// channels are the real maker channel class over a source that writes down the
+// commands it is given, a Dynacolor-platform recorder likewise, and cameras
+// with a chosen set of capabilities.
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Channel.h"
+#include "core/Create.h"
+#include "core/Device.h"
+#include "core/IntroDevice.h"
+#include "recorders/duvo/DynaDuvoNVRChannel.h"
+#include "recorders/duvo/DynacolorDuvoLiveVideoHttpStreamSource.h"
+#include "recorders/ryx/RyxLiveVideoHttpStreamSource.h"
+#include "recorders/ryx/ZorvelRecorders.h"
+
+namespace testui {
+
+// The commands a recorder source was given, in order ("stopPlayback 0", ...).
+class CommandLog {
+ public:
+  void add(const std::string& command) {
+    std::lock_guard lock(_mutex);
+    _commands.push_back(command);
+  }
+  std::vector<std::string> commands() const {
+    std::lock_guard lock(_mutex);
+    return _commands;
+  }
+  size_t count(const std::string& command) const {
+    std::lock_guard lock(_mutex);
+    size_t n = 0;
+    for (const auto& each : _commands) n += each == command;
+    return n;
+  }
+  void clear() {
+    std::lock_guard lock(_mutex);
+    _commands.clear();
+  }
+
+ private:
+  mutable std::mutex _mutex;
+  std::vector<std::string> _commands;
+};
+
+class RecordingMakerSource : public recorders::RyxLiveVideoHttpStreamSource {
+ public:
+  RecordingMakerSource() : RyxLiveVideoHttpStreamSource(recorders::RyxFamily::Axo) {}
+  void connect() override {}
+  void DisconnectRYXAxo() override {}
+  void startPlayback(int32_t channel, platform::TimePoint, platform::TimePoint) override {
+    log.add("startPlayback " + std::to_string(channel));
+  }
+  void stopPlayback(int32_t channel) override { log.add("stopPlayback " + std::to_string(channel)); }
+  void pausePlayback(int32_t channel) override { log.add("pausePlayback " + std::to_string(channel)); }
+  void resumePlayback(int32_t channel) override { log.add("resumePlayback " + std::to_string(channel)); }
+  void stepNext(int32_t channel) override { log.add("stepNext " + std::to_string(channel)); }
+  void stepPrev(int32_t channel) override { log.add("stepPrev " + std::to_string(channel)); }
+  void speed(int32_t speed, int32_t channel) override {
+    log.add("speed " + std::to_string(speed) + " " + std::to_string(channel));
+  }
+  void setRecordingOff(int32_t channel) override { log.add("setRecordingOff " + std::to_string(channel)); }
+  void setRecordingAlways(int32_t channel) override {
+    log.add("setRecordingAlways " + std::to_string(channel));
+  }
+  void checkRecordingMode(int32_t number) override {
+    log.add("checkRecordingMode " + std::to_string(number));
+  }
+
+  CommandLog log;
+};
+
+class RecordingDuvoSource : public recorders::DynacolorDuvoLiveVideoHttpStreamSource {
+ public:
+  void connect() override {}
+  void DisconnectRYXDuvo() override {}
+  void startPlayback(int32_t channel, platform::TimePoint, platform::TimePoint) override {
+    log.add("startPlayback " + std::to_string(channel));
+  }
+  void stopPlayback(int32_t channel) override { log.add("stopPlayback " + std::to_string(channel)); }
+  void pausePlayback(int32_t channel) override { log.add("pausePlayback " + std::to_string(channel)); }
+  void resumePlayback(int32_t channel) override { log.add("resumePlayback " + std::to_string(channel)); }
+  core::OptString ffPlayback(int32_t channel) override {
+    log.add("ffPlayback " + std::to_string(channel));
+    return std::nullopt;
+  }
+  core::OptString rfPlayback(int32_t channel) override {
+    log.add("rfPlayback " + std::to_string(channel));
+    return std::nullopt;
+  }
+
+  CommandLog log;
+};
+
+// A device holding a fixed list of channels.
+class FakeDevice : public core::Device {
+ public:
+  std::vector<std::shared_ptr<core::Channel>> Channels() const override {
+    std::lock_guard lock(_mutex);
+    return _channels;
+  }
+  void add(const std::shared_ptr<core::Channel>& channel) {
+    channel->setDevice(shared_from_this());
+    std::lock_guard lock(_mutex);
+    _channels.push_back(channel);
+  }
+
+ private:
+  mutable std::mutex _mutex;
+  std::vector<std::shared_ptr<core::Channel>> _channels;
+};
+
+// A maker recorder of `count` channels named "1", "2", ... sharing one source.
+struct FakeMakerRecorder {
+  explicit FakeMakerRecorder(int count,
+                             std::vector<std::string> capabilities = {core::kCapScaleBasePlaybackSupport})
+      : device(std::make_shared<FakeDevice>()), source(std::make_shared<RecordingMakerSource>()) {
+    for (int i = 1; i <= count; ++i) {
+      auto channel = core::create<recorders::ZorvelAxoNVRChannel>();
+      channel->setChannelID(std::to_string(i));
+      channel->setName("Maker " + std::to_string(i));
+      channel->setSecondVideoSource(source);
+      channel->setPlaybackSource(source);
+      channel->updateCapability(capabilities);
+      device->add(channel);
+      channels.push_back(channel);
+    }
+  }
+  std::shared_ptr<FakeDevice> device;
+  std::shared_ptr<RecordingMakerSource> source;
+  std::vector<std::shared_ptr<recorders::ZorvelAxoNVRChannel>> channels;
+};
+
+struct FakeDuvoRecorder {
+  explicit FakeDuvoRecorder(int count)
+      : device(std::make_shared<FakeDevice>()), source(std::make_shared<RecordingDuvoSource>()) {
+    for (int i = 1; i <= count; ++i) {
+      auto channel = core::create<recorders::DynaDuvoNVRChannel>();
+      channel->setChannelID(std::to_string(i));
+      channel->setName("Duvo " + std::to_string(i));
+      channel->setSecondVideoSource(source);
+      channel->updateCapability({core::kCapScaleBasePlaybackSupport});
+      device->add(channel);
+      channels.push_back(channel);
+    }
+  }
+  std::shared_ptr<FakeDevice> device;
+  std::shared_ptr<RecordingDuvoSource> source;
+  std::vector<std::shared_ptr<recorders::DynaDuvoNVRChannel>> channels;
+};
+
+class FakeCameraChannel : public core::Channel {
+ public:
+  bool CapableOf(const std::string& capability) override { return capabilities.count(capability) > 0; }
+  std::set<std::string> capabilities;
+};
+
+// A camera: a device of one channel with the given capabilities.
+struct FakeCamera {
+  explicit FakeCamera(std::set<std::string> capabilities, std::string name = "Camera")
+      : device(std::make_shared<FakeDevice>()), channel(core::create<FakeCameraChannel>()) {
+    channel->capabilities = std::move(capabilities);
+    channel->setName(name);
+    device->add(channel);
+  }
+  std::shared_ptr<FakeDevice> device;
+  std::shared_ptr<FakeCameraChannel> channel;
+};
+
+// A virtual device listing the channels of `devices`, in order.
+inline std::shared_ptr<core::IntroDevice> virtualDevice(
+    const std::vector<std::shared_ptr<core::Device>>& devices) {
+  auto intro = std::make_shared<core::IntroDevice>();
+  std::vector<std::shared_ptr<core::Channel>> channels;
+  for (const auto& device : devices) {
+    for (const auto& channel : device->Channels()) channels.push_back(channel);
+  }
+  intro->updateChannelList(channels);
+  return intro;
+}
+
+}  // namespace testui

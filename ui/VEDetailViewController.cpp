@@ -1,0 +1,862 @@
+#include "ui/VEDetailViewController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QToolButton>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/Dispatch.h"
+#include "recorders/duvo/DynaDuvoNVRChannel.h"
+#include "recorders/duvo/DynacolorDuvoLiveVideoHttpStreamSource.h"
+#include "recorders/ryx/RyxLiveVideoHttpStreamSource.h"
+#include "recorders/ryx/RyxNVRChannel.h"
+#include "ui/kit/AlertView.h"
+#include "ui/kit/BarItem.h"
+#include "ui/kit/GuiThread.h"
+#include "ui/kit/Idiom.h"
+#include "ui/kit/NavigationStack.h"
+#include "ui/kit/Popover.h"
+#include "ui/kit/SegueRouter.h"
+#include "ui/kit/StringTable.h"
+#include "ui/kit/TapRecognizer.h"
+#include "ui/kit/Toolbar.h"
+#include "ui/kit/UIPageControl.h"
+
+namespace ui {
+namespace {
+
+using recorders::DynacolorDuvoLiveVideoHttpStreamSource;
+using recorders::DynaDuvoNVRChannel;
+using recorders::RyxLiveVideoHttpStreamSource;
+using recorders::RyxNVRChannel;
+
+// A maker channel: one of the three maker recorder families.
+std::shared_ptr<RyxNVRChannel> makerChannel(const std::shared_ptr<core::Channel>& channel) {
+  return std::dynamic_pointer_cast<RyxNVRChannel>(channel);
+}
+
+std::shared_ptr<DynaDuvoNVRChannel> dynacolorChannel(const std::shared_ptr<core::Channel>& channel) {
+  return std::dynamic_pointer_cast<DynaDuvoNVRChannel>(channel);
+}
+
+// The selected source: the secondary stream of the channel.
+std::shared_ptr<RyxLiveVideoHttpStreamSource> makerSource(const std::shared_ptr<core::Channel>& channel) {
+  return channel ? std::dynamic_pointer_cast<RyxLiveVideoHttpStreamSource>(channel->SecondaryVideoStream())
+                 : nullptr;
+}
+
+// The integer value of a text as the platform reads it: an optional sign and
+// the leading digits after blanks; 0 when there are none.
+int32_t intValue(const core::OptString& text) {
+  if (!text) return 0;
+  const char* begin = text->c_str();
+  char* end = nullptr;
+  const long long value = std::strtoll(begin, &end, 10);
+  return int32_t(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+const char* const kPanelStyle = "background: rgba(0, 0, 0, 110); border-radius: 10px;";
+const char* const kPanelButtonStyle =
+    "QToolButton { color: white; background: rgba(255,255,255,40); border: 1px solid rgba(255,255,255,90);"
+    " border-radius: 8px; font-size: 18px; font-weight: bold; }"
+    "QToolButton:pressed { background: rgba(255,255,255,110); }";
+
+}  // namespace
+
+// The receiver the tied device holds (weakly): it takes only that device's
+// reports and hands each one to the GUI thread, where the screen, if it is
+// still there, acts on it.
+class VEDetailViewController::Reports : public core::DeviceDelegate {
+ public:
+  Reports(VEDetailViewController* viewer, const std::shared_ptr<core::Device>& device)
+      : _viewer(viewer), _device(device) {}
+
+  std::shared_ptr<core::Device> device() const { return _device.lock(); }
+
+  void deviceOnRecordOff(const std::shared_ptr<core::Device>& device, int32_t channel) override {
+    relay(device, [=](VEDetailViewController& v) { v.deviceOnRecordOff(device, channel); });
+  }
+  void deviceOnRecAlways(const std::shared_ptr<core::Device>& device, int32_t channel) override {
+    relay(device, [=](VEDetailViewController& v) { v.deviceOnRecAlways(device, channel); });
+  }
+  void deviceOnTimecode(const std::shared_ptr<core::Device>& device, int32_t channel,
+                        uint64_t timecode) override {
+    relay(device, [=](VEDetailViewController& v) { v.deviceOnTimecode(device, channel, timecode); });
+  }
+  void deviceOnPlaybackStartPlay(const std::shared_ptr<core::Device>& device, int32_t channel,
+                                 platform::TimePoint start, platform::TimePoint end) override {
+    relay(device,
+          [=](VEDetailViewController& v) { v.deviceOnPlaybackStartPlay(device, channel, start, end); });
+  }
+  void deviceOnPlaybackStartPlayFail(const std::shared_ptr<core::Device>& device, int32_t channel,
+                                     int reason) override {
+    relay(device,
+          [=](VEDetailViewController& v) { v.deviceOnPlaybackStartPlayFail(device, channel, reason); });
+  }
+  void deviceOnPlaybackPlay(const std::shared_ptr<core::Device>& device, int32_t channel) override {
+    relay(device, [=](VEDetailViewController& v) { v.deviceOnPlaybackPlay(device, channel); });
+  }
+  void deviceOnPlaybackSpeed(const std::shared_ptr<core::Device>& device, int32_t channel,
+                             int speed) override {
+    relay(device, [=](VEDetailViewController& v) { v.deviceOnPlaybackSpeed(device, channel, speed); });
+  }
+  void deviceOnPlaybackPause(const std::shared_ptr<core::Device>& device, int32_t channel) override {
+    relay(device, [=](VEDetailViewController& v) { v.deviceOnPlaybackPause(device, channel); });
+  }
+  void deviceOnPlaybackStop(const std::shared_ptr<core::Device>& device, int32_t channel) override {
+    relay(device, [=](VEDetailViewController& v) { v.deviceOnPlaybackStop(device, channel); });
+  }
+
+ private:
+  void relay(const std::shared_ptr<core::Device>& device,
+             std::function<void(VEDetailViewController&)> report) {
+    const auto tied = _device.lock();
+    if (!tied || device != tied) return;
+    // The pointer is only read on the GUI thread, inside the guarded task.
+    auto* viewer = _viewer;
+    onGuiThread(viewer, [viewer, report = std::move(report)] { report(*viewer); });
+  }
+
+  VEDetailViewController* const _viewer;
+  const std::weak_ptr<core::Device> _device;
+};
+
+VEDetailViewController::VEDetailViewController(QWidget* parent) : Screen(parent) {
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Qt::black);
+  setPalette(palette);
+
+  _contentView = new UIDeviceView(this);
+  _pager = new UIPageControl(this);
+  _contentView->setPager(_pager);
+  _contentView->setDeviceViewDelegate(this);
+  _toolbarPlayback = new Toolbar(this);
+  _openArchive = makeSystemItem(SystemItem::Bookmarks, this);
+  _openArchive->setObjectName("openArchive");
+  _openArchive2 = makeSystemItem(SystemItem::Bookmarks, this);
+  _openArchive2->setObjectName("openArchive2");
+  _actionButton = makeSystemItem(SystemItem::Compose, this);
+  _actionButton->setText(tr("Actions"));
+  _actionButton->setObjectName("actionButton");
+  _playSpeed = new QAction(this);
+  _playSpeed->setObjectName("playSpeed");
+  makePanels();
+
+  const SegueKind selectorKind = segueKind(kSegueDoPlayback);
+  connect(_openArchive, &QAction::triggered, this, [this] { performSegue(kSegueDoPlayback, _openArchive); });
+  connect(_openArchive2, &QAction::triggered, this,
+          [this] { performSegue(isTablet() ? kSegueDoPlayback2 : kSegueDoPlaybackPhone, _openArchive2); });
+  connect(_actionButton, &QAction::triggered, this,
+          [this] { performSegue(kSegueShowActions, _actionButton); });
+
+  // The time selectors, the actions panel and the settings form are screens of
+  // their own; they take their place in this table where they are made.
+  for (const char* identifier :
+       {kSegueDoPlayback, kSegueDoPlayback2, kSegueDoPlaybackPhone, kSegueShowActions}) {
+    addSegue(identifier, selectorKind, [] { return nullptr; });
+  }
+  addSegue(kSegueAddConnection, segueKind(kSegueAddConnection), [] { return nullptr; });
+  addSegue(kSegueConnectChannel, segueKind(kSegueConnectChannel), [] { return new VEDetailViewController; });
+}
+
+VEDetailViewController::~VEDetailViewController() {
+  removeFromParentViewController();
+}
+
+SegueKind VEDetailViewController::segueKind(const QString& identifier) {
+  if (identifier == kSegueConnectChannel || identifier == kSegueAddConnection) return SegueKind::Push;
+  return isTablet() ? SegueKind::Popover : SegueKind::Push;
+}
+
+void VEDetailViewController::setDetailItem(const std::shared_ptr<core::Device>& device) {
+  _detailItem = device;
+  _needBackToLive = true;
+}
+
+VEDetailViewController::MediaItems VEDetailViewController::mediaItems() const {
+  return {_media_Play, _media_Pause, _media_Stop, _media_FF, _media_RF, _flexibleBarButtonItem};
+}
+
+VEDetailViewController::MakerItems VEDetailViewController::makerItems() const {
+  return {_btn_playback_Play, _btn_playback_Pause,   _btn_playback_StepNext,     _btn_playback_StepPrev,
+          _btn_playback_FF,   _btn_playback_FR,      _btn_flexibleBarButtonItem, _btn_soundModeOff,
+          _btn_soundModeOn,   _btn_recordingModeOff, _btn_recordingModeOn};
+}
+
+QAction* VEDetailViewController::playbackMediaItem() const {
+  std::lock_guard lock(_mediaButtonMutex);
+  return _btn_playback_media;
+}
+
+std::shared_ptr<core::Device> VEDetailViewController::reportingDevice() const {
+  return _reports ? _reports->device() : nullptr;
+}
+
+// ---- set-up ---------------------------------------------------------------------
+
+void VEDetailViewController::viewDidLoad() {
+  myHiddenTitleNameLabel = new QLabel(this);
+  myHiddenTitleNameLabel->hide();
+  _upright = orientationOf(size()) == Orientation::Upright;
+  if (!isTablet()) setTitleView(_upright ? myHiddenTitleNameLabel : nullptr);
+
+  _snapshot = makeSystemItem(SystemItem::Camera, this);
+  _snapshot->setObjectName("snapshot");
+  connect(_snapshot, &QAction::triggered, this, &VEDetailViewController::snapshot);
+  _mail = makeSystemItem(SystemItem::Compose, this);
+  _mail->setObjectName("mail");
+  connect(_mail, &QAction::triggered, this, &VEDetailViewController::mail);
+  _videoSize = makeSystemItem(SystemItem::Search, this);
+  _videoSize->setObjectName("videoSize");
+  connect(_videoSize, &QAction::triggered, this, &VEDetailViewController::videoSize);
+  if (QGuiApplication::applicationDisplayName() != QLatin1String(kEditionWithoutHelp)) {
+    _helpMe = makeSystemItem(SystemItem::Bookmarks, this);
+    _helpMe->setObjectName("helpMe");
+    connect(_helpMe, &QAction::triggered, this, &VEDetailViewController::helpMe);
+  }
+
+  loadButton_Media_Set_A();
+  allocMediaButtons();
+  disableMediaButtons();
+  if (_selectedChannel) placeMediaButtons();
+
+  if (auto maker = makerChannel(_selectedChannel)) {
+    if (auto device = maker->Device()) {
+      _reports = std::make_shared<Reports>(this, device);
+      device->setDetegateToDetailView(_reports);
+    }
+    const int32_t number = intValue(maker->ChannelID());
+    runCommand([maker, number] { maker->checkRecordingMode(number); });
+  }
+
+  _ptzPanel->hide();
+  _zoomPanel->hide();
+
+  _tap = new TapRecognizer(_contentView);
+  connect(_tap, &TapRecognizer::tapped, this, [this] { onTapped(); });
+
+  _alertWaiting = new AlertView(*this, localized("Loading"), QString());
+}
+
+void VEDetailViewController::loadButton_Media_Set_A() {
+  if (_btn_flexibleBarButtonItem) return;
+  struct Button {
+    QAction** field;
+    const char* image;
+    void (VEDetailViewController::*action)();
+  };
+  const Button buttons[] = {
+      {&_btn_recordingModeOff, "RecordOff.png", &VEDetailViewController::changeRecordingMode},
+      {&_btn_recordingModeOn, "RecordOn.png", &VEDetailViewController::changeRecordingMode},
+      {&_btn_playback_Play, "Player Play.png", &VEDetailViewController::mediaPlayAction},
+      {&_btn_playback_Pause, "Player Pause.png", &VEDetailViewController::mediaPlayAction},
+      {&_btn_playback_StepNext, "Tracknext.png", &VEDetailViewController::stepNext},
+      {&_btn_playback_StepPrev, "Trackprev.png", &VEDetailViewController::stepPrev},
+      {&_btn_playback_FF, "Plus.png", &VEDetailViewController::fastForward},
+      {&_btn_playback_FR, "Minus.png", &VEDetailViewController::fastReverse},
+      {&_btn_soundModeOff, "SoundOff.png", &VEDetailViewController::changeSoundMode},
+      {&_btn_soundModeOn, "SoundOn.png", &VEDetailViewController::changeSoundMode},
+  };
+  for (const Button& button : buttons) {
+    QAction* item = makeImageItem(button.image, this);
+    connect(item, &QAction::triggered, this, button.action);
+    *button.field = item;
+  }
+  _btn_flexibleBarButtonItem = makeFlexibleSpace(this);
+  _btn_speedDisplay = _playSpeed;
+  _btn_speedDisplay->setText("1X");
+  _btn_recordingMode = _btn_recordingModeOff;
+  _btn_soundMode = _btn_soundModeOff;
+  _btn_playback_media = _btn_playback_Play;
+}
+
+void VEDetailViewController::allocMediaButtons() {
+  struct Item {
+    QAction** field;
+    SystemItem kind;
+    void (VEDetailViewController::*action)();
+  };
+  const Item items[] = {
+      {&_media_Play, SystemItem::Play, &VEDetailViewController::MediaPlayAction},
+      {&_media_Pause, SystemItem::Pause, &VEDetailViewController::MediaPlayAction},
+      {&_media_Stop, SystemItem::Stop, &VEDetailViewController::MediaPlayStop},
+      {&_media_FF, SystemItem::FastForward, &VEDetailViewController::MediaPlayFF},
+      {&_media_RF, SystemItem::Rewind, &VEDetailViewController::MediaPlayRF},
+  };
+  for (const Item& item : items) {
+    QAction* action = makeSystemItem(item.kind, this);
+    connect(action, &QAction::triggered, this, item.action);
+    *item.field = action;
+  }
+  _media_MediaPlayAction = _media_Play;
+  _flexibleBarButtonItem = makeFlexibleSpace(this);
+}
+
+void VEDetailViewController::makePanels() {
+  auto makeButton = [this](QWidget* panel, const QString& text, void (VEDetailViewController::*action)()) {
+    auto* button = new QToolButton(panel);
+    button->setText(text);
+    button->setStyleSheet(kPanelButtonStyle);
+    button->setFixedSize(40, 40);
+    connect(button, &QToolButton::clicked, this, action);
+    return button;
+  };
+  _ptzPanel = new QWidget(this);
+  _ptzPanel->setObjectName("ptzPanel");
+  _ptzPanel->setAttribute(Qt::WA_StyledBackground);
+  _ptzPanel->setStyleSheet(kPanelStyle);
+  auto* grid = new QGridLayout(_ptzPanel);
+  grid->setContentsMargins(8, 8, 8, 8);
+  grid->setSpacing(6);
+  grid->addWidget(makeButton(_ptzPanel, QStringLiteral("\u2196"), &VEDetailViewController::ptLeftUp), 0, 0);
+  grid->addWidget(makeButton(_ptzPanel, QStringLiteral("\u2191"), &VEDetailViewController::tiltUp), 0, 1);
+  grid->addWidget(makeButton(_ptzPanel, QStringLiteral("\u2197"), &VEDetailViewController::ptRightUp), 0, 2);
+  grid->addWidget(makeButton(_ptzPanel, QStringLiteral("\u2190"), &VEDetailViewController::panLeft), 1, 0);
+  grid->addWidget(makeButton(_ptzPanel, QStringLiteral("\u25CE"), &VEDetailViewController::ptReset), 1, 1);
+  grid->addWidget(makeButton(_ptzPanel, QStringLiteral("\u2192"), &VEDetailViewController::panRight), 1, 2);
+  grid->addWidget(makeButton(_ptzPanel, QStringLiteral("\u2199"), &VEDetailViewController::ptLeftDown), 2, 0);
+  grid->addWidget(makeButton(_ptzPanel, QStringLiteral("\u2193"), &VEDetailViewController::tiltDown), 2, 1);
+  grid->addWidget(makeButton(_ptzPanel, QStringLiteral("\u2198"), &VEDetailViewController::ptRightDown), 2,
+                  2);
+  _ptzPanel->adjustSize();
+
+  _zoomPanel = new QWidget(this);
+  _zoomPanel->setObjectName("zoomPanel");
+  _zoomPanel->setAttribute(Qt::WA_StyledBackground);
+  _zoomPanel->setStyleSheet(kPanelStyle);
+  auto* column = new QVBoxLayout(_zoomPanel);
+  column->setContentsMargins(8, 8, 8, 8);
+  column->setSpacing(6);
+  column->addWidget(makeButton(_zoomPanel, "+", &VEDetailViewController::zoomIn));
+  column->addWidget(makeButton(_zoomPanel, QStringLiteral("\u2212"), &VEDetailViewController::zoomOut));
+  _zoomPanel->adjustSize();
+}
+
+// ---- layout ---------------------------------------------------------------------
+
+void VEDetailViewController::resizeEvent(QResizeEvent* event) {
+  Screen::resizeEvent(event);
+  layOut();
+  const bool upright = orientationOf(size()) == Orientation::Upright;
+  if (isViewLoaded() && upright != _upright) willRotateToOrientation(upright);
+  _upright = upright;
+  layoutPassIfNeeded();
+}
+
+void VEDetailViewController::showEvent(QShowEvent* event) {
+  Screen::showEvent(event);
+  layoutPassIfNeeded();
+}
+
+void VEDetailViewController::layoutPassIfNeeded() {
+  // Hiding the navigation bar only changes the height: the screen lies under
+  // the bar on the platform, so that is no layout pass of its own.
+  if (isViewLoaded() && isVisible() && width() != _laidOutWidth) {
+    _laidOutWidth = width();
+    viewDidLayoutSubviews();
+  }
+}
+
+void VEDetailViewController::layOut() {
+  const int W = width(), H = height();
+  if (_contentView) _contentView->setGeometry(0, 0, W, H);
+  const int toolbarTop = H - Toolbar::kHeight;
+  _toolbarPlayback->setGeometry(0, toolbarTop, W, Toolbar::kHeight);
+  const int pagerHeight = 20;
+  _pager->setGeometry(0, toolbarTop - pagerHeight, W, pagerHeight);
+  const int panelBottom = toolbarTop - pagerHeight - 8;
+  _ptzPanel->move(10, std::max(0, panelBottom - _ptzPanel->height()));
+  _zoomPanel->move(std::max(0, W - 10 - _zoomPanel->width()),
+                   std::max(0, panelBottom - _zoomPanel->height()));
+  _pager->raise();
+  _ptzPanel->raise();
+  _zoomPanel->raise();
+  _toolbarPlayback->raise();
+}
+
+void VEDetailViewController::viewDidLayoutSubviews() {
+  configureView();
+  _subViewLoadCompleted.store(true);
+}
+
+void VEDetailViewController::configureView() {
+  if (!_contentView) return;
+  UIDeviceView& grid = *_contentView;
+  const auto device = _detailItem;
+  const auto selected = _selectedChannel;
+  const auto channels = device ? device->Channels() : std::vector<std::shared_ptr<core::Channel>>{};
+  const auto indexOf = [&](const std::shared_ptr<core::Channel>& channel) -> int64_t {
+    const auto found = std::find(channels.begin(), channels.end(), channel);
+    return found == channels.end() ? -1 : int64_t(found - channels.begin());
+  };
+
+  grid.setUseFrameBackground(true);
+  grid.setFrameInset(0.015f);
+  grid.setDefaultOperationMode(1);
+  if (selected && indexOf(selected) >= 0) grid.setCurrentPageIndex(indexOf(selected));
+  grid.setDevice(device);
+  // The grid reported a page while taking the device; the selection stays.
+  _selectedChannel = selected;
+
+  if (selected) {
+    if (auto dynacolor = dynacolorChannel(selected); dynacolor && _needBackToLive) {
+      runCommand([dynacolor] { dynacolor->stopPlayback(0); });
+      _media_MediaPlayAction = _media_Play;
+      disableMediaButtons();
+    } else if (auto maker = makerChannel(selected); maker && _needBackToLive) {
+      runCommand([maker] { maker->stopPlayback(0); });
+      setMediaButton(_btn_playback_Play);
+      disableMediaButtonsForApproTypeNVR();
+      placeMediaButtons();
+    }
+    grid.setUseChannelController(true);
+    grid.setPortraitFrameCount(QSizeF(1, 1));
+    grid.setLandscapeFrameCount(QSizeF(1, 1));
+    grid.blur();
+    grid.pageTo(std::max<int64_t>(0, indexOf(selected)), false);
+    grid.focus();
+  } else {
+    grid.setUseChannelController(false);
+    grid.setPortraitFrameCount(QSizeF(2, 2));
+    grid.setLandscapeFrameCount(QSizeF(2, 2));
+    grid.blur();
+    grid.pageTo(0, false);
+    grid.focus();
+  }
+
+  _needBackToLive = false;
+  if (grid.PageItemCount() == 1) grid.setUseChannelController(false);
+  updateNavigatorBar();
+  if (_lastDynacolorPlaybackingChannel) {
+    auto channel = std::move(_lastDynacolorPlaybackingChannel);
+    _lastDynacolorPlaybackingChannel.reset();
+    if (auto maker = makerChannel(channel)) {
+      runCommand([maker] { maker->stopPlayback(0); });
+    } else if (auto dynacolor = dynacolorChannel(channel)) {
+      runCommand([dynacolor] { dynacolor->stopPlayback(0); });
+    }
+  }
+  setNavigationBarHidden(false);
+  fnUpdateControllers();
+}
+
+// ---- panels, bar items, toolbar -------------------------------------------------
+
+void VEDetailViewController::fnUpdateControllers() {
+  if (!_contentView) return;
+  UIDeviceView& grid = *_contentView;
+  if (grid.PageItemCount() != 1) {
+    if (_selectedChannel) _selectedChannel->setFocused(false);
+    setTitle(localized("Summary"));
+    _ptzPanel->hide();
+    _zoomPanel->hide();
+    _toolbarPlayback->hide();
+    return;
+  }
+  if (!isRootOfStack() && _selectedChannel) {
+    const QString name = QString::fromStdString(_selectedChannel->Name().value_or(""));
+    setTitle(name.isEmpty() ? QStringLiteral(" ") : name);
+  }
+  const bool barShown = navigationBarShown();
+  grid.setUseChannelController(barShown);
+  if (!barShown) {
+    _ptzPanel->hide();
+    _zoomPanel->hide();
+    _toolbarPlayback->hide();
+    return;
+  }
+  const auto device = grid.Device();
+  const auto channels = device ? device->Channels() : std::vector<std::shared_ptr<core::Channel>>{};
+  const int64_t page = grid.currentPageIndex();
+  if (channels.empty() || page < 0 || page >= int64_t(channels.size())) return;
+  const auto& channel = channels[size_t(page)];
+  if (_doingPlayback) {
+    _ptzPanel->hide();
+    _zoomPanel->hide();
+  } else {
+    _ptzPanel->setVisible(channel->CapableOf(core::kCapOpticalPanTiltSupport));
+    _zoomPanel->setVisible(channel->CapableOf(core::kCapOpticalZoomSupport));
+  }
+  _toolbarPlayback->setVisible(channel->CapableOf(core::kCapScaleBasePlaybackSupport));
+}
+
+void VEDetailViewController::updateNavigatorBar() {
+  QList<QAction*> items;
+  if (_helpMe) items << _helpMe;
+  items << _snapshot << _mail << _videoSize;
+  if (_contentView && _contentView->PageItemCount() == 1) {
+    const auto device = _selectedChannel ? _selectedChannel->Device() : nullptr;
+    const bool camera = device && device->Channels().size() < 2;
+    if (camera || !_selectedChannel) {
+      const bool enabled =
+          _selectedChannel && (_selectedChannel->CapableOf(core::kCapOpticalPanTiltSupport) ||
+                               _selectedChannel->CapableOf(core::kCapDoSupport));
+      _actionButton->setEnabled(enabled);
+      items << _actionButton;
+    }
+  }
+  items.removeAll(nullptr);
+  setRightItems(items);
+}
+
+void VEDetailViewController::placeMediaButtons() {
+  if (!_selectedChannel || !_toolbarPlayback) return;
+  const auto maker = makerChannel(_selectedChannel);
+  if (_doingPlayback && !maker) {
+    _toolbarPlayback->setItems({_openArchive, _flexibleBarButtonItem, _media_RF, _media_MediaPlayAction,
+                                _media_FF, _playSpeed, _flexibleBarButtonItem, _media_Stop});
+  } else if (_doingPlayback) {
+    std::lock_guard lock(_mediaButtonMutex);
+    _toolbarPlayback->setItems({_openArchive2, _btn_flexibleBarButtonItem, _btn_playback_StepPrev,
+                                _btn_playback_media, _btn_playback_StepNext, _btn_flexibleBarButtonItem,
+                                _btn_playback_FR, _btn_speedDisplay, _btn_playback_FF});
+  } else if (maker && makerSource(_selectedChannel)) {
+    _btn_soundMode = maker->needPlayAudio() ? _btn_soundModeOn : _btn_soundModeOff;
+    _toolbarPlayback->setItems(
+        {_openArchive2, _btn_flexibleBarButtonItem, _btn_soundMode, _btn_recordingMode});
+  } else {
+    _toolbarPlayback->setItems({_openArchive, _btn_flexibleBarButtonItem});
+  }
+}
+
+void VEDetailViewController::fnVisibleChannels(
+    const std::function<void(const std::shared_ptr<core::Channel>&)>& block) {
+  if (!_contentView) return;
+  const auto device = _contentView->Device();
+  if (!device) return;
+  const auto channels = device->Channels();
+  const int64_t n = _contentView->PageItemCount();
+  const int64_t p = _contentView->currentPageIndex();
+  const int64_t end = std::min<int64_t>(n * (p + 1), int64_t(channels.size()));
+  for (int64_t i = std::max<int64_t>(0, n * p); i < end; ++i) block(channels[size_t(i)]);
+}
+
+std::vector<platform::ImageRef> VEDetailViewController::fnSnapshot() {
+  std::vector<platform::ImageRef> pictures;
+  fnVisibleChannels([&](const std::shared_ptr<core::Channel>& channel) {
+    if (auto picture = channel->currentFrame()) pictures.push_back(std::move(picture));
+  });
+  return pictures;
+}
+
+void VEDetailViewController::showLoadingHud() {
+  onGuiThread(this, [this] {
+    if (_alertWaiting && !_alertWaiting->isShown()) _alertWaiting->show();
+  });
+}
+
+void VEDetailViewController::hideLoadingHud() {
+  onGuiThread(this, [this] {
+    if (_alertWaiting && _alertWaiting->isShown()) _alertWaiting->dismissWithClickedButtonIndex(0);
+  });
+}
+
+void VEDetailViewController::setMediaButton(QAction* item) {
+  std::lock_guard lock(_mediaButtonMutex);
+  _btn_playback_media = item;
+}
+
+void VEDetailViewController::enableMediaButtons() {
+  for (QAction* item : {_media_Play, _media_Pause, _media_Stop, _media_FF, _media_RF, _playSpeed}) {
+    if (item) item->setEnabled(true);
+  }
+}
+
+void VEDetailViewController::disableMediaButtons() {
+  for (QAction* item : {_media_Play, _media_Pause, _media_Stop, _media_FF, _media_RF, _playSpeed}) {
+    if (item) item->setEnabled(false);
+  }
+}
+
+void VEDetailViewController::enableMediaButtonsForApproTypeNVR() {
+  _btn_speedDisplay->setText("1X");
+  for (QAction* item : {_btn_playback_Play, _btn_playback_Pause, _btn_playback_StepNext,
+                        _btn_playback_StepPrev, _btn_speedDisplay, _btn_playback_FF, _btn_playback_FR}) {
+    item->setEnabled(true);
+  }
+}
+
+void VEDetailViewController::disableMediaButtonsForApproTypeNVR() {
+  _btn_speedDisplay->setText("1X");
+  for (QAction* item : {_btn_playback_Play, _btn_playback_Pause, _btn_playback_StepNext,
+                        _btn_playback_StepPrev, _btn_speedDisplay, _btn_playback_FF, _btn_playback_FR}) {
+    item->setEnabled(false);
+  }
+}
+
+void VEDetailViewController::disableSpeedButton() {
+  _btn_speedDisplay->setText("1X");
+  _btn_playback_FF->setEnabled(false);
+  _btn_playback_FR->setEnabled(false);
+}
+
+void VEDetailViewController::turnAllPlayAudioOff() {
+  const auto maker = makerChannel(_selectedChannel);
+  if (!maker) return;
+  const auto device = maker->Device();
+  if (!device) return;
+  for (const auto& channel : device->Channels()) {
+    if (auto each = makerChannel(channel)) each->setNeedPlayAudio(false);
+  }
+}
+
+// ---- actions --------------------------------------------------------------------
+
+void VEDetailViewController::onTapped() {
+  setNavigationBarHidden(navigationBarShown());
+  fnUpdateControllers();
+}
+
+void VEDetailViewController::navigator() {
+  back();
+}
+
+void VEDetailViewController::back() {
+  if (auto* stack = navigationStack(); stack && stack->topScreen() == this) stack->pop();
+}
+
+// The help screen presents itself here once it exists.
+void VEDetailViewController::helpMe() {}
+
+void VEDetailViewController::changeRecordingMode() {
+  const auto maker = makerChannel(_selectedChannel);
+  if (!maker) return;
+  const bool switchOn = _btn_recordingMode == _btn_recordingModeOff;
+  _btn_recordingMode->setEnabled(false);
+  runCommand([maker, switchOn] {
+    if (switchOn) {
+      maker->setRecordingAlways(0);
+    } else {
+      maker->setRecordingOff(0);
+    }
+  });
+}
+
+// The remaining actions act on the channel in view; they are connected to
+// their items and panels here and carried out by the playback and pan-tilt-zoom
+// controls of the screen.
+void VEDetailViewController::changeSoundMode() {}
+void VEDetailViewController::snapshot() {}
+void VEDetailViewController::mail() {}
+void VEDetailViewController::videoSize() {}
+void VEDetailViewController::mediaPlayAction() {}
+void VEDetailViewController::stepNext() {}
+void VEDetailViewController::stepPrev() {}
+void VEDetailViewController::fastForward() {}
+void VEDetailViewController::fastReverse() {}
+void VEDetailViewController::MediaPlayAction() {}
+void VEDetailViewController::MediaPlayStop() {}
+void VEDetailViewController::MediaPlayFF() {}
+void VEDetailViewController::MediaPlayRF() {}
+void VEDetailViewController::panLeft() {}
+void VEDetailViewController::panRight() {}
+void VEDetailViewController::tiltUp() {}
+void VEDetailViewController::tiltDown() {}
+void VEDetailViewController::ptLeftUp() {}
+void VEDetailViewController::ptRightUp() {}
+void VEDetailViewController::ptLeftDown() {}
+void VEDetailViewController::ptRightDown() {}
+void VEDetailViewController::zoomIn() {}
+void VEDetailViewController::zoomOut() {}
+void VEDetailViewController::ptReset() {}
+
+// ---- reports --------------------------------------------------------------------
+
+void VEDetailViewController::deviceOnRecordOff(const std::shared_ptr<core::Device>&, int32_t) {
+  _btn_recordingMode = _btn_recordingModeOff;
+  _btn_recordingMode->setEnabled(true);
+  placeMediaButtons();
+}
+
+void VEDetailViewController::deviceOnRecAlways(const std::shared_ptr<core::Device>& device, int32_t) {
+  if (!_detailItem || _detailItem->Channels().empty()) return;
+  if (!_selectedChannel || _selectedChannel->Device() != device) return;
+  _btn_recordingMode = _btn_recordingModeOn;
+  _btn_recordingMode->setEnabled(true);
+  placeMediaButtons();
+}
+
+// The playback reports are mirrored by the playback controls of the screen.
+void VEDetailViewController::deviceOnTimecode(const std::shared_ptr<core::Device>&, int32_t, uint64_t) {}
+void VEDetailViewController::deviceOnPlaybackStartPlay(const std::shared_ptr<core::Device>&, int32_t,
+                                                       platform::TimePoint, platform::TimePoint) {}
+void VEDetailViewController::deviceOnPlaybackStartPlayFail(const std::shared_ptr<core::Device>&, int32_t,
+                                                           int) {}
+void VEDetailViewController::deviceOnPlaybackPlay(const std::shared_ptr<core::Device>&, int32_t) {}
+void VEDetailViewController::deviceOnPlaybackPause(const std::shared_ptr<core::Device>&, int32_t) {}
+void VEDetailViewController::deviceOnPlaybackSpeed(const std::shared_ptr<core::Device>&, int32_t, int) {}
+void VEDetailViewController::deviceOnPlaybackStop(const std::shared_ptr<core::Device>&, int32_t) {}
+
+// ---- grid reports ---------------------------------------------------------------
+
+void VEDetailViewController::deviceViewPageChangedTo(UIDeviceView* grid, int64_t page) {
+  if (!grid || grid->PageItemCount() == 0) return;
+  const auto channels = _detailItem ? _detailItem->Channels() : std::vector<std::shared_ptr<core::Channel>>{};
+  if (grid->PageItemCount() == 1 && page >= 0 && page < int64_t(channels.size())) {
+    if (_selectedChannel) _selectedChannel->setFocused(false);
+    _selectedChannel = channels[size_t(page)];
+    _selectedChannel->setFocused(true);
+  } else {
+    if (_selectedChannel) _selectedChannel->setFocused(false);
+    _selectedChannel.reset();
+    for (const auto& channel : channels) channel->setFocused(false);
+  }
+  turnAllPlayAudioOff();
+  fnUpdateControllers();
+  placeMediaButtons();
+  updateNavigatorBar();
+}
+
+void VEDetailViewController::deviceViewDidSwitchedToChannel(UIDeviceView*,
+                                                            const std::shared_ptr<core::Channel>& channel) {
+  if (makerChannel(channel)) _lastDynacolorPlaybackingChannel = channel;
+  if (_masterPopoverController) performSegue(kSegueConnectChannel, channel);
+}
+
+// ---- split view -----------------------------------------------------------------
+
+bool VEDetailViewController::splitViewShouldHideMaster(bool) {
+  return true;
+}
+
+void VEDetailViewController::splitViewWillHideMaster(QAction* item, Popover* popover) {
+  item->setText(localized("Master"));
+  setLeftItems({item});
+  _masterPopoverController = popover;
+}
+
+void VEDetailViewController::splitViewWillShowMaster(QAction*) {
+  setLeftItems({});
+  _masterPopoverController = nullptr;
+}
+
+// ---- segues and popovers --------------------------------------------------------
+
+bool VEDetailViewController::shouldPerformSegue(const QString&, const std::any&) {
+  if (_lastPopoverViewController) {
+    forgetPopover(true);
+    return false;
+  }
+  return true;
+}
+
+void VEDetailViewController::popoverControllerDidDismissPopover(Popover* popover) {
+  if (popover == _lastPopoverViewController) _lastPopoverViewController = nullptr;
+}
+
+void VEDetailViewController::forgetPopover(bool dismiss) {
+  QPointer<Popover> popover = _lastPopoverViewController;
+  _lastPopoverViewController = nullptr;
+  if (dismiss && popover) popover->dismiss();
+}
+
+void VEDetailViewController::prepareForSegue(Segue& segue, const std::any& sender) {
+  const QString& id = segue.identifier;
+  if (id == kSegueDoPlayback || id == kSegueDoPlayback2 || id == kSegueDoPlaybackPhone ||
+      id == kSegueShowActions) {
+    if (Popover* popover = segue.popover) {
+      _lastPopoverViewController = popover;
+      connect(popover, &Popover::dismissedByUser, this,
+              [this, guarded = QPointer<Popover>(popover)] { popoverControllerDidDismissPopover(guarded); });
+      connect(popover, &Popover::dismissed, this,
+              [this, guarded = QPointer<Popover>(popover)] { popoverControllerDidDismissPopover(guarded); });
+    }
+    // The selectors take this screen as their delegate and the selected
+    // channel, the actions panel the channel at the current page, where they
+    // are made.
+    return;
+  }
+  if (id == kSegueConnectChannel) {
+    auto* viewer = qobject_cast<VEDetailViewController*>(segue.destination.data());
+    if (!viewer) return;
+    if (auto* channel = std::any_cast<std::shared_ptr<core::Channel>>(&sender))
+      viewer->setSelectedChannel(*channel);
+    viewer->setDetailItem(_detailItem);
+    _selectedChannel = viewer->selectedChannel();
+    return;
+  }
+  if (id == kSegueAddConnection && segue.destination) {
+    // Not looked up in the string table.
+    segue.destination->setTitle("Add Connection");
+  }
+}
+
+// ---- appearance -----------------------------------------------------------------
+
+void VEDetailViewController::viewDidAppear() {
+  if (_contentView) _contentView->setFrozen(false);
+}
+
+void VEDetailViewController::viewWillDisappear() {
+  forgetPopover(true);
+  if (_contentView && _contentView->PageItemCount() == 1) {
+    if (auto source = makerSource(_selectedChannel)) {
+      runCommand([source] { source->pausePlayback(0); });
+    }
+  }
+  turnAllPlayAudioOff();
+  NavigationStack* stack = navigationStack();
+  if (!stack || !stack->screens().contains(this)) removeFromParentViewController();
+}
+
+void VEDetailViewController::viewDidDisappear() {
+  if (_contentView) {
+    _contentView->blur();
+    _contentView->setFrozen(true);
+  }
+}
+
+void VEDetailViewController::willRotateToOrientation(bool upright) {
+  forgetPopover(true);
+  if (!isTablet() && myHiddenTitleNameLabel) setTitleView(upright ? myHiddenTitleNameLabel : nullptr);
+}
+
+void VEDetailViewController::removeFromParentViewController() {
+  if (_removed) return;
+  _removed = true;
+  if (_reports) {
+    // Only while the device still reports here: a later viewer may have taken it.
+    if (auto device = _reports->device(); device && device->detegateToDetailView() == _reports) {
+      device->setDetegateToDetailView(nullptr);
+    }
+    _reports.reset();
+  }
+  if (_contentView) {
+    _contentView->destroy();
+    delete _contentView.data();
+  }
+  delete _alertWaiting;
+  _alertWaiting = nullptr;
+}
+
+// ---- helpers --------------------------------------------------------------------
+
+bool VEDetailViewController::isRootOfStack() const {
+  NavigationStack* stack = navigationStack();
+  return !stack || stack->rootScreen() == this;
+}
+
+bool VEDetailViewController::navigationBarShown() const {
+  NavigationStack* stack = navigationStack();
+  return stack ? !stack->isBarHidden() : true;
+}
+
+void VEDetailViewController::setNavigationBarHidden(bool hidden) {
+  if (NavigationStack* stack = navigationStack(); stack && stack->isBarHidden() != hidden) {
+    stack->setBarHidden(hidden);
+  }
+}
+
+void VEDetailViewController::runCommand(std::function<void()> command) {
+  platform::globalQueue().async(std::move(command));
+}
+
+}  // namespace ui

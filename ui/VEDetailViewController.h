@@ -1,0 +1,294 @@
+#pragma once
+// The viewer screen: the channels of one device (the store's virtual device in
+// practice) as a paged grid of live tiles, one by one with a selected channel
+// or two by two without one, with the actions on the channel in view on its
+// navigation bar, its bottom toolbar and its pan-tilt and zoom panels.
+//
+// The opener sets `selectedChannel`, `detailItem` and the title before the
+// screen shows. Every layout pass of the screen configures the grid for the
+// device and the selection; the first one also stops a playback the selected
+// channel may have left running, later ones do not.
+//
+// Reports of the recorder: the device of the maker channel selected at set-up
+// reports its playback and recording mode to this screen (through a small
+// receiver the device holds weakly). Reports from any other device are
+// ignored, the screen stops being the receiver when it leaves its navigation
+// stack, and every report is handed to the GUI thread before a widget is
+// touched.
+//
+// Segues by identifier: "doPlayback" (the Dynacolor-platform recorder's time
+// selector, from `openArchive`), "doPlayback2" (tablets) and
+// "doPlayback_iPhone" (phones), the calendar selectors of the maker families,
+// from `openArchive2`; "ShowActions" (the device actions panel, from
+// `actionButton`); "ConnectChannel" (a new one-by-one viewer, tablets) and
+// "AddConnection" (the settings form). Selectors and the actions panel show in
+// a popover on tablets and are pushed on phones; at most one popover of this
+// screen is open at a time.
+//
+// Threads: GUI thread only, except `showLoadingHud` and `hideLoadingHud`
+// (any thread) and `subViewLoadCompleted` (read from any thread).
+#include <QPointer>
+#include <QSize>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/Channel.h"
+#include "core/Device.h"
+#include "platform/Image.h"
+#include "platform/Timing.h"
+#include "ui/UIDeviceView.h"
+#include "ui/kit/Popover.h"
+#include "ui/kit/Screen.h"
+#include "ui/kit/SplitView.h"
+
+class QAction;
+class QLabel;
+
+namespace ui {
+
+class AlertView;
+class Popover;
+class TapRecognizer;
+class Toolbar;
+class UIPageControl;
+
+class VEDetailViewController : public Screen, public UIDeviceViewDelegate, public SplitViewDelegate {
+  Q_OBJECT
+
+ public:
+  // Segue identifiers.
+  static constexpr const char* kSegueDoPlayback = "doPlayback";
+  static constexpr const char* kSegueDoPlayback2 = "doPlayback2";
+  static constexpr const char* kSegueDoPlaybackPhone = "doPlayback_iPhone";
+  static constexpr const char* kSegueShowActions = "ShowActions";
+  static constexpr const char* kSegueConnectChannel = "ConnectChannel";
+  static constexpr const char* kSegueAddConnection = "AddConnection";
+  // The edition whose display name suppresses the help item.
+  static constexpr const char* kEditionWithoutHelp = "Parvane+ Lite";
+
+  explicit VEDetailViewController(QWidget* parent = nullptr);
+  ~VEDetailViewController() override;
+
+  // How a segue of this screen shows its destination on this kind of device.
+  static SegueKind segueKind(const QString& identifier);
+
+  std::shared_ptr<core::Channel> selectedChannel() const { return _selectedChannel; }
+  void setSelectedChannel(const std::shared_ptr<core::Channel>& channel) { _selectedChannel = channel; }
+  std::shared_ptr<core::Device> detailItem() const { return _detailItem; }
+  // Stores the device; the next configuration stops the selected channel's playback.
+  void setDetailItem(const std::shared_ptr<core::Device>& device);
+  bool subViewLoadCompleted() const { return _subViewLoadCompleted.load(); }
+  Popover* masterPopoverController() const { return _masterPopoverController; }
+  Popover* lastPopoverViewController() const { return _lastPopoverViewController; }
+
+  UIDeviceView* contentView() const { return _contentView; }
+  Toolbar* toolbarPlayback() const { return _toolbarPlayback; }
+  QWidget* ptzPanel() const { return _ptzPanel; }
+  QWidget* zoomPanel() const { return _zoomPanel; }
+  UIPageControl* pager() const { return _pager; }
+  QAction* openArchive() const { return _openArchive; }
+  QAction* openArchive2() const { return _openArchive2; }
+  QAction* actionButton() const { return _actionButton; }
+  QAction* playSpeed() const { return _playSpeed; }
+  QAction* snapshotItem() const { return _snapshot; }
+  QAction* mailItem() const { return _mail; }
+  QAction* videoSizeItem() const { return _videoSize; }
+  QAction* helpMeItem() const { return _helpMe; }
+  AlertView* alertWaiting() const { return _alertWaiting; }
+  bool doingPlayback() const { return _doingPlayback; }
+  // Set by a playback request from a time selector, for the rest of the screen's life.
+  void setDoingPlayback() { _doingPlayback = true; }
+
+  // The toolbar items, for the actions that drive them.
+  struct MediaItems {
+    QAction *play, *pause, *stop, *fastForward, *rewind, *flexibleSpace;
+  };
+  struct MakerItems {
+    QAction *play, *pause, *stepNext, *stepPrev, *fastForward, *fastReverse, *flexibleSpace;
+    QAction *soundOff, *soundOn, *recordingOff, *recordingOn;
+  };
+  MediaItems mediaItems() const;
+  MakerItems makerItems() const;
+  QAction* mediaPlayActionItem() const { return _media_MediaPlayAction; }
+  QAction* playbackMediaItem() const;
+  QAction* soundModeItem() const { return _btn_soundMode; }
+  QAction* recordingModeItem() const { return _btn_recordingMode; }
+
+  void configureView();
+  void fnUpdateControllers();
+  void updateNavigatorBar();
+  void placeMediaButtons();
+  // Calls `block` for each channel of the current page, in order.
+  void fnVisibleChannels(const std::function<void(const std::shared_ptr<core::Channel>&)>& block);
+  // The current pictures of the channels of the current page (channels without one skipped).
+  std::vector<platform::ImageRef> fnSnapshot();
+  void showLoadingHud();
+  void hideLoadingHud();
+
+  // Toolbar item state.
+  void setMediaButton(QAction* item);
+  void enableMediaButtons();
+  void disableMediaButtons();
+  void enableMediaButtonsForApproTypeNVR();
+  void disableMediaButtonsForApproTypeNVR();
+  void disableSpeedButton();
+  void turnAllPlayAudioOff();
+
+  // Actions.
+  void onTapped();
+  void navigator();
+  void back();
+  void helpMe();
+  void seek() {}
+  void changeRecordingMode();
+  void changeSoundMode();
+  void snapshot();
+  void mail();
+  void videoSize();
+  void mediaPlayAction();
+  void stepNext();
+  void stepPrev();
+  void fastForward();
+  void fastReverse();
+  void MediaPlayAction();
+  void MediaPlayStop();
+  void MediaPlayFF();
+  void MediaPlayRF();
+  void panLeft();
+  void panRight();
+  void tiltUp();
+  void tiltDown();
+  void ptLeftUp();
+  void ptRightUp();
+  void ptLeftDown();
+  void ptRightDown();
+  void zoomIn();
+  void zoomOut();
+  void ptReset();
+
+  // The recorder's reports, on the GUI thread, from the device tied to this screen.
+  void deviceOnRecordOff(const std::shared_ptr<core::Device>& device, int32_t channel);
+  void deviceOnRecAlways(const std::shared_ptr<core::Device>& device, int32_t channel);
+  void deviceOnTimecode(const std::shared_ptr<core::Device>& device, int32_t channel, uint64_t timecode);
+  void deviceOnPlaybackStartPlay(const std::shared_ptr<core::Device>& device, int32_t channel,
+                                 platform::TimePoint start, platform::TimePoint end);
+  void deviceOnPlaybackStartPlayFail(const std::shared_ptr<core::Device>& device, int32_t channel,
+                                     int reason);
+  void deviceOnPlaybackPlay(const std::shared_ptr<core::Device>& device, int32_t channel);
+  void deviceOnPlaybackPause(const std::shared_ptr<core::Device>& device, int32_t channel);
+  void deviceOnPlaybackSpeed(const std::shared_ptr<core::Device>& device, int32_t channel, int speed);
+  void deviceOnPlaybackStop(const std::shared_ptr<core::Device>& device, int32_t channel);
+  // The device whose reports this screen takes; none when it takes none.
+  std::shared_ptr<core::Device> reportingDevice() const;
+
+  // UIDeviceViewDelegate
+  void deviceViewDidSwitchedToChannel(UIDeviceView* grid,
+                                      const std::shared_ptr<core::Channel>& channel) override;
+  void deviceViewPageChangedTo(UIDeviceView* grid, int64_t page) override;
+
+  // SplitViewDelegate
+  bool splitViewShouldHideMaster(bool upright) override;
+  void splitViewWillHideMaster(QAction* item, Popover* popover) override;
+  void splitViewWillShowMaster(QAction* item) override;
+
+  // Popovers.
+  void popoverControllerDidDismissPopover(Popover* popover);
+
+  // Leaving: the grid is destroyed, the "Loading" alert removed and the device
+  // tied at set-up no longer reports here. Runs once; also on teardown.
+  void removeFromParentViewController();
+
+ protected:
+  void viewDidLoad() override;
+  void viewWillAppear() override {}
+  void viewDidAppear() override;
+  void viewWillDisappear() override;
+  void viewDidDisappear() override;
+  // After every layout pass of the screen (the first one and each change of
+  // its width, that is a rotation or a new window size).
+  virtual void viewDidLayoutSubviews();
+  void willRotateToOrientation(bool upright);
+
+  bool shouldPerformSegue(const QString& identifier, const std::any& sender) override;
+  void prepareForSegue(Segue& segue, const std::any& sender) override;
+
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  class Reports;
+
+  void loadButton_Media_Set_A();
+  void allocMediaButtons();
+  void makePanels();
+  void layOut();
+  void layoutPassIfNeeded();
+  void forgetPopover(bool dismiss);
+  bool isRootOfStack() const;
+  bool navigationBarShown() const;
+  void setNavigationBarHidden(bool hidden);
+  // Runs a recorder command off the GUI thread (commands may wait for the recorder).
+  void runCommand(std::function<void()> command);
+
+  QPointer<Popover> _lastPopoverViewController;
+  QLabel* myHiddenTitleNameLabel = nullptr;
+  platform::TimePoint _lastSelectedStartDate{};
+  int _lastSelectedTimeInterval = 0;
+  bool _doingPlayback = false;
+  std::shared_ptr<core::Channel> _lastDynacolorPlaybackingChannel;
+  bool _needBackToLive = false;
+  QAction* _snapshot = nullptr;
+  QAction* _mail = nullptr;
+  QAction* _videoSize = nullptr;
+  QAction* _helpMe = nullptr;
+  QWidget* _ptzPanel = nullptr;
+  QWidget* _zoomPanel = nullptr;
+  QAction* _media_MediaPlayAction = nullptr;
+  QAction* _media_Play = nullptr;
+  QAction* _media_Pause = nullptr;
+  QAction* _media_Stop = nullptr;
+  QAction* _media_FF = nullptr;
+  QAction* _media_RF = nullptr;
+  QAction* _flexibleBarButtonItem = nullptr;
+  QAction* _btn_soundMode = nullptr;
+  QAction* _btn_soundModeOff = nullptr;
+  QAction* _btn_soundModeOn = nullptr;
+  QAction* _btn_playback_Play = nullptr;
+  QAction* _btn_playback_Pause = nullptr;
+  QAction* _btn_playback_media = nullptr;
+  QAction* _btn_playback_StepNext = nullptr;
+  QAction* _btn_playback_StepPrev = nullptr;
+  QAction* _btn_playback_FF = nullptr;
+  QAction* _btn_playback_FR = nullptr;
+  QAction* _btn_flexibleBarButtonItem = nullptr;
+  QAction* _btn_speedDisplay = nullptr;
+  QAction* _btn_recordingMode = nullptr;
+  QAction* _btn_recordingModeOff = nullptr;
+  QAction* _btn_recordingModeOn = nullptr;
+  // Guards `_btn_playback_media` between a report swapping it and a toolbar
+  // placement (a stable lock of the screen's own, not of the swapped item).
+  mutable std::recursive_mutex _mediaButtonMutex;
+  AlertView* _alertWaiting = nullptr;
+  std::atomic<bool> _subViewLoadCompleted{false};
+  std::shared_ptr<core::Channel> _selectedChannel;
+  std::shared_ptr<core::Device> _detailItem;
+  QPointer<Popover> _masterPopoverController;
+  QPointer<UIDeviceView> _contentView;
+  UIPageControl* _pager = nullptr;
+  QAction* _openArchive = nullptr;
+  QAction* _openArchive2 = nullptr;
+  QAction* _actionButton = nullptr;
+  Toolbar* _toolbarPlayback = nullptr;
+  QAction* _playSpeed = nullptr;
+  TapRecognizer* _tap = nullptr;
+
+  std::shared_ptr<Reports> _reports;
+  bool _removed = false;
+  int _laidOutWidth = -1;
+  bool _upright = true;
+};
+
+}  // namespace ui

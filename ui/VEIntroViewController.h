@@ -1,0 +1,43 @@
+#pragma once
+// The summary screen: the viewer that fills the detail side of the split view
+// on tablets for the whole life of the application. It shows every channel of
+// every connection (the store's virtual device) two by two, with no channel
+// selected; each appearance and each change of the connection list puts it
+// back there. With an empty connection list it opens the settings form
+// ("AddConnection") once it has appeared. It is the split view's delegate:
+// the connection list always lives in the "Master" popover.
+//
+// Threads: GUI thread only; the store's `itemDidChanged` may come on the
+// model's thread and is handed to the GUI thread.
+#include <memory>
+
+#include "core/VECore.h"
+#include "ui/VEDetailViewController.h"
+
+namespace ui {
+
+class VEIntroViewController : public VEDetailViewController {
+  Q_OBJECT
+
+ public:
+  // `store`: the connection store to show (the application's single store when none).
+  explicit VEIntroViewController(std::shared_ptr<core::VECore> store = nullptr, QWidget* parent = nullptr);
+  ~VEIntroViewController() override;
+
+  std::shared_ptr<core::VECore> store() const { return _store; }
+  // VECoreDelegate, on the GUI thread.
+  void itemDidChanged();
+
+ protected:
+  void viewDidLoad() override;
+  void viewWillAppear() override;
+  void viewDidAppear() override;
+
+ private:
+  class StoreReports;
+
+  std::shared_ptr<core::VECore> _store;
+  std::shared_ptr<StoreReports> _storeReports;
+};
+
+}  // namespace ui
