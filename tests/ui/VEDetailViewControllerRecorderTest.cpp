@@ -1,0 +1,108 @@
+// The viewer end to end: a maker recorder made by the device factory from a
+// configuration text, against the fake recorder on 127.0.0.1, opened on its
+// channel 3 as the connection list opens it. The tile shows that channel's
+// pictures, and the recording-mode switch shows what the recorder answers.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "core/StreamHandler.h"
+#include "recorders/RecorderDrivers.h"
+#include "recorders/ryx/RyxNVRChannel.h"
+#include "tests/peers/FakeMakerRecorder.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/TestTiming.h"
+#include "ui/UIChannelScrollView.h"
+#include "ui/UIChannelView.h"
+#include "ui/VEDetailViewController.h"
+#include "ui/kit/Idiom.h"
+#include "ui/kit/NavigationStack.h"
+#include "ui/kit/Toolbar.h"
+
+using namespace std::chrono_literals;
+using testpeers::FakeMakerRecorder;
+using testsupport::drainMainQueue;
+using testsupport::spinFor;
+using testsupport::waitUntil;
+
+namespace {
+constexpr auto kWait = 30000ms;
+}
+
+class ViewerRecorderTest : public ::testing::Test {
+ protected:
+  ViewerRecorderTest() {
+    timing->setDelay("recorder.request", 10s);
+    timing->setDelay("socket.connect", 10s);
+    timing->setDelay("socket.write", 10s);
+    timing->setDelay("recorder.streamSilence", 10s);
+    timing->setDelay("recorder.reconnect", 50ms);
+    timing->setDelay("recorder.recordingModeCheck", 200ms);
+    recorders::registerDrivers();
+    ui::setIdiom(ui::Idiom::Phone);
+  }
+  void TearDown() override {
+    delete window;
+    if (device) device->destroy();
+    device.reset();
+    drainMainQueue();
+    spinFor(50ms);
+    fake.stop();
+    drainMainQueue();
+  }
+
+  testsupport::TestTiming::Installed timing;
+  FakeMakerRecorder fake{testpeers::MakerFamily::Axo};
+  std::shared_ptr<core::Device> device;
+  QWidget* window = nullptr;
+};
+
+TEST_F(ViewerRecorderTest, OpenedOnChannelThreeShowsItsPictureAndTheRecordersRecordingMode) {
+  fake.setRecordingMode(1);
+  device = core::StreamHandler::sharedHandler().createDevice(
+      "type=RYX-Axo;name=Shop;host=" + fake.hostPort() + ";user=admin;pass=1234");
+  ASSERT_TRUE(device);
+  ASSERT_TRUE(waitUntil([&] { return device->Channels().size() == 9u; }, kWait));
+  const auto channel = device->Channels()[2];
+  ASSERT_EQ(std::dynamic_pointer_cast<recorders::RyxNVRChannel>(channel)->ChannelID(), "3");
+
+  auto* root = new ui::Screen;
+  auto* stack = new ui::NavigationStack(root);
+  window = stack;
+  window->resize(375, 667);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  auto* viewer = new ui::VEDetailViewController;
+  viewer->setSelectedChannel(channel);
+  viewer->setDetailItem(device);
+  stack->push(viewer);
+  ASSERT_TRUE(waitUntil([&] { return viewer->subViewLoadCompleted(); }, kWait));
+
+  // The tile of the page is channel 3's and paints its pictures (each channel
+  // of the fake has a picture width of its own).
+  const auto& tiles = viewer->contentView()->channelViews();
+  ui::UIChannelScrollView* tile = nullptr;
+  for (auto* each : tiles)
+    if (each->channel() == channel) tile = each;
+  ASSERT_TRUE(tile);
+  EXPECT_EQ(viewer->contentView()->currentPageIndex(), 2);
+  ASSERT_TRUE(waitUntil([&] { return !tile->ChannelView()->image().isNull(); }, kWait));
+  const auto picture = channel->currentFrame();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width(), FakeMakerRecorder::pictureWidthOf(3));
+  EXPECT_EQ(channel->viewerCount(), 1u);
+
+  // The recorder records always: the switch shows On once its answer is in.
+  const auto items = viewer->makerItems();
+  ASSERT_TRUE(waitUntil([&] { return viewer->recordingModeItem() == items.recordingOn; }, kWait));
+  EXPECT_TRUE(viewer->toolbarPlayback()->items().contains(items.recordingOn));
+  EXPECT_TRUE(items.recordingOn->isEnabled());
+
+  // Pressing it switches the recorder off; the switch waits for the answer.
+  items.recordingOn->trigger();
+  EXPECT_FALSE(items.recordingOn->isEnabled());
+  ASSERT_TRUE(waitUntil([&] { return fake.recordingMode() == 0; }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return viewer->recordingModeItem() == items.recordingOff; }, kWait));
+  EXPECT_TRUE(items.recordingOff->isEnabled());
+  EXPECT_TRUE(viewer->toolbarPlayback()->items().contains(items.recordingOff));
+}
