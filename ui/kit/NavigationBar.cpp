@@ -89,7 +89,12 @@ QToolButton* NavigationBar::makeButton(QAction* item, QWidget* side) {
 }
 
 void NavigationBar::rebuild() {
-  for (QToolButton* button : _itemButtons) button->deleteLater();
+  // A button waiting for its deferred deletion would still take room and show.
+  for (QToolButton* button : _itemButtons) {
+    button->hide();
+    button->setParent(nullptr);
+    button->deleteLater();
+  }
   _itemButtons.clear();
   if (_titleView && _titleView->parentWidget() == this) _titleView->hide();
   _titleView = nullptr;
