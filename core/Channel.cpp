@@ -49,6 +49,7 @@ std::optional<StreamCodecType> codecOfContentType(const std::string& contentType
 Channel::Channel() = default;
 
 Channel::~Channel() {
+  closeDecodeQueue();
   for (auto* decoder : {&_avcodec1st, &_avcodec2nd, &_avcodecPlayback, &_deviceCodec})
     if (*decoder) (*decoder)->destroy();
 }
@@ -312,12 +313,59 @@ void Channel::handleSegment(std::span<const uint8_t> data, const platform::HttpR
   }
   if (data.empty()) return;
 
-  StreamCodecType codec =
+  // The codec and the decoder are chosen now, in the order the segments came.
+  const StreamCodecType codec =
       fromDevice ? _codecType.load() : (source ? source->CodecType() : StreamCodecType::Jpeg);
+  const DecoderSlot slot = fromDevice ? DecoderSlot::DeviceStream : slotOf(source);
+  const VideoCodecKind kind = codec == StreamCodecType::Jpeg ? VideoCodecKind::Mjpeg : codecKindOf(codec);
+  enqueueFrame(data, kind, static_cast<int32_t>(slot), static_cast<int32_t>(codec));
+}
+
+std::shared_ptr<DecodeQueue> Channel::decodeQueue() {
+  std::lock_guard lock(_queueMutex);
+  if (!_decodeQueue) {
+    std::weak_ptr<Channel> weak = weak_from_this();
+    _decodeQueue = DecodeQueue::make([weak](const QueuedFrame& frame) {
+      if (auto self = weak.lock()) self->decodeQueuedFrame(frame);
+    });
+  }
+  return _decodeQueue;
+}
+
+void Channel::closeDecodeQueue() {
+  std::shared_ptr<DecodeQueue> queue;
+  {
+    std::lock_guard lock(_queueMutex);
+    queue = _decodeQueue;
+  }
+  if (queue) queue->close();
+}
+
+void Channel::enqueueFrame(std::span<const uint8_t> data, VideoCodecKind kind, int32_t road, int32_t codec) {
+  uint64_t stamp;
+  {
+    std::lock_guard lock(_mutex);
+    stamp = _lossCount;
+  }
+  decodeQueue()->push(data, kind, road, codec, stamp);
+}
+
+void Channel::decodeQueuedFrame(const QueuedFrame& frame) {
+  const auto codec = static_cast<StreamCodecType>(frame.codec);
   platform::ImageRef picture = codec != StreamCodecType::Jpeg
-                                   ? fnDecodeFFMPEG(data, fromDevice ? nullptr : source)
-                                   : fnDecodeMJPEG(data);
-  if (picture) deliverPicture(picture);
+                                   ? fnDecodeFFMPEG(frame.bytes, static_cast<DecoderSlot>(frame.road), codec)
+                                   : fnDecodeMJPEG(frame.bytes);
+  if (picture) deliverPicture(picture, frame.stamp);
+}
+
+DecodeQueue::Counters Channel::decodeCounters() const {
+  std::lock_guard lock(_queueMutex);
+  return _decodeQueue ? _decodeQueue->counters() : DecodeQueue::Counters{};
+}
+
+bool Channel::decodingIdle() const {
+  std::lock_guard lock(_queueMutex);
+  return !_decodeQueue || _decodeQueue->idle();
 }
 
 void Channel::setCurrentFrame(const platform::ImageRef& picture) {
@@ -325,13 +373,23 @@ void Channel::setCurrentFrame(const platform::ImageRef& picture) {
   _cachedFrame = picture;
 }
 
-void Channel::deliverPicture(const platform::ImageRef& picture) {
+void Channel::clearErrorAfterPicture(uint64_t stamp) {
+  std::lock_guard errorLock(_errorMutex);
+  {
+    std::lock_guard lock(_mutex);
+    // A frame from before the last loss says nothing about the connection now.
+    if (stamp != _lossCount) return;
+    _errorMessage.reset();
+  }
+  if (auto device = Device()) device->setErrorMessage(std::nullopt);
+}
+
+void Channel::deliverPicture(const platform::ImageRef& picture, uint64_t stamp) {
   {
     std::lock_guard lock(_frameMutex);
     _cachedFrame = picture;
   }
-  setErrorMessage(std::nullopt);
-  if (auto device = Device()) device->setErrorMessage(std::nullopt);
+  clearErrorAfterPicture(stamp);
   fnNotifyFrameUpdated();
 }
 
@@ -381,19 +439,19 @@ std::shared_ptr<AVCodecAdapter>& Channel::decoderSlot(DecoderSlot slot) {
   return _deviceCodec;
 }
 
-platform::ImageRef Channel::fnDecodeFFMPEG(std::span<const uint8_t> data,
-                                           const std::shared_ptr<StreamSource>& source) {
+Channel::DecoderSlot Channel::slotOf(const std::shared_ptr<StreamSource>& source) const {
+  std::lock_guard lock(_mutex);
+  if (source && source == _videoStream) return DecoderSlot::Primary;
+  if (source && source == _videoStream2nd) return DecoderSlot::Secondary;
+  if (source && source == _videoPlaybackStream) return DecoderSlot::Playback;
+  return DecoderSlot::DeviceStream;
+}
+
+platform::ImageRef Channel::fnDecodeFFMPEG(std::span<const uint8_t> data, DecoderSlot slot,
+                                           StreamCodecType codec) {
   std::shared_ptr<AVCodecAdapter> decoder;
-  DecoderSlot slot = DecoderSlot::DeviceStream;
   {
     std::lock_guard lock(_mutex);
-    if (source && source == _videoStream)
-      slot = DecoderSlot::Primary;
-    else if (source && source == _videoStream2nd)
-      slot = DecoderSlot::Secondary;
-    else if (source && source == _videoPlaybackStream)
-      slot = DecoderSlot::Playback;
-    const StreamCodecType codec = slot == DecoderSlot::DeviceStream ? _codecType.load() : source->CodecType();
     auto& held = decoderSlot(slot);
     if (held && held->CodecType() != codec) {
       // The source changed its codec: its old decoder cannot read the new stream.
@@ -442,7 +500,12 @@ void Channel::fnNotifyFrameUpdated() {
 
 void Channel::streamSourceDidLostSignal(const std::shared_ptr<StreamSource>& source, const OptString& text) {
   (void)source;
-  setErrorMessage(text);
+  std::lock_guard errorLock(_errorMutex);
+  {
+    std::lock_guard lock(_mutex);
+    ++_lossCount;
+    _errorMessage = text;
+  }
   if (auto device = Device()) device->setErrorMessage(text);
 }
 
@@ -484,6 +547,8 @@ void Channel::streamSourceDidReceiveAuthenticationChallenge(
 }
 
 void Channel::destroy() {
+  // Frames still waiting are discarded; a decoding in progress ends first.
+  closeDecodeQueue();
   {
     std::lock_guard lock(_frameMutex);
     _cachedFrame.reset();

@@ -9,12 +9,23 @@
 //   focus, blur, addViewer, removeViewer, addObserver, removeObserver or seekTo
 //   (the main thread for views; a recorder activates its channels from the
 //   global queue); concurrent computations are serialised.
-// - Segments, pictures handed in by the device and lost signals are handled on
-//   the thread that delivers them; `didUpdateFrameOfChannel` reaches the
-//   delegate, the viewers and the observers on that same thread, while the
-//   viewer (observer) list lock is held: a view that removes itself from another
-//   thread waits until the notification in progress has finished.
-// - `currentFrame`, the texts and the lists may be read from any thread.
+// - Segments and pictures handed in by the device arrive on the thread that
+//   delivers them (the main thread for sockets): there the response headers are
+//   read and the encoded frame is copied into the channel's decode queue
+//   (core/DecodeQueue), which returns at once. The frames are decoded in order
+//   on a decoding-pool thread; the picture is stored there and
+//   `didUpdateFrameOfChannel` reaches the delegate, the viewers and the
+//   observers on that decoding thread (one at a time per channel, different
+//   channels at once), while the viewer (observer) list lock is held: a view
+//   that removes itself from another thread waits until the notification in
+//   progress has finished, and is not called afterwards. A view must not wait
+//   for the main thread inside the callback.
+// - A picture clears the lost-signal text only when its frame arrived after
+//   the last lost signal, so a late decoding never hides a newer loss.
+// - `destroy` discards the frames still waiting and waits for a decoding in
+//   progress; nothing is decoded or notified after it returns.
+// - `currentFrame`, the texts, the lists and the decode counters may be read
+//   from any thread.
 #include <atomic>
 #include <map>
 #include <memory>
@@ -25,6 +36,7 @@
 #include <vector>
 
 #include "core/CodecTypes.h"
+#include "core/DecodeQueue.h"
 #include "core/Device.h"
 #include "core/StreamSource.h"
 #include "core/Text.h"
@@ -161,6 +173,11 @@ class Channel : public StreamSourceDelegate,
   std::optional<platform::TimePoint> soughtTime() const;
   // Lazy mode of the secondary source's decoder; none while there is no decoder.
   std::optional<bool> secondaryDecoderLazyMode() const;
+  // The decode queue's counts (all 0 before the first frame): for tests and
+  // benchmarks.
+  DecodeQueue::Counters decodeCounters() const;
+  // Whether every frame received so far has been decoded or dropped.
+  bool decodingIdle() const;
   size_t viewerCount() const;
   size_t observerCount() const;
   size_t focusCount() const;
@@ -183,8 +200,24 @@ class Channel : public StreamSourceDelegate,
   void setPlaybackVideoStream(const std::shared_ptr<StreamSource>& source);
   void setAudioStream(const std::shared_ptr<StreamSource>& source);
 
-  // Stores a picture (under the frame lock), clears the error texts and notifies.
-  void deliverPicture(const platform::ImageRef& picture);
+  // Which decoder takes a frame. Drivers that decode frames of their own use
+  // road numbers from kFirstDriverRoad on.
+  enum class DecoderSlot : int32_t { Primary, Secondary, Playback, DeviceStream };
+  static constexpr int32_t kFirstDriverRoad = 100;
+
+  // Copies an encoded frame into the decode queue and returns at once;
+  // `decodeQueuedFrame` gets it later on a decoding thread.
+  void enqueueFrame(std::span<const uint8_t> data, VideoCodecKind kind, int32_t road, int32_t codec);
+  // Decodes one queued frame, on the decoding thread; drivers with roads of
+  // their own take those and pass the others on.
+  virtual void decodeQueuedFrame(const QueuedFrame& frame);
+
+  // Stores a picture (under the frame lock), clears the error texts (when the
+  // frame arrived after the last lost signal; `stamp` is the frame's) and notifies.
+  void deliverPicture(const platform::ImageRef& picture, uint64_t stamp);
+  // After a picture: clears the channel's and the device's error texts when
+  // the frame (`stamp`) arrived after the last lost signal.
+  void clearErrorAfterPicture(uint64_t stamp);
   // Replaces the current picture (none included) without notifying anyone.
   void setCurrentFrame(const platform::ImageRef& picture);
   void setErrorMessage(const OptString& message);
@@ -192,11 +225,9 @@ class Channel : public StreamSourceDelegate,
   void fnUpdateState();
   void fnNotifyFrameUpdated();
   platform::ImageRef fnDecodeMJPEG(std::span<const uint8_t> data);
-  platform::ImageRef fnDecodeFFMPEG(std::span<const uint8_t> data,
-                                    const std::shared_ptr<StreamSource>& source);
+  platform::ImageRef fnDecodeFFMPEG(std::span<const uint8_t> data, DecoderSlot slot, StreamCodecType codec);
 
  private:
-  enum class DecoderSlot { Primary, Secondary, Playback, DeviceStream };
   struct Sources {
     std::shared_ptr<StreamSource> primary, secondary, audio, playback;
   };
@@ -204,6 +235,9 @@ class Channel : public StreamSourceDelegate,
   void handleSegment(std::span<const uint8_t> data, const platform::HttpResponse* response,
                      const std::shared_ptr<StreamSource>& source, bool fromDevice);
   std::shared_ptr<AVCodecAdapter>& decoderSlot(DecoderSlot slot);
+  DecoderSlot slotOf(const std::shared_ptr<StreamSource>& source) const;
+  std::shared_ptr<DecodeQueue> decodeQueue();
+  void closeDecodeQueue();
 
   static void addTo(std::vector<std::weak_ptr<ChannelDelegate>>& list,
                     const std::shared_ptr<ChannelDelegate>& view, bool& added);
@@ -217,6 +251,9 @@ class Channel : public StreamSourceDelegate,
   mutable std::recursive_mutex _viewersMutex;
   mutable std::recursive_mutex _observersMutex;
   mutable std::mutex _frameMutex;
+  // Keeps a lost signal and a picture's clearing in one order for the channel
+  // and its device.
+  std::recursive_mutex _errorMutex;
 
   platform::ImageRef _cachedFrame;
   std::vector<std::weak_ptr<ChannelDelegate>> _viewers;
@@ -241,6 +278,10 @@ class Channel : public StreamSourceDelegate,
   std::shared_ptr<StreamSource> _videoPlaybackStream;
   std::optional<platform::TimePoint> _currentTime;  // none: live
   std::optional<platform::TimePoint> _currentFrameTime;
+  // Counts the lost signals; a queued frame carries the count at its arrival.
+  uint64_t _lossCount = 0;
+  mutable std::mutex _queueMutex;
+  std::shared_ptr<DecodeQueue> _decodeQueue;
 };
 
 }  // namespace core

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -38,6 +39,67 @@ constexpr size_t kScalerSlack = 64 * 4;
 
 }  // namespace
 
+// The RGBA buffers of one decoder, all of one size. A picture holds its buffer
+// through a shared pointer whose deleter hands the buffer back here; a few
+// free buffers are kept for the next pictures, the rest are freed.
+class RgbaBufferPool : public std::enable_shared_from_this<RgbaBufferPool> {
+ public:
+  explicit RgbaBufferPool(size_t bytes) : _bytes(bytes) {}
+  ~RgbaBufferPool() {
+    for (uint8_t* buffer : _free) av_free(buffer);
+  }
+
+  size_t bytes() const { return _bytes; }
+
+  // A buffer no picture uses; none when memory runs out.
+  std::shared_ptr<const uint8_t> take() {
+    uint8_t* buffer = nullptr;
+    {
+      std::lock_guard lock(_mutex);
+      if (!_free.empty()) {
+        buffer = _free.back();
+        _free.pop_back();
+      }
+    }
+    if (!buffer) buffer = static_cast<uint8_t*>(av_malloc(_bytes));
+    if (!buffer) return nullptr;
+    std::weak_ptr<RgbaBufferPool> pool = weak_from_this();
+    return std::shared_ptr<const uint8_t>(buffer, [pool](const uint8_t* p) {
+      auto* released = const_cast<uint8_t*>(p);
+      if (auto alive = pool.lock()) {
+        if (alive->giveBack(released)) return;
+      }
+      av_free(released);
+    });
+  }
+
+  // After this, buffers handed back are freed.
+  void close() {
+    std::vector<uint8_t*> free;
+    {
+      std::lock_guard lock(_mutex);
+      _closed = true;
+      free.swap(_free);
+    }
+    for (uint8_t* buffer : free) av_free(buffer);
+  }
+
+ private:
+  // Keeps a returned buffer for reuse; false when the caller must free it.
+  bool giveBack(uint8_t* buffer) {
+    std::lock_guard lock(_mutex);
+    if (_closed || _free.size() >= kKeptFree) return false;
+    _free.push_back(buffer);
+    return true;
+  }
+
+  static constexpr size_t kKeptFree = 2;
+  const size_t _bytes;
+  std::mutex _mutex;
+  std::vector<uint8_t*> _free;
+  bool _closed = false;
+};
+
 PictureDecoder::PictureDecoder(VideoCodecKind kind) : _kind(kind) {
   const AVCodec* codec = avcodec_find_decoder(codecIdOf(kind));
   _packet = av_packet_alloc();
@@ -59,7 +121,9 @@ PictureDecoder::PictureDecoder(VideoCodecKind kind) : _kind(kind) {
   }
 }
 
-PictureDecoder::~PictureDecoder() { destroy(); }
+PictureDecoder::~PictureDecoder() {
+  destroy();
+}
 
 void PictureDecoder::destroy() {
   std::lock_guard lock(_mutex);
@@ -74,7 +138,8 @@ void PictureDecoder::releaseLocked() {
   av_frame_free(&_received);
   av_packet_free(&_packet);
   avcodec_free_context(&_context);
-  // The RGBA buffer goes once the last picture made over it is gone.
+  // Each RGBA buffer goes once the last picture made over it is gone.
+  if (_rgba) _rgba->close();
   _rgba.reset();
 }
 
@@ -185,15 +250,15 @@ platform::ImageRef PictureDecoder::convertLocked() {
   if (!_rgba) {
     int size = av_image_get_buffer_size(AV_PIX_FMT_RGBA, width, height, 1);
     if (size <= 0) return nullptr;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size) + kScalerSlack));
-    if (!buffer) return nullptr;
-    _rgba = std::shared_ptr<uint8_t>(buffer, [](uint8_t* p) { av_free(p); });
+    _rgba = std::make_shared<RgbaBufferPool>(static_cast<size_t>(size) + kScalerSlack);
   }
-  uint8_t* planes[4] = {_rgba.get(), nullptr, nullptr, nullptr};
+  std::shared_ptr<const uint8_t> pixels = _rgba->take();
+  if (!pixels) return nullptr;
+  uint8_t* planes[4] = {const_cast<uint8_t*>(pixels.get()), nullptr, nullptr, nullptr};
   int strides[4] = {bytesPerRow, 0, 0, 0};
   sws_scale(_scaler, _frame->data, _frame->linesize, 0, height, planes, strides);
   av_frame_unref(_frame);
-  return std::make_shared<const platform::Image>(width, height, bytesPerRow, _rgba);
+  return std::make_shared<const platform::Image>(width, height, bytesPerRow, std::move(pixels));
 }
 
 }  // namespace core

@@ -3,9 +3,14 @@
 // picture in, one RGBA picture out, with the key-picture tests, lazy mode and
 // the large-picture flag.
 //
+// Pictures: each picture is made over an RGBA buffer without copying, and a
+// buffer is reused for a later picture only once no picture made over it
+// remains, so a picture handed to another thread never changes under it. A
+// decoder whose pictures are dropped before the next one keeps using one buffer.
+//
 // Threads: `decode` and `destroy` may be called from any thread; they are
 // serialised by the decoder's own lock. `setLazyMode` and `needReInitial` never
-// wait for a decoding in progress.
+// wait for a decoding in progress. Pictures may be kept and dropped on any thread.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,6 +26,8 @@ struct AVPacket;
 struct SwsContext;
 
 namespace core {
+
+class RgbaBufferPool;
 
 class PictureDecoder {
  public:
@@ -59,7 +66,7 @@ class PictureDecoder {
   AVFrame* _frame = nullptr;
   AVFrame* _received = nullptr;
   SwsContext* _scaler = nullptr;
-  std::shared_ptr<uint8_t> _rgba;  // one buffer for every picture of this decoder
+  std::shared_ptr<RgbaBufferPool> _rgba;  // the buffers of this decoder's pictures
   int _lastWidth = 0;
   int _lastHeight = 0;
   bool _lazyApplied = false;

@@ -1,9 +1,10 @@
 #pragma once
 // A picture over an RGBA pixel buffer (8 bits per component, the fourth byte
 // ignored), wrapped without copying. The buffer is reference counted: a picture
-// keeps it alive after the decoder that filled it is gone. A decoder reuses its
-// one buffer for every picture, so whoever keeps a picture past the next frame
-// (snapshots, mail) copies it with `copy()`.
+// keeps it alive after the decoder that filled it is gone. A decoder reuses a
+// buffer only once no picture made over it remains, so a picture never changes
+// while it is held; a holder that keeps pictures for long (snapshots, mail)
+// still copies them with `copy()` so the decoder's buffers stay few.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -7,8 +7,10 @@
 // an effect, no sound.
 //
 // Threads: as the base channel. Pictures arrive on the main thread while the
-// device holds `handOverMutex`. The playback operations block the calling thread
-// (see the client); the others may be called from any thread.
+// device holds `handOverMutex` and go into the channel's decode queue; they are
+// decoded, stored and shown to the viewers on a decoding-pool thread. The
+// playback operations block the calling thread (see the client); the others
+// may be called from any thread.
 #include <memory>
 #include <mutex>
 #include <string>

@@ -129,6 +129,16 @@ void RyxNVRChannel::updateCapability(const std::vector<std::string>& capabilitie
 // ---- pictures -----------------------------------------------------------------
 
 void RyxNVRChannel::inputVideoData(std::span<const uint8_t> data, int32_t videoType) {
+  enqueueFrame(data, core::codecKindOf(static_cast<core::RecorderMediaType>(videoType)), kRoutedRoad,
+               videoType);
+}
+
+void RyxNVRChannel::decodeQueuedFrame(const core::QueuedFrame& frame) {
+  if (frame.road != kRoutedRoad) {
+    core::Channel::decodeQueuedFrame(frame);
+    return;
+  }
+  const int32_t videoType = frame.codec;
   platform::ImageRef picture;
   {
     std::lock_guard lock(_videoMutex);
@@ -142,7 +152,7 @@ void RyxNVRChannel::inputVideoData(std::span<const uint8_t> data, int32_t videoT
     }
     // The frames a device routes are decoded at every picture.
     _myVideoDecoder->setLazyMode(false);
-    if (needDecode()) picture = _myVideoDecoder->decodeVideo(data);
+    if (needDecode()) picture = _myVideoDecoder->decodeVideo(frame.bytes);
     if (!picture && _myVideoDecoder->needReInitial()) {
       _myVideoDecoder->destroy();
       _myVideoDecoder.reset();
@@ -150,11 +160,8 @@ void RyxNVRChannel::inputVideoData(std::span<const uint8_t> data, int32_t videoT
     setCurrentFrame(picture);
   }
   if (!picture) return;
-  if (ErrorMessage()) {
-    // Pictures are back: the lost-signal text goes (and the device's with it).
-    setErrorMessage(std::nullopt);
-    if (auto owner = Device()) owner->setErrorMessage(std::nullopt);
-  }
+  // Pictures are back: the lost-signal text goes (and the device's with it).
+  if (ErrorMessage()) clearErrorAfterPicture(frame.stamp);
   fnNotifyVideoFrameUpdated();
 }
 

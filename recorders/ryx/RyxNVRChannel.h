@@ -16,9 +16,11 @@
 // before its host, so that query carries the real credentials.
 //
 // Threads:
-// - Frames arrive on the thread of the device's sources (the main thread); the
-//   viewers are called there, under the viewer-list lock. The video path is
-//   serialised by the channel's decoder lock, the sound path by its sound lock.
+// - Frames arrive on the thread of the device's sources (the main thread) and
+//   go into the channel's decode queue; they are decoded in order on a
+//   decoding-pool thread, where the picture is stored and the viewers are
+//   called, under the viewer-list lock (see core/Channel). The sound path runs
+//   on the arriving thread, serialised by the channel's sound lock.
 // - `setHostString` (from the device's set-up on the global queue), the movement
 //   operations and the command requests block their calling thread (up to
 //   "recorder.request", 30 s, per request, plus "recorder.ptzStepWait", 1 s, in
@@ -89,8 +91,9 @@ class RyxNVRChannel : public core::Channel {
   void setAudioSource(const std::shared_ptr<core::StreamSource>& source) { setAudioStream(source); }
   void updateCapability(const std::vector<std::string>& capabilities);
 
-  // One picture of this input: decoder type 1 JPEG, 2 MPEG-4, 3 H.264. A frame
-  // that yields no picture clears the current picture and notifies nobody.
+  // One picture of this input: decoder type 1 JPEG, 2 MPEG-4, 3 H.264. The
+  // frame is queued for decoding (returns at once); a frame that yields no
+  // picture clears the current picture and notifies nobody.
   void inputVideoData(std::span<const uint8_t> data, int32_t videoType);
   // Calls `didUpdateFrameOfChannel` on every viewer.
   void fnNotifyVideoFrameUpdated();
@@ -157,7 +160,13 @@ class RyxNVRChannel : public core::Channel {
   int32_t allocAudioBufferSize() const;
   PlayedSound playedSound() const;
 
+ protected:
+  void decodeQueuedFrame(const core::QueuedFrame& frame) override;
+
  private:
+  // The decode-queue road of the frames the device routes here.
+  static constexpr int32_t kRoutedRoad = kFirstDriverRoad;
+
   std::shared_ptr<RyxLiveVideoHttpStreamSource> secondary() const;
   std::shared_ptr<RyxLiveVideoHttpStreamSource> playback() const;
   void move(int32_t needDirections, int32_t direction);

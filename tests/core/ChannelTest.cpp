@@ -6,11 +6,13 @@
 #include "core/Channel.h"
 #include "core/Create.h"
 #include "platform/CredentialStore.h"
+#include "tests/support/Decoding.h"
 #include "tests/support/FixtureEncoder.h"
 #include "tests/support/TestTiming.h"
 
 using namespace core;
 using testsupport::TestTiming;
+using testsupport::waitForDecoding;
 
 namespace {
 
@@ -19,7 +21,8 @@ using CallLog = std::vector<std::string>;
 // A stream source that writes every call it gets into a shared log.
 class RecordingSource : public StreamSource {
  public:
-  RecordingSource(std::string name, std::shared_ptr<CallLog> log) : _name(std::move(name)), _log(std::move(log)) {}
+  RecordingSource(std::string name, std::shared_ptr<CallLog> log)
+      : _name(std::move(name)), _log(std::move(log)) {}
   void connect() override { _log->push_back(_name + ".connect"); }
   void disconnect() override { _log->push_back(_name + ".disconnect"); }
   void seekTo(platform::TimePoint) override { _log->push_back(_name + ".seekTo"); }
@@ -82,8 +85,8 @@ platform::HttpResponse responseWith(std::vector<std::pair<std::string, std::stri
 
 TEST(ChannelTest, InitMakesFourSourcesWithTheChannelAsDelegate) {
   auto channel = create<FourSourceChannel>();
-  for (const auto& source : {channel->VideoStream(), channel->SecondaryVideoStream(), channel->PlaybackVideoStream(),
-                             channel->AudioStream()}) {
+  for (const auto& source : {channel->VideoStream(), channel->SecondaryVideoStream(),
+                             channel->PlaybackVideoStream(), channel->AudioStream()}) {
     ASSERT_TRUE(source);
     EXPECT_EQ(source->Delegate().get(), static_cast<StreamSourceDelegate*>(channel.get()));
   }
@@ -160,16 +163,17 @@ TEST(ChannelTest, SeekingFarBackPlaysBackAndNearStaysLive) {
     CallLog calls;
   };
   const CallLog live = {"secondary.connect", "playback.disconnect", "primary.disconnect", "audio.disconnect"};
-  const CallLog playback = {"playback.seekTo", "playback.connect", "secondary.disconnect", "primary.disconnect",
-                            "audio.disconnect"};
+  const CallLog playback = {"playback.seekTo", "playback.connect", "secondary.disconnect",
+                            "primary.disconnect", "audio.disconnect"};
   const Case cases[] = {
       {4.0, 2, live}, {5.0, 2, live}, {6.0, 4, playback}, {3600.0, 4, playback}, {std::nullopt, 2, live},
   };
   for (const auto& c : cases) {
     channel->log->clear();
     std::optional<platform::TimePoint> target;
-    if (c.secondsAgo) target = now - std::chrono::duration_cast<platform::Clock::duration>(
-                                         std::chrono::duration<double>(*c.secondsAgo));
+    if (c.secondsAgo)
+      target = now - std::chrono::duration_cast<platform::Clock::duration>(
+                         std::chrono::duration<double>(*c.secondsAgo));
     channel->seekTo(target);
     EXPECT_EQ(channel->OperatingMode(), c.mode) << (c.secondsAgo ? *c.secondsAgo : -1);
     EXPECT_EQ(*channel->log, c.calls);
@@ -201,6 +205,7 @@ TEST(ChannelTest, JpegSegmentsBecomePicturesForDelegateViewersAndObservers) {
   auto jpeg = makeJpeg();
   auto response = responseWith({{"Content-Type", "IMAGE/JPEG"}, {"Local-Time", "1500000000000"}});
   source->onSegmentReceived(jpeg, &response);
+  ASSERT_TRUE(waitForDecoding(*channel));
 
   auto picture = channel->currentFrame();
   ASSERT_TRUE(picture);
@@ -232,12 +237,16 @@ TEST(ChannelTest, ResponseHeadersSetCodecAndFrameTime) {
   };
   const Case cases[] = {
       {{{"Content-Type", "video/h264"}}, true, StreamCodecType::H264, now},
-      {{{"Content-Type", "Video/MPEG4"}, {"Local-Time", "abc"}}, true, StreamCodecType::Mpeg4,
+      {{{"Content-Type", "Video/MPEG4"}, {"Local-Time", "abc"}},
+       true,
+       StreamCodecType::Mpeg4,
        platform::fromSecondsSince1970(0)},
-      {{{"Content-Type", "text/plain"}, {"Local-Time", "2000"}}, true, StreamCodecType::Mpeg4,
-       platform::fromSecondsSince1970(2)},  // unknown type: codec unchanged
+      {{{"Content-Type", "text/plain"}, {"Local-Time", "2000"}},
+       true,
+       StreamCodecType::Mpeg4,
+       platform::fromSecondsSince1970(2)},                            // unknown type: codec unchanged
       {{{"local-time", "5000"}}, true, StreamCodecType::Mpeg4, now},  // "Local-Time" is matched exactly
-      {{}, false, StreamCodecType::Jpeg, now},  // no response: JPEG, frame time kept
+      {{}, false, StreamCodecType::Jpeg, now},                        // no response: JPEG, frame time kept
   };
   for (const auto& c : cases) {
     auto response = responseWith(c.headers);
@@ -253,6 +262,7 @@ TEST(ChannelTest, BadJpegSegmentsKeepThePreviousPicture) {
   auto source = channel->SecondaryVideoStream();
   auto jpeg = makeJpeg();
   source->onSegmentReceived(jpeg, nullptr);
+  ASSERT_TRUE(waitForDecoding(*channel));
   auto first = channel->currentFrame();
   ASSERT_TRUE(first);
 
@@ -262,6 +272,7 @@ TEST(ChannelTest, BadJpegSegmentsKeepThePreviousPicture) {
   const std::vector<uint8_t> endBeforeStart = {0xFF, 0xD9, 0xFF, 0xD8, 1, 2, 3};
   for (const auto& bad : {late, truncated, endBeforeStart}) {
     source->onSegmentReceived(bad, nullptr);
+    ASSERT_TRUE(waitForDecoding(*channel));
     EXPECT_EQ(channel->currentFrame(), first);
   }
 }
@@ -272,8 +283,10 @@ TEST(ChannelTest, DeviceStreamUsesTheChannelsOwnCodec) {
   auto mpeg4 = responseWith({{"Content-Type", "video/mpeg4"}});
   // Declared MPEG-4: the JPEG bytes go to the MPEG-4 decoder and give nothing.
   channel->didReceiveDeviceStream(jpeg, &mpeg4);
+  ASSERT_TRUE(waitForDecoding(*channel));
   EXPECT_FALSE(channel->currentFrame());
   channel->didReceiveDeviceStream(jpeg, nullptr);  // no response: JPEG
+  ASSERT_TRUE(waitForDecoding(*channel));
   ASSERT_TRUE(channel->currentFrame());
   EXPECT_EQ(channel->currentFrame()->width(), 32);
 }
@@ -300,7 +313,8 @@ TEST(ChannelTest, CredentialChallengesOfferEachCredentialOnce) {
   channel->streamSourceDidReceiveAuthenticationChallenge(
       channel->SecondaryVideoStream(), platform::AuthenticationChallenge(space, std::nullopt, 0, sender));
   // The proposed one first, then stored ones of other users, then nothing more.
-  EXPECT_EQ(sender->answers, (std::vector<std::string>{"use admin", "use guest", "use viewer", "without", "without"}));
+  EXPECT_EQ(sender->answers,
+            (std::vector<std::string>{"use admin", "use guest", "use viewer", "without", "without"}));
   store.removeAll();
 }
 
@@ -311,11 +325,13 @@ TEST(ChannelTest, DestroyDropsSourcesViewersAndTexts) {
   channel->setHostString("127.0.0.1");
   channel->addViewer(view);
   channel->SecondaryVideoStream()->onSegmentReceived(makeJpeg(), nullptr);
+  ASSERT_TRUE(waitForDecoding(*channel));
   ASSERT_TRUE(channel->currentFrame());
   auto log = channel->log;
   log->clear();
   channel->destroy();
-  EXPECT_EQ(*log, (CallLog{"primary.disconnect", "secondary.disconnect", "audio.disconnect", "playback.disconnect"}));
+  EXPECT_EQ(*log, (CallLog{"primary.disconnect", "secondary.disconnect", "audio.disconnect",
+                           "playback.disconnect"}));
   EXPECT_FALSE(channel->currentFrame());
   EXPECT_FALSE(channel->SecondaryVideoStream());
   EXPECT_FALSE(channel->Name().has_value());
@@ -354,6 +370,7 @@ TEST(ChannelTest, SecondaryDecoderLazyModeFollowsTheState) {
   channel->activate();
   channel->addViewer(view);  // state 2
   source->onSegmentReceived(notAPicture, &h264);
+  ASSERT_TRUE(waitForDecoding(*channel));
   EXPECT_EQ(channel->secondaryDecoderLazyMode(), true) << "made in state 2: lazy";
   channel->focus(&key);  // state 3
   EXPECT_EQ(channel->secondaryDecoderLazyMode(), false);
@@ -365,6 +382,7 @@ TEST(ChannelTest, SecondaryDecoderLazyModeFollowsTheState) {
   focused->addViewer(view);
   focused->focus(&key);  // state 3 before the first segment
   focused->SecondaryVideoStream()->onSegmentReceived(notAPicture, &h264);
+  ASSERT_TRUE(waitForDecoding(*focused));
   EXPECT_EQ(focused->secondaryDecoderLazyMode(), false) << "made in state 3: not lazy";
 }
 
@@ -382,10 +400,12 @@ TEST(ChannelTest, ASourceThatChangesCodecGetsANewDecoder) {
   auto mpeg4Response = responseWith({{"Content-Type", "video/mpeg4"}});
 
   source->onSegmentReceived(h264[0].bytes, &h264Response);
+  ASSERT_TRUE(waitForDecoding(*channel));
   ASSERT_TRUE(channel->currentFrame());
   EXPECT_EQ(channel->currentFrame()->width(), 320);
   // The camera now sends MPEG-4: the first MPEG-4 picture already decodes.
   source->onSegmentReceived(mpeg4[0].bytes, &mpeg4Response);
+  ASSERT_TRUE(waitForDecoding(*channel));
   ASSERT_TRUE(channel->currentFrame());
   EXPECT_EQ(channel->currentFrame()->width(), 176);
   auto centre = channel->currentFrame()->pixel(40, 100);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -210,9 +211,9 @@ TEST(VideoDecoder, RgbaBufferLeavesRoomForTheScalersBlockWrites) {
   }
 }
 
-TEST(VideoDecoder, LaterPictureShowsThroughEarlierOneSharingTheBuffer) {
-  // Every picture of one decoder is made over its one buffer: decoding the next
-  // picture changes the pixels of the one handed out before; a copy keeps its own.
+TEST(VideoDecoder, AHeldPictureKeepsItsPixelsWhileLaterOnesAreDecoded) {
+  // Pictures go to viewers on other threads: a buffer is reused only once no
+  // picture made over it remains, so a held picture never changes.
   FixtureOptions options;
   options.codec = FixtureCodec::Mjpeg;
   options.width = 128;
@@ -225,12 +226,20 @@ TEST(VideoDecoder, LaterPictureShowsThroughEarlierOneSharingTheBuffer) {
   AVCodecAdapter decoder(StreamCodecType::Jpeg);
   auto first = decoder.decode(plain);
   ASSERT_TRUE(showsPicture(first, 128, 96));
-  auto copy = first->copy();
   auto second = decoder.decode(reversed);
   ASSERT_TRUE(showsPicture(second, 128, 96, testsupport::thumbnailColourAt));
-  EXPECT_EQ(first->pixels(), second->pixels());
-  EXPECT_TRUE(showsPicture(first, 128, 96, testsupport::thumbnailColourAt));
-  EXPECT_TRUE(showsPicture(copy, 128, 96));
+  EXPECT_NE(first->pixels(), second->pixels());
+  EXPECT_TRUE(showsPicture(first, 128, 96)) << "the held picture was overwritten";
+
+  // Released buffers are taken again: no new buffer per picture.
+  const std::set<const uint8_t*> earlier = {first->pixels(), second->pixels()};
+  first.reset();
+  second.reset();
+  for (int i = 0; i < 6; ++i) {
+    auto picture = decoder.decode(i % 2 ? reversed : plain);
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(earlier.count(picture->pixels())) << "picture " << i << " got a new buffer";
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "platform/Dispatch.h"
 #include "recorders/RecorderDrivers.h"
 #include "tests/peers/FakeDuvoRecorder.h"
+#include "tests/support/Decoding.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FixtureEncoder.h"
 #include "tests/support/TestTiming.h"
@@ -200,9 +201,14 @@ TEST_F(DuvoDeviceTest, PicturesAreRoutedByChannelIndex) {
   info.url = "http://";
   info.statusCode = 200;
   info.setHeader("Content-Type", "image/jpeg");
+  auto decoded = [&] {
+    for (const auto& c : device->Channels()) ASSERT_TRUE(testsupport::waitForDecoding(*c));
+  };
   for (int index : {9, 8, -1, 31}) device->dynaDuvoNVRDevice(device, jpeg, index, info);
+  decoded();
   for (const auto& c : device->Channels()) EXPECT_FALSE(c->currentFrame());
   device->dynaDuvoNVRDevice(device, jpeg, 3, info);
+  decoded();
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
     if (i == 3) {

@@ -20,6 +20,7 @@
 #include "recorders/ryx/RyxCommand.h"
 #include "recorders/ryx/ZorvelRecorders.h"
 #include "tests/peers/FakeMakerRecorder.h"
+#include "tests/support/Decoding.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestTiming.h"
 
@@ -316,8 +317,10 @@ TEST_F(RyxDeviceTest, DecoderFollowsTheCodecOfEachChannel) {
 
   // Decoding off: the current picture goes and no viewer hears of it.
   channel(1)->setNeedDecode(false);
-  const int before = viewers[1]->pictures;
+  // Frames decode in order: once one has cleared the picture, the frames
+  // decoded before the switch have all been shown.
   ASSERT_TRUE(waitUntil([&] { return !channel(1)->currentFrame(); }, kWait));
+  const int before = viewers[1]->pictures;
   spinFor(100ms);
   EXPECT_EQ(viewers[1]->pictures, before);
   EXPECT_FALSE(channel(1)->currentFrame());
@@ -421,12 +424,14 @@ TEST_F(RyxDeviceTest, FramesAreRoutedByTheirChannelMask) {
       for (const auto& ch : device->channelList()) ch->setNeedDecode(false);
       channel(expected)->setNeedDecode(true);
       device->ryxNVRDevice(device, std::span(frame).subspan(128), std::span(frame).first(128), 0);
+      ASSERT_TRUE(testsupport::waitForDecoding(*channel(expected)));
       ASSERT_TRUE(channel(expected)->currentFrame());
       EXPECT_EQ(channel(expected)->currentFrame()->width(), FakeMakerRecorder::pictureWidthOf(1));
       ASSERT_EQ(reports->timecodeList().size(), 1u);
       EXPECT_EQ(reports->timecodeList()[0].first, expected);
       channel(expected)->setNeedDecode(false);
       device->ryxNVRDevice(device, std::span(frame).subspan(128), std::span(frame).first(128), 0);
+      ASSERT_TRUE(testsupport::waitForDecoding(*channel(expected)));
       EXPECT_FALSE(channel(expected)->currentFrame());
       // The same time again sends no second time code.
       EXPECT_EQ(reports->timecodeList().size(), 1u);
@@ -441,6 +446,7 @@ TEST_F(RyxDeviceTest, FramesThatEndAStreamOrCarryNoPicture) {
   auto jpeg = fake->pictures(2, MakerVideoCodec::Jpeg).front();
   auto send = [&](std::vector<uint8_t> frame) {
     device->ryxNVRDevice(device, std::span(frame).subspan(128), std::span(frame).first(128), 0);
+    ASSERT_TRUE(testsupport::waitForDecoding(*channel(2)));
   };
   // Flag 3 of 0 before any playback: nothing reported, nothing decoded.
   send(FakeMakerRecorder::videoFrame(2, MakerVideoCodec::Jpeg, jpeg, 50, 1, 0));
