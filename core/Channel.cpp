@@ -384,6 +384,15 @@ void Channel::clearErrorAfterPicture(uint64_t stamp) {
   if (auto device = Device()) device->setErrorMessage(std::nullopt);
 }
 
+void Channel::deliverPicture(const platform::ImageRef& picture) {
+  uint64_t now;
+  {
+    std::lock_guard lock(_mutex);
+    now = _lossCount;
+  }
+  deliverPicture(picture, now);
+}
+
 void Channel::deliverPicture(const platform::ImageRef& picture, uint64_t stamp) {
   {
     std::lock_guard lock(_frameMutex);

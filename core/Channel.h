@@ -215,6 +215,8 @@ class Channel : public StreamSourceDelegate,
   // Stores a picture (under the frame lock), clears the error texts (when the
   // frame arrived after the last lost signal; `stamp` is the frame's) and notifies.
   void deliverPicture(const platform::ImageRef& picture, uint64_t stamp);
+  // The same for a picture of the present moment (it always clears the texts).
+  void deliverPicture(const platform::ImageRef& picture);
   // After a picture: clears the channel's and the device's error texts when
   // the frame (`stamp`) arrived after the last lost signal.
   void clearErrorAfterPicture(uint64_t stamp);
