@@ -22,6 +22,7 @@ namespace {
 constexpr qint64 kQtReadBufferSize = 256 * 1024;
 // Received bytes kept beyond what the current read needs.
 constexpr size_t kBufferedBeyondRead = 1024 * 1024;
+constexpr int kBytesPerTurn = 256 * 1024;
 
 // An object living on the calling thread, to post work to that thread's loop.
 QObject* loopContext() {
@@ -395,7 +396,9 @@ class AsyncSocket::Impl : public std::enable_shared_from_this<AsyncSocket::Impl>
   void completeRead() {
     Read read = std::move(_reads.front());
     _reads.pop_front();
-    size_t n = read.exact ? read.length : (read.length ? std::min(read.length, buffered()) : buffered());
+    size_t n = read.length;
+    if (!read.exact)
+      n = std::min({read.length ? read.length : buffered(), buffered(), AsyncSocket::bytesPerTurn()});
     SocketBuffer buffer = read.buffer ? std::move(read.buffer) : std::make_shared<std::vector<uint8_t>>();
     const size_t offset = buffer->size();
     const auto first = _in.begin() + static_cast<std::ptrdiff_t>(_inStart);
@@ -637,6 +640,11 @@ bool AsyncSocket::connectToHost(const std::string& host, uint16_t port, Duration
 
 void AsyncSocket::readDataToLength(size_t length, Duration timeout, long tag, SocketBuffer buffer) {
   _impl->queueRead(Impl::Read{true, length, timeout, tag, std::move(buffer)});
+}
+
+size_t AsyncSocket::bytesPerTurn() {
+  const int bytes = Timing::current()->count("socket.bytesPerTurn", kBytesPerTurn);
+  return static_cast<size_t>(std::max(bytes, 1));
 }
 
 void AsyncSocket::readData(Duration timeout, long tag, SocketBuffer buffer, size_t maxLength) {

@@ -115,8 +115,15 @@ class AsyncSocket {
   // with an error.
   void readDataToLength(size_t length, Duration timeout, long tag, SocketBuffer buffer = nullptr);
   // Reads whatever has arrived, at least one byte and at most `maxLength` (zero:
-  // all that is buffered), and appends it to `buffer`.
+  // all that is buffered) and at most `bytesPerTurn()`, and appends it to
+  // `buffer`.
   void readData(Duration timeout, long tag, SocketBuffer buffer = nullptr, size_t maxLength = 0);
+
+  // The most one read of whatever has arrived takes in one turn of the event
+  // loop (Timing count "socket.bytesPerTurn", 256 KiB in production), so a
+  // fast stream leaves the loop free to run timers and other sockets between
+  // its reads.
+  static size_t bytesPerTurn();
 
   // Queues bytes for writing; `didWrite(tag)` once they are all handed to the
   // system. A write that times out (and is not extended) ends the connection

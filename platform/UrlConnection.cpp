@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/AsyncSocket.h"
 #include "platform/ContentDecoder.h"
 #include "platform/CredentialStore.h"
 #include "platform/HttpReplyParser.h"
@@ -356,6 +357,7 @@ struct UrlConnection::Impl {
   std::atomic<bool> canceled{false};
   bool done = false;
   std::shared_ptr<UrlConnection> self;  // while running
+  bool readPosted = false;              // a read of the rest waits for its turn
 
   // The exchange in progress.
   uint64_t exchange = 0;  // counts exchanges, so handlers of an old one stop
@@ -553,12 +555,32 @@ struct UrlConnection::Impl {
     });
   }
 
-  void readAvailable(uint64_t id) {
+  // Reads and hands on what has arrived, at most AsyncSocket::bytesPerTurn()
+  // in one turn (`all`: everything, once the peer has closed); the rest
+  // follows on a later turn.
+  void readAvailable(uint64_t id, bool all = false) {
     if (readBuffer.empty()) readBuffer.resize(kReadChunk);
+    const size_t cap = AsyncSocket::bytesPerTurn();
+    size_t taken = 0;
     while (id == exchange && running() && socket->bytesAvailable() > 0) {
-      const qint64 n =
-          socket->read(reinterpret_cast<char*>(readBuffer.data()), static_cast<qint64>(readBuffer.size()));
+      if (!all && taken >= cap) {
+        // Qt signals only newly arrived bytes: the rest needs a turn of its own.
+        if (!readPosted) {
+          readPosted = true;
+          poster->post([weak = owner->weak_from_this(), id] {
+            auto connection = weak.lock();
+            if (!connection) return;
+            auto& impl = *connection->_impl;
+            impl.readPosted = false;
+            if (id == impl.exchange && impl.running() && impl.socket) impl.readAvailable(id);
+          });
+        }
+        return;
+      }
+      const size_t chunk = all ? readBuffer.size() : std::min(readBuffer.size(), cap - taken);
+      const qint64 n = socket->read(reinterpret_cast<char*>(readBuffer.data()), static_cast<qint64>(chunk));
       if (n <= 0) break;
+      taken += static_cast<size_t>(n);
       idleTimer->start();
       parser->feed(std::span<const uint8_t>(readBuffer.data(), size_t(n)));
       processParser(id);
@@ -567,7 +589,7 @@ struct UrlConnection::Impl {
 
   void peerClosed(uint64_t id) {
     if (id != exchange || !running()) return;
-    if (socket->bytesAvailable() > 0) readAvailable(id);
+    if (socket->bytesAvailable() > 0) readAvailable(id, true);
     if (id != exchange || !running()) return;
     const bool unfinished =
         parser->state() == HttpReplyParser::State::Head || parser->state() == HttpReplyParser::State::Body;

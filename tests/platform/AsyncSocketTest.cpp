@@ -542,6 +542,34 @@ TEST_F(AsyncSocketTest, UnreadBytesAreBufferedOnlyUpToABound) {
   EXPECT_TRUE(*buffer == flood) << "nothing lost or repeated while the peer was held back";
 }
 
+TEST_F(AsyncSocketTest, ReadOfWhatHasArrivedTakesAtMostTheBytesOfOneTurn) {
+  // A fast stream must leave the loop free between its reads: everything
+  // buffered comes in pieces of at most "socket.bytesPerTurn", in order.
+  timing->setCount("socket.bytesPerTurn", 1000);
+  const auto bytes = pattern(200000, 5);
+  server.addScript(TcpTestServer::Script().send(bytes));
+  connect();
+  ASSERT_TRUE(waitUntil([&] { return server.bytesSent(0) == bytes.size(); }));
+  spinFor(50ms);
+  auto buffer = std::make_shared<std::vector<uint8_t>>();
+  size_t largest = 0;
+  int reads = 0;
+  recorder.onRead = [&](AsyncSocket& s, std::span<const uint8_t> data, long) {
+    largest = std::max(largest, data.size());
+    ++reads;
+    // Every second read asks for more than the turn allows.
+    if (buffer->size() < bytes.size()) s.readData(kNoTimeout, reads, buffer, reads % 2 ? 0 : 5000);
+  };
+  socket->readData(kNoTimeout, 0, buffer);
+  ASSERT_TRUE(waitUntil([&] { return buffer->size() >= bytes.size(); }, 30000ms));
+  EXPECT_EQ(largest, 1000u);
+  EXPECT_EQ(reads, 200);
+  EXPECT_TRUE(*buffer == bytes);
+  EXPECT_EQ(AsyncSocket::bytesPerTurn(), 1000u);
+  timing->setCount("socket.bytesPerTurn", 0);
+  EXPECT_EQ(AsyncSocket::bytesPerTurn(), 1u) << "a turn always takes a byte";
+}
+
 // ---- Writing ----
 
 TEST_F(AsyncSocketTest, WritesCompleteInOrder) {

@@ -91,9 +91,28 @@ void paint(std::vector<uint8_t>& rgb, int width, int height, int index, bool tex
   }
 }
 
+constexpr int kMarkBits = 8;
+constexpr int kMarkBlock = 16;
+
+// The picture's number as black (0) and white (1) blocks, lowest bit first.
+void paintMark(std::vector<uint8_t>& rgb, int width, int index) {
+  for (int bit = 0; bit < kMarkBits; ++bit) {
+    const uint8_t v = ((index >> bit) & 1) ? 255 : 0;
+    for (int y = 0; y < kMarkBlock; ++y)
+      for (int x = bit * kMarkBlock; x < (bit + 1) * kMarkBlock; ++x) {
+        uint8_t* px = rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
+        px[0] = px[1] = px[2] = v;
+      }
+  }
+}
+
 std::vector<EncodedFrame> encode(const FixtureOptions& options, const ColourFn& colour) {
   if (options.width < 2 || options.height < 2 || options.frameCount < 1 || options.gopLength < 1)
     fail("bad options");
+  if (options.markFrames &&
+      (options.width < kMarkBits * kMarkBlock || stripHeight(options.height) < kMarkBlock))
+    fail("too small for frame marks");
+  const ColourFn other = options.reversed ? ColourFn(fixtureColourAt) : ColourFn(thumbnailColourAt);
   const char* encoderName = nullptr;
   AVPixelFormat format = AV_PIX_FMT_YUV420P;
   switch (options.codec) {
@@ -166,7 +185,9 @@ std::vector<EncodedFrame> encode(const FixtureOptions& options, const ColourFn& 
 
   std::vector<uint8_t> rgb(static_cast<size_t>(options.width) * options.height * 3);
   for (int i = 0; i < options.frameCount; ++i) {
-    paint(rgb, options.width, options.height, i, options.textured, colour);
+    const bool otherGroup = options.alternateGroups && (i / options.gopLength) % 2 == 1;
+    paint(rgb, options.width, options.height, i, options.textured, otherGroup ? other : colour);
+    if (options.markFrames) paintMark(rgb, options.width, i);
     if ((rc = av_frame_make_writable(frame.get())) < 0) fail("frame not writable", rc);
     const uint8_t* src[1] = {rgb.data()};
     const int srcStride[1] = {options.width * 3};
@@ -201,6 +222,21 @@ void put32le(std::vector<uint8_t>& v, uint32_t value) {
 }
 
 }  // namespace
+
+int frameMarkOf(const uint8_t* rgba, int bytesPerRow, int width, int height) {
+  if (!rgba || width < kMarkBits * kMarkBlock || height < kMarkBlock) return -1;
+  int index = 0;
+  for (int bit = 0; bit < kMarkBits; ++bit) {
+    const uint8_t* px = rgba + static_cast<size_t>(kMarkBlock / 2) * bytesPerRow +
+                        static_cast<size_t>(bit * kMarkBlock + kMarkBlock / 2) * 4;
+    const int level = (px[0] + px[1] + px[2]) / 3;
+    if (level > 192)
+      index |= 1 << bit;
+    else if (level >= 64)
+      return -1;
+  }
+  return index;
+}
 
 Rgb fixtureColourAt(int x, int y, int width, int height) {
   const bool right = x >= width / 2;

@@ -36,6 +36,14 @@ struct FixtureOptions {
   bool textured = false;
   // The quadrant colours in reverse order (as `thumbnailColourAt`).
   bool reversed = false;
+  // Every second group of pictures (the second, fourth, ...) shows the other
+  // quadrant colours, so a predicted picture decoded over a picture of another
+  // group shows the wrong colours.
+  bool alternateGroups = false;
+  // Each picture carries its number (modulo 256) as 8 black or white blocks of
+  // 16 x 16 pixels at the top left of the strip (`frameMarkOf` reads it);
+  // needs a width of 128 and a height of 64 at least.
+  bool markFrames = false;
 };
 
 // Encodes `frameCount` pictures; every H.264 key picture carries its sequence
@@ -67,6 +75,11 @@ struct Point {
   int x, y;
 };
 std::vector<Point> fixtureCheckPoints(int width, int height);
+
+// The number a picture made with `markFrames` carries, read from RGBA rows
+// (the fourth byte ignored); -1 when a block is neither black nor white (a
+// broken picture).
+int frameMarkOf(const uint8_t* rgba, int bytesPerRow, int width, int height);
 
 // Whether two colours agree within `tolerance` in every component.
 bool closeTo(Rgb a, Rgb b, int tolerance = 24);
