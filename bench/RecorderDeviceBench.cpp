@@ -11,8 +11,12 @@
 // After the runs it prints the CPU time per delivered picture of each (process
 // CPU time, user and system, of every thread, the fake recorder's included), the
 // ratio DeviceLive/BareDecode (the goal is at most 1.1), the CPU use of the live
-// run in cores, the resident memory with 16 channels, and the pictures sent and
-// delivered (none may be dropped).
+// run in cores, the resident memory with 16 channels, the pictures offered and
+// delivered per second over the window (a run that delivers less than 98% of
+// what the recorder offered fails: a backlog in the socket buffers would
+// otherwise pass as "all delivered" once the stream stops), the pictures
+// dropped by the channels' decode queues, and the lateness of a 10 ms timer on
+// the main queue during the window (p50, p99, max).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -38,6 +42,7 @@ extern "C" {
 
 #include "bench/BareDecoder.h"
 #include "core/StreamHandler.h"
+#include "platform/Dispatch.h"
 #include "recorders/RecorderDrivers.h"
 #include "recorders/ryx/ZorvelRecorders.h"
 #include "tests/peers/FakeMakerRecorder.h"
@@ -61,7 +66,35 @@ struct Figures {
   double cpuPerPictureUs = 0;
   double cores = 0;
   double rssMiB = 0;
-  uint64_t sent = 0, delivered = 0;
+  uint64_t sent = 0, delivered = 0, dropped = 0;
+  double offeredPerSecond = 0, deliveredPerSecond = 0;
+  double timerP50Ms = 0, timerP99Ms = 0, timerMaxMs = 0;
+};
+
+// Lateness of a repeating 10 ms main-queue timer, in milliseconds.
+class TimerProbe {
+ public:
+  void start() {
+    _last = SteadyClock::now();
+    _timer = platform::mainTimer(std::chrono::milliseconds(10), [this] {
+      const auto now = SteadyClock::now();
+      _lateMs.push_back(std::chrono::duration<double, std::milli>(now - _last).count() - 10.0);
+      _last = now;
+    });
+  }
+  void stop() {
+    if (_timer) _timer->cancel();
+  }
+  double percentile(double p) {
+    if (_lateMs.empty()) return 0;
+    std::sort(_lateMs.begin(), _lateMs.end());
+    return std::max(0.0, _lateMs[std::min(_lateMs.size() - 1, size_t(p * double(_lateMs.size())))]);
+  }
+
+ private:
+  std::shared_ptr<platform::DispatchTask> _timer;
+  SteadyClock::time_point _last;
+  std::vector<double> _lateMs;
 };
 std::map<std::string, Figures> gFigures;
 
@@ -148,13 +181,18 @@ void DeviceLive(benchmark::State& state) {
     testsupport::waitUntil([&] { return gRecorder->openStreams(MakerStream::Live) == 1; },
                            std::chrono::milliseconds(10000));
     testsupport::spinFor(std::chrono::milliseconds(1000));  // warm-up
+    TimerProbe probe;
+    probe.start();
     const double cpu0 = cpuSeconds();
     const uint64_t windowStart = delivered();
+    const uint64_t offeredStart = gRecorder->framesSent(MakerStream::Live);
     const auto t0 = SteadyClock::now();
     testsupport::spinFor(kLiveWindow);
     const double wall = std::chrono::duration<double>(SteadyClock::now() - t0).count();
     const double cpu = cpuSeconds() - cpu0;
     const uint64_t windowPictures = delivered() - windowStart;
+    const uint64_t windowOffered = gRecorder->framesSent(MakerStream::Live) - offeredStart;
+    probe.stop();
     auto& f = gFigures["DeviceLive"];
     f.rssMiB = residentMiB();
     gRecorder->setLiveChannels({});
@@ -166,10 +204,20 @@ void DeviceLive(benchmark::State& state) {
     f.delivered = delivered() - delivered0;
     f.cpuPerPictureUs = cpu / double(std::max<uint64_t>(windowPictures, 1)) * 1e6;
     f.cores = cpu / wall;
+    f.offeredPerSecond = double(windowOffered) / wall;
+    f.deliveredPerSecond = double(windowPictures) / wall;
+    f.timerP50Ms = probe.percentile(0.5);
+    f.timerP99Ms = probe.percentile(0.99);
+    f.timerMaxMs = probe.percentile(1.0);
+    for (const auto& channel : device->Channels()) f.dropped += channel->decodeCounters().dropped;
     state.SetIterationTime(wall);
     state.counters["cpu_us_per_picture"] = f.cpuPerPictureUs;
-    state.counters["pictures_per_second"] = double(windowPictures) / wall;
-    if (f.delivered < f.sent) state.SkipWithError("pictures were dropped");
+    state.counters["pictures_per_second"] = f.deliveredPerSecond;
+    state.counters["offered_per_second"] = f.offeredPerSecond;
+    if (f.deliveredPerSecond < 0.98 * f.offeredPerSecond)
+      state.SkipWithError("fewer pictures delivered per second than offered");
+    else if (f.delivered < f.sent)
+      state.SkipWithError("pictures were dropped");
     device->destroy();
     testsupport::drainMainQueue();
   }
@@ -218,9 +266,15 @@ int main(int argc, char** argv) {
   std::printf("ratio DeviceLive/BareDecode: %.3f (goal at most 1.1)\n",
               bare.cpuPerPictureUs > 0 ? live.cpuPerPictureUs / bare.cpuPerPictureUs : 0.0);
   std::printf(
-      "16 channels live: CPU %.2f cores, resident memory %.0f MiB, pictures sent %llu, delivered %llu\n",
+      "16 channels live: CPU %.2f cores, resident memory %.0f MiB, pictures sent %llu, delivered %llu, "
+      "dropped %llu\n",
       live.cores, live.rssMiB, static_cast<unsigned long long>(live.sent),
-      static_cast<unsigned long long>(live.delivered));
+      static_cast<unsigned long long>(live.delivered), static_cast<unsigned long long>(live.dropped));
+  std::printf("pictures per second: offered %.1f, delivered %.1f (%.3f)\n", live.offeredPerSecond,
+              live.deliveredPerSecond,
+              live.offeredPerSecond > 0 ? live.deliveredPerSecond / live.offeredPerSecond : 0.0);
+  std::printf("10 ms main-queue timer lateness: p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal p99 < 5 ms)\n",
+              live.timerP50Ms, live.timerP99Ms, live.timerMaxMs);
   recorder.stop();
   return 0;
 }
