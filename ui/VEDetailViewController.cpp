@@ -803,8 +803,10 @@ void VEDetailViewController::viewWillDisappear() {
     }
   }
   turnAllPlayAudioOff();
+  // Popped from its stack. A window being torn down hides its screens too;
+  // those are taken apart by their own teardown.
   NavigationStack* stack = navigationStack();
-  if (!stack || !stack->screens().contains(this)) removeFromParentViewController();
+  if (stack && !stack->screens().contains(this)) removeFromParentViewController();
 }
 
 void VEDetailViewController::viewDidDisappear() {
@@ -829,12 +831,17 @@ void VEDetailViewController::removeFromParentViewController() {
     }
     _reports.reset();
   }
+  // This may run while the window hides its children (the screen leaving its
+  // stack): the grid and the alert go on a later turn, unused from now on.
   if (_contentView) {
     _contentView->destroy();
-    delete _contentView.data();
+    _contentView->deleteLater();
+    _contentView = nullptr;
   }
-  delete _alertWaiting;
-  _alertWaiting = nullptr;
+  if (_alertWaiting) {
+    _alertWaiting->deleteLater();
+    _alertWaiting = nullptr;
+  }
 }
 
 // ---- helpers --------------------------------------------------------------------

@@ -304,7 +304,7 @@ TEST_F(ViewerTest, LeavingPausesTheMakerPlaybackAndDestroysTheGrid) {
 
   stack->pop();
   EXPECT_TRUE(waitUntil([&] { return maker.source->log.count("pausePlayback 0") == 1; }));
-  EXPECT_FALSE(grid);
+  EXPECT_TRUE(waitUntil([&] { return !grid; }));
   EXPECT_EQ(maker.channels[0]->viewerCount(), 0u);
   EXPECT_EQ(maker.channels[0]->focusCount(), 0u);
   EXPECT_FALSE(maker.channels[0]->needPlayAudio());
