@@ -1,5 +1,6 @@
 #include "platform/Timing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -29,14 +30,20 @@ void Timing::install(std::shared_ptr<const Timing> timing) {
   installedTiming() = timing ? std::move(timing) : productionTiming();
 }
 
-TimePoint now() { return Timing::current()->now(); }
+TimePoint now() {
+  return Timing::current()->now();
+}
 
 double secondsSince1970(TimePoint t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
 TimePoint fromSecondsSince1970(double seconds) {
-  if (!std::isfinite(seconds)) seconds = 0;
+  // Devices send times of any size; the clock counts nanoseconds in 64 bits
+  // (1677 to 2262), and converting a double beyond that is undefined.
+  constexpr double kLimit = 9.0e9;  // about the year 2255
+  if (std::isnan(seconds)) seconds = 0;
+  seconds = std::clamp(seconds, -kLimit, kLimit);
   return TimePoint(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
 }
 

@@ -40,6 +40,8 @@ class Timing {
 TimePoint now();
 // Seconds since 1970 of a point in time.
 double secondsSince1970(TimePoint t);
+// A point in time from seconds since 1970; times beyond about 9e9 seconds
+// either way are held at that limit, and NaN is 1970.
 TimePoint fromSecondsSince1970(double seconds);
 
 }  // namespace platform

@@ -257,6 +257,30 @@ TEST(ChannelTest, ResponseHeadersSetCodecAndFrameTime) {
   EXPECT_FALSE(channel->currentFrame());
 }
 
+TEST(ChannelTest, FarLocalTimesAreHeldAtTheClocksLimits) {
+  auto channel = create<FourSourceChannel>();
+  auto source = channel->SecondaryVideoStream();
+  struct Case {
+    std::string localTime;
+    double atLeast;
+    double atMost;
+  };
+  const Case cases[] = {
+      {"100000000000000000000", 8.5e9, 9.3e9},     // 1e20 ms: past 2239, before the clock's end
+      {"-100000000000000000000", -9.3e9, -8.5e9},  // before 1700, after the clock's start
+      {"1e300", 0, 1},                             // the number ends at the "e"
+  };
+  for (const auto& c : cases) {
+    auto response = responseWith({{"Local-Time", c.localTime}});
+    source->onSegmentReceived({}, &response);
+    const auto frameTime = channel->currentFrameTime();
+    ASSERT_TRUE(frameTime) << c.localTime;
+    const double seconds = platform::secondsSince1970(*frameTime);
+    EXPECT_GE(seconds, c.atLeast) << c.localTime;
+    EXPECT_LE(seconds, c.atMost) << c.localTime;
+  }
+}
+
 TEST(ChannelTest, BadJpegSegmentsKeepThePreviousPicture) {
   auto channel = create<FourSourceChannel>();
   auto source = channel->SecondaryVideoStream();
