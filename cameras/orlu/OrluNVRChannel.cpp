@@ -10,6 +10,7 @@
 #include "core/Create.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/Timing.h"
 #include "platform/UrlLoader.h"
 #include "platform/UserDefaults.h"
 
@@ -187,16 +188,6 @@ int64_t integerValue(const std::string& text) {
   return negative ? -value : value;
 }
 
-// A point in time from seconds since 1970, held inside what the clock can
-// represent (run lengths are not checked against the range, so a reply can
-// reach far beyond it).
-platform::TimePoint clampedTime(double seconds) {
-  constexpr double kLimit = 9.0e9;              // about the year 2255; the clock ends in 2262
-  if (!(seconds > -kLimit)) seconds = -kLimit;  // NaN too
-  if (seconds > kLimit) seconds = kLimit;
-  return platform::fromSecondsSince1970(seconds);
-}
-
 void eraseAll(std::string& text, const std::string& what) {
   for (size_t at; (at = text.find(what)) != std::string::npos;) text.erase(at, what.size());
 }
@@ -231,8 +222,9 @@ std::vector<std::shared_ptr<core::Record>> OrluNVRChannel::parseTimeline(const s
     const bool recorded = (i % 2 == 1) ? firstState : !firstState;
     if (recorded) {
       records.push_back(core::Record::recordFrom(
-          clampedTime(F + unit * static_cast<double>(position)),
-          clampedTime(F + unit * (static_cast<double>(position) + static_cast<double>(n))), type));
+          platform::fromSecondsSince1970(F + unit * static_cast<double>(position)),
+          platform::fromSecondsSince1970(F + unit * (static_cast<double>(position) + static_cast<double>(n))),
+          type));
     }
     // 64-bit arithmetic that saturates instead of overflowing.
     if (n > 0 && position > INT64_MAX - n)
@@ -280,8 +272,10 @@ std::vector<std::shared_ptr<core::Record>> OrluNVRChannel::timelineFrom(platform
     fetch();
   } else {
     platform::mainQueue().async(fetch);
+    const auto limit = platform::Timing::current()->delay("OrluNVRChannel.timeline",
+                                                          platform::Duration(kTimelineDeadlineSeconds));
     std::unique_lock lock(pending->mutex);
-    pending->done.wait(lock, [&] { return pending->finished; });
+    if (!pending->done.wait_for(lock, limit, [&] { return pending->finished; })) return {};
   }
   std::lock_guard lock(pending->mutex);
   return std::move(pending->records);

@@ -15,6 +15,41 @@ TEST(LogTest, RedactCredentialsHidesUserAndPassword) {
       {"http://cam/video?user=x@y", "http://cam/video?user=x@y"},
       {"http://cam:8080/live", "http://cam:8080/live"},
       {"", ""},
+      // Passwords holding the characters that end a URL's authority.
+      {"http://admin:pa?ss@cam/video", "http://***:***@cam/video"},
+      {"http://admin:pa#ss@cam/video", "http://***:***@cam/video"},
+      {"http://admin:pa ss@cam/video", "http://***:***@cam/video"},
+      {"http://admin:pa\tss@cam/video", "http://***:***@cam/video"},
+      {"Connect with: http://admin:a?b#c d@cam:81/x?y=1 now",
+       "Connect with: http://***:***@cam:81/x?y=1 now"},
+      {"http://admin@cam/video", "http://***:***@cam/video"},
+      // Two URLs on one line.
+      {"from http://a:b@h1/x to https://c:d@h2/y", "from http://***:***@h1/x to https://***:***@h2/y"},
+      {"from http://h1/x to http://c:d@h2/y", "from http://h1/x to http://***:***@h2/y"},
+      {"from http://a:b@h1/x to http://h2/y", "from http://***:***@h1/x to http://h2/y"},
+      // Without a scheme, inside a line.
+      {"Connecting admin:secret@10.0.0.2:80 failed", "Connecting ***:***@10.0.0.2:80 failed"},
+      {"Connecting admin:sec ret@10.0.0.2 failed", "Connecting ***:***@10.0.0.2 failed"},
+      {"Error to connect: no route", "Error to connect: no route"},
+      // Credentials in queries, any letter case.
+      {"http://cam/cgi?user=admin&pass=secret", "http://cam/cgi?user=admin&pass=***"},
+      {"http://cam/cgi?PWD=a&Password=b&loginpassword=c&LoginPassWord=d#f",
+       "http://cam/cgi?PWD=***&Password=***&loginpassword=***&LoginPassWord=***#f"},
+      {"/common/authentication.cgi?act=login&username=u&loginpassword=ABCD failed",
+       "/common/authentication.cgi?act=login&username=u&loginpassword=*** failed"},
+      {"cmd=login&pwd=secret", "cmd=login&pwd=***"},
+      {"bypass=1&compass=north&passes=2", "bypass=1&compass=north&passes=2"},
+      {"http://u:p@cam/cgi?pass=x", "http://***:***@cam/cgi?pass=***"},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::redactCredentials(c.text), c.expected) << c.text;
+  for (const auto& c : cases) {
+    const std::string once = platform::redactCredentials(c.text);
+    EXPECT_EQ(once, c.expected) << c.text;
+    EXPECT_EQ(platform::redactCredentials(once), once) << "applied twice: " << c.text;
+  }
+}
+
+TEST(LogTest, EveryLineIsRedacted) {
+  testing::internal::CaptureStderr();
+  platform::log("Error to connect: http://admin:pa ss@cam/x?pwd=1");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error to connect: http://***:***@cam/x?pwd=***\n");
 }
