@@ -16,6 +16,7 @@
 
 #include "platform/Log.h"
 #include "platform/ThreadPoster.h"
+#include "platform/Timing.h"
 
 namespace platform {
 namespace {
@@ -282,18 +283,43 @@ void ModelThread::stop() {
   _impl->wait();
 }
 
-void mainSync(Task task) {
+bool mainSync(Task task) {
   if (isMainThread()) {
     task();
-    return;
+    return true;
   }
-  std::promise<void> done;
-  auto finished = done.get_future();
-  mainQueue().async([&task, &done]() {
-    task();
-    done.set_value();
+  // Shared with the posted run, which may come after a caller that gave up.
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable changed;
+    Task task;
+    bool started = false;
+    bool finished = false;
+    bool abandoned = false;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->task = std::move(task);
+  mainQueue().async([pending] {
+    {
+      std::lock_guard lock(pending->mutex);
+      if (pending->abandoned) return;
+      pending->started = true;
+    }
+    pending->task();
+    std::lock_guard lock(pending->mutex);
+    pending->finished = true;
+    pending->task = nullptr;
+    pending->changed.notify_all();
   });
-  finished.wait();
+  const auto limit = Timing::current()->delay("dispatch.mainSync", Duration(kMainSyncDeadlineSeconds));
+  std::unique_lock lock(pending->mutex);
+  if (!pending->changed.wait_for(lock, limit, [&] { return pending->started; })) {
+    pending->abandoned = true;
+    return false;
+  }
+  // Once begun, the task runs to its end: it may use what the caller owns.
+  pending->changed.wait(lock, [&] { return pending->finished; });
+  return true;
 }
 
 void startThread(const std::string& name, Task task) {

@@ -60,7 +60,10 @@ std::shared_ptr<DispatchTask> mainTimer(Duration interval, Task task);
 
 // Runs `task` on the main thread and waits for it; runs it at once when called on
 // the main thread. Never call it from a task the main thread is waiting for.
-void mainSync(Task task);
+// A main thread that has not begun the task within "dispatch.mainSync" (60 s)
+// is given up on: the task never runs and the answer is false.
+inline constexpr double kMainSyncDeadlineSeconds = 60;
+bool mainSync(Task task);
 
 bool isMainThread();
 

@@ -1,6 +1,8 @@
 #include "platform/UrlLoader.h"
 
 #include <QThread>
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -97,10 +99,26 @@ class Waiter final : public UrlConnectionDelegate {
     _finished.notify_all();
   }
 
-  UrlReply wait() {
-    std::unique_lock lock(_mutex);
-    _finished.wait(lock, [this] { return _done; });
+  // Waits for the reply until `deadline`; past it the request has failed.
+  UrlReply wait(std::chrono::steady_clock::time_point deadline) {
+    {
+      std::unique_lock lock(_mutex);
+      if (_finished.wait_until(lock, deadline, [this] { return _done; })) return std::move(_reply);
+    }
+    complete(false, "The request timed out.");
+    std::lock_guard lock(_mutex);
     return std::move(_reply);
+  }
+
+  // The connection, kept so that a request past its deadline can be cancelled
+  // (on the network thread).
+  void setConnection(std::shared_ptr<UrlConnection> connection) {
+    std::lock_guard lock(_mutex);
+    _connection = std::move(connection);
+  }
+  std::shared_ptr<UrlConnection> takeConnection() {
+    std::lock_guard lock(_mutex);
+    return std::move(_connection);
   }
 
  private:
@@ -108,6 +126,7 @@ class Waiter final : public UrlConnectionDelegate {
   std::condition_variable _finished;
   bool _done = false;
   UrlReply _reply;
+  std::shared_ptr<UrlConnection> _connection;
 };
 
 }  // namespace
@@ -121,13 +140,36 @@ UrlReply UrlLoader::sendSynchronousRequest(const UrlRequest& request) {
     reply.error = "bad URL";
     return reply;
   }
+  // The time-out is an idle one; a peer that trickles bytes must not hold the
+  // caller for ever.
+  const Duration timeout = request.effectiveTimeout();
+  const Duration overall =
+      std::max(Timing::current()->delay("url.requestDeadline",
+                                        std::max(timeout * 3, Duration(kMinimumDeadlineSeconds))),
+               timeout);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(overall);
   auto waiter = std::make_shared<Waiter>();
   poster->post([request, waiter] {
     UrlConnectionOptions options;
     options.splitMultipart = false;
-    if (!UrlConnection::start(request, waiter, options)) waiter->complete(false, "bad URL");
+    auto connection = UrlConnection::start(request, waiter, options);
+    if (!connection) {
+      waiter->complete(false, "bad URL");
+      return;
+    }
+    waiter->setConnection(std::move(connection));
   });
-  return waiter->wait();
+  UrlReply reply = waiter->wait(deadline);
+  if (!reply.ok) {
+    // Past the deadline the connection may still run: end it where it lives.
+    poster->post([waiter] {
+      if (auto connection = waiter->takeConnection()) connection->cancel();
+    });
+  } else {
+    poster->post([waiter] { waiter->takeConnection(); });
+  }
+  return reply;
 }
 
 void UrlLoader::sendAsynchronousRequest(UrlRequest request, std::function<void(UrlReply)> completion) {

@@ -36,6 +36,12 @@ struct UrlReply {
 class UrlLoader {
  public:
   static constexpr size_t kMaxBody = 16u << 20;
+  // Besides its idle time-out, every synchronous request has an overall
+  // deadline, "url.requestDeadline": by default the larger of three times the
+  // time-out and this many seconds, and never shorter than the idle time-out
+  // itself. Past it the request is "no reply" ("The
+  // request timed out.") and its connection is cancelled.
+  static constexpr double kMinimumDeadlineSeconds = 60;
 
   // Blocks the calling thread until the reply is complete or has failed.
   static UrlReply sendSynchronousRequest(const UrlRequest& request);

@@ -111,8 +111,9 @@ void NSACSStreamConnection::start() {
       error = "bad URL";
     } else {
       _socket = std::make_unique<platform::AsyncSocket>(this);
-      // No connect time-out: the system's own gives up in the end.
-      if (!_socket->connectToHost(url->host, url->port, platform::Duration(0), &error)) _socket.reset();
+      const auto connectTimeout = platform::Timing::current()->delay("HttpACSStreamSource.connect",
+                                                                     platform::Duration(kConnectSeconds));
+      if (!_socket->connectToHost(url->host, url->port, connectTimeout, &error)) _socket.reset();
     }
   }
   if (error.empty()) return;

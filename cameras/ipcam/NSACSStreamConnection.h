@@ -93,6 +93,8 @@ class NSACSStreamConnection : public platform::AsyncSocketDelegate,
   static constexpr long kReadTag = 1001;
   // The keep-alive interval, in production seconds.
   static constexpr double kKeepAliveSeconds = 120;
+  // The connect time-out, in production seconds.
+  static constexpr double kConnectSeconds = 60;
 
   // The request holds the stream URL; the delegate is held weakly.
   NSACSStreamConnection(platform::UrlRequest request, std::weak_ptr<NSACSStreamConnectionDelegate> delegate);
@@ -104,8 +106,9 @@ class NSACSStreamConnection : public platform::AsyncSocketDelegate,
       platform::UrlRequest request, core::OptString user, core::OptString password,
       std::weak_ptr<NSACSStreamConnectionDelegate> delegate);
 
-  // Connects (without a connect time-out) to the request URL's host and port
-  // (80 when it names none), unless a socket exists already. A URL that cannot
+  // Connects to the request URL's host and port (80 when it names none),
+  // unless a socket exists already; a connect that has not succeeded within
+  // "HttpACSStreamSource.connect" fails the connection. A URL that cannot
   // be used fails the connection on a later turn of the main queue.
   void start();
   // Silences and closes the socket; nothing more is reported.

@@ -19,9 +19,9 @@
 //
 // Threads: `relativePan` and the pan-tilt connection's callbacks on the main
 // thread. `resetPanTiltZoom` blocks its caller's thread. `timelineFrom` blocks
-// its caller (a background thread) while the main queue fetches the answer;
-// called on the main thread it fetches there directly. Everything else as the
-// base channel.
+// its caller (a background thread) while the main queue fetches the answer,
+// at most "OrluNVRChannel.timeline"; called on the main thread it fetches there directly. Everything else as
+// the base channel.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,6 +40,9 @@ class OrluNVRChannel : public core::Channel, public NSPTZConnectionDelegate {
   static constexpr const char* kSessionDefaultName = "OrluPlaybackSession";
   // The most timeline items a reply may give.
   static constexpr size_t kMaxTimelineItems = 1u << 20;
+  // How long a background caller of `timelineFrom` waits for the main queue's
+  // answer ("OrluNVRChannel.timeline"); past it the answer is empty.
+  static constexpr double kTimelineDeadlineSeconds = 200;
 
   void init() override;
 

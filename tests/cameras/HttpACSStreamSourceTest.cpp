@@ -107,6 +107,7 @@ class SignedStreamTest : public ::testing::Test {
     // No keep-alive in the middle of a test that counts requests, however slow
     // the machine; the keep-alive test sets its own.
     timing->setDelay("HttpACSStreamSource.keepAliveInterval", 1h);
+    timing->setDelay("HttpACSStreamSource.connect", 10s);
   }
   ~SignedStreamTest() override { stopSource(); }
 
@@ -549,6 +550,19 @@ TEST_F(SignedStreamTest, ASilentCameraTimesOutAndTheStreamReconnects) {
   source->connect();
   ASSERT_TRUE(waitUntil([&] { return camera.streamsOpened() >= 2; }));
   EXPECT_GE(source->errorCounter(), 1);
+}
+
+TEST_F(SignedStreamTest, AConnectThatNeverCompletesTimesOutAndTheStreamReconnects) {
+  testpeers::StalledTcpListener stalled;
+  if (!stalled.stalls(300ms)) GTEST_SKIP() << "this system answers connects beyond a full backlog";
+  timing->setDelay("HttpACSStreamSource.connect", 200ms);
+  source = core::create<HttpACSStreamSource>();
+  source->setConnectionString("http://127.0.0.1:" + std::to_string(stalled.port()) + "/video/ACVS-H264.cgi");
+  source->setUserString(std::string("u"));
+  source->setPasswordString(std::string("p"));
+  source->setDelegate(recorder);
+  source->connect();
+  EXPECT_TRUE(waitUntil([&] { return source->errorCounter() >= 2; }, 20s));
 }
 
 TEST_F(SignedStreamTest, ReconnectsStopAtTheLimitUntilTheChannelConnectsAgain) {

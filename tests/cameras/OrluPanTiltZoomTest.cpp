@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "cameras/orlu/NSPTZConnection.h"
@@ -32,6 +33,7 @@ class OrluPanTiltZoomTest : public ::testing::Test {
     // Generous socket time-outs: the sanitizers slow the loopback down.
     for (const char* name : {"socket.connect", "socket.read", "socket.write"})
       timing->setDelay(name, platform::Duration(10.0));
+    timing->setDelay("OrluNVRChannel.timeline", platform::Duration(30.0));
     channel = core::create<OrluNVRChannel>();
     channel->setChannelID("3");
     channel->setHostString(recorder.hostPort());
@@ -187,6 +189,19 @@ TEST_F(OrluPanTiltZoomTest, RunLengthsBeyondTheClockAreHeldInsideIt) {
   EXPECT_EQ(platform::secondsSince1970(records[0]->Begin()), 1400036000.0);
   EXPECT_GT(platform::secondsSince1970(records[0]->End()), 8.9e9);
   EXPECT_LT(platform::secondsSince1970(records[0]->End()), 9.3e9);
+}
+
+TEST_F(OrluPanTiltZoomTest, ABackgroundCallerWaitsForTheTimelineOnlyUntilItsDeadline) {
+  recorder.setTimelineReply("<Parts>1-1800-1800</Parts>");
+  timing->setDelay("OrluNVRChannel.timeline", platform::Duration(0.2));
+  const auto from = platform::fromSecondsSince1970(1400000000);
+  const auto to = platform::fromSecondsSince1970(1400007200);
+  // The main queue (this thread) is busy: the answer cannot come.
+  auto records = std::async(std::launch::async, [&] { return channel->timelineFrom(from, to, 3600); });
+  ASSERT_EQ(records.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(records.get().empty());
+  // The fetch posted before still runs, harmlessly, once the main queue turns.
+  EXPECT_TRUE(waitUntil([&] { return !recorder.requestsTo("/cgi-bin/playbackinfo").empty(); }, 10s));
 }
 
 TEST_F(OrluPanTiltZoomTest, TimelineIsFetchedByTheMainQueueForABackgroundCaller) {

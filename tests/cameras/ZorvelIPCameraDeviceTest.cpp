@@ -61,6 +61,7 @@ class CameraTest : public ::testing::Test {
     timing->setDelay("socket.write", 5s);
     timing->setDelay("url.defaultTimeout", 10s);
     timing->setDelay("HttpACSStreamSource.request", 10s);
+    timing->setDelay("HttpACSStreamSource.connect", 10s);
     timing->setDelay("ZorvelIPCameraDevice.information", 5s);
     timing->setDelay("ZorvelIPCameraChannel.outputState", 5s);
     timing->setDelay("ZorvelIPCameraChannel.authorisedCommand", 5s);

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "platform/Dispatch.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/TestTiming.h"
 
 using namespace platform;
 using namespace testsupport;
@@ -76,6 +78,21 @@ TEST(DispatchTest, MainSyncFromAPoolThreadWaitsForTheMainThread) {
   bool inlineRun = false;
   mainSync([&] { inlineRun = true; });
   EXPECT_TRUE(inlineRun);
+}
+
+TEST(DispatchTest, MainSyncGivesUpOnAMainThreadThatNeverComes) {
+  TestTiming::Installed timing;
+  timing->setDelay("dispatch.mainSync", Duration(0.2));
+  std::atomic<bool> ran{false};
+  // The main thread (this one) runs no events while the pool thread waits.
+  auto answer = std::async(std::launch::async, [&] { return mainSync([&] { ran = true; }); });
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(answer.get());
+  // Given up on, the task never runs later either.
+  bool later = false;
+  mainQueue().async([&] { later = true; });
+  ASSERT_TRUE(waitUntil([&] { return later; }));
+  EXPECT_FALSE(ran);
 }
 
 TEST(DispatchTest, RepeatingTimerStopsWhenCancelledFromItsTask) {
