@@ -1,5 +1,6 @@
 #include "core/DeviceSearch.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/Dispatch.h"
@@ -172,6 +173,14 @@ void DeviceSearch::find(const OptString& key) {
     socket->sendData(std::move(second), target.host, target.secondPort, 0);
   });
 
+  // Every reply restarts the wait for the next one: a flood of replies must not
+  // keep the search open for ever.
+  const auto limit =
+      platform::Timing::current()->delay("DeviceSearch.searchLimit", platform::Duration(kSearchLimitSeconds));
+  platform::mainQueue().after(limit, [weak] {
+    if (auto socket = weak.lock()) socket->close();
+  });
+
   if (auto receiver = delegate()) receiver->didSearchingDevice();
 }
 
@@ -222,11 +231,22 @@ bool DeviceSearch::onUdpSocketDidReceiveData(platform::AsyncUdpSocket& socket, s
   if (&socket != _socket.get()) return true;
   platform::log(host + " found, length: " + std::to_string(data.size()) + " tag: " + std::to_string(tag));
   SearchReply reply = parseSearchReply(data, host);
+  const size_t cap = static_cast<size_t>(
+      std::max(0, platform::Timing::current()->count("DeviceSearch.maxDevices", kMaxFoundDevices)));
+  bool listed = false;
   {
     std::lock_guard lock(_mutex);
-    _foundDevices[reply.key] = reply.device;
+    auto it = _foundDevices.find(reply.key);
+    if (it != _foundDevices.end()) {
+      it->second = reply.device;
+      listed = true;
+    } else if (_foundDevices.size() < cap) {
+      _foundDevices.emplace(reply.key, reply.device);
+      listed = true;
+    }
   }
-  if (auto receiver = delegate()) receiver->didFoundDevice(reply.device);
+  if (listed)
+    if (auto receiver = delegate()) receiver->didFoundDevice(reply.device);
   waitForReply(1);
   return true;
 }

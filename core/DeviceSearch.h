@@ -4,6 +4,10 @@
 // search starts, when a device answers and when the search ends (2 seconds after
 // the last datagram, or after the sends when nobody answers).
 //
+// Bounds: the table holds at most "DeviceSearch.maxDevices" (1024) entries; a
+// reply for a further address is left out (the delegate is not told). A search
+// ends after "DeviceSearch.searchLimit" (30 s) however many replies come.
+//
 // Threads: `find` is called on the main thread (the socket is made there); the
 // sends and every socket event run on the main thread, and so do the three
 // delegate callbacks (`didSearchingDevice` inside `find`, before the sends).
@@ -60,6 +64,9 @@ SearchReply parseSearchReply(std::span<const uint8_t> bytes, const std::string& 
 
 class DeviceSearch : public platform::AsyncUdpSocketDelegate {
  public:
+  static constexpr int kMaxFoundDevices = 1024;
+  static constexpr double kSearchLimitSeconds = 30;
+
   // Where the datagrams go; tests point them at 127.0.0.1.
   struct Target {
     std::string host = "255.255.255.255";

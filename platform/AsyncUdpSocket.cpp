@@ -177,7 +177,16 @@ class AsyncUdpSocket::Impl : public std::enable_shared_from_this<AsyncUdpSocket:
   void ensureQtSocket() {
     if (_socket) return;
     _socket = new QUdpSocket();
-    QObject::connect(_socket, &QUdpSocket::readyRead, _socket, [this] { schedule(); });
+    QObject::connect(_socket, &QUdpSocket::readyRead, _socket, [this] {
+      // Qt stops announcing datagrams until one is read after each "ready
+      // read"; a notice with nothing to read (a stale one) must be answered by
+      // a read too, or no later datagram is ever announced.
+      if (_socket && !_socket->hasPendingDatagrams()) {
+        char none;
+        _socket->readDatagram(&none, 0);
+      }
+      schedule();
+    });
   }
 
   bool applyBroadcast() {

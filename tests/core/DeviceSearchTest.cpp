@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
+#include <QTimer>
 #include <QUdpSocket>
 #include <array>
 #include <cstring>
@@ -88,6 +89,9 @@ class Responder {
 
   std::vector<Bytes> replies;
   std::vector<std::pair<int, Bytes>> received;
+  // Above 0: after the first datagram, the first reply again at this interval,
+  // until the responder goes.
+  std::chrono::milliseconds floodEvery{0};
 
  private:
   void read(int i) {
@@ -99,9 +103,20 @@ class Responder {
       for (const auto& reply : replies)
         _sockets[i]->writeDatagram(reinterpret_cast<const char*>(reply.data()), reply.size(),
                                    datagram.senderAddress(), datagram.senderPort());
+      if (floodEvery.count() > 0 && !replies.empty() && !_flood) {
+        _flood = std::make_unique<QTimer>();
+        const QHostAddress address = datagram.senderAddress();
+        const quint16 port = datagram.senderPort();
+        QObject::connect(_flood.get(), &QTimer::timeout, _flood.get(), [this, i, address, port] {
+          _sockets[i]->writeDatagram(reinterpret_cast<const char*>(replies[0].data()), replies[0].size(),
+                                     address, port);
+        });
+        _flood->start(floodEvery);
+      }
     }
   }
   std::array<std::unique_ptr<QUdpSocket>, 2> _sockets;
+  std::unique_ptr<QTimer> _flood;
 };
 
 struct Events : StreamHandlerDelegate {
@@ -129,6 +144,7 @@ struct SearchFixture {
 
   SearchFixture() {
     timing->setDelay("udp.receive", platform::Duration(1.0));
+    timing->setDelay("DeviceSearch.searchLimit", platform::Duration(20.0));
     timing->setNow(platform::fromSecondsSince1970(0x0102030405 + 0.75));
     search.setTargetForTesting(responder.target());
     search.setDelegate(events);
@@ -328,6 +344,38 @@ TEST(DeviceSearchTest, SilenceEndsTheSearchAndASecondFindMeanwhileDoesNothing) {
   EXPECT_EQ(f.responder.received.size(), 2u);
   EXPECT_EQ(f.events->log, (std::vector<std::string>{"searching", "finished"}));
   EXPECT_TRUE(f.search.foundDevices().empty());
+}
+
+TEST(DeviceSearchTest, TheListOfDevicesIsCapped) {
+  SearchFixture f;
+  f.timing->setCount("DeviceSearch.maxDevices", 5);
+  for (uint8_t i = 1; i <= 20; ++i) {
+    ReplyFields device;
+    device.ip = {10, 0, 1, i};
+    f.responder.replies.push_back(makeReply(334, device));
+  }
+  f.search.find(std::nullopt);
+  ASSERT_TRUE(f.runToEnd());
+  EXPECT_EQ(f.search.foundDevices().size(), 5u);
+  EXPECT_EQ(f.events->found.size(), 5u) << "a device left out is not announced";
+  // A device already listed is still brought up to date.
+  f.events->finished = false;
+  f.responder.replies.resize(1);
+  f.search.find(std::nullopt);
+  ASSERT_TRUE(f.runToEnd());
+  EXPECT_EQ(f.events->found.size(), 6u);
+  EXPECT_EQ(f.search.foundDevices().size(), 5u);
+}
+
+TEST(DeviceSearchTest, AFloodOfRepliesEndsAtTheSearchLimit) {
+  SearchFixture f;
+  f.timing->setDelay("DeviceSearch.searchLimit", platform::Duration(0.5));
+  f.responder.replies = {makeReply(334, ReplyFields{})};
+  f.responder.floodEvery = 20ms;  // far more often than the one-second wait for the next reply
+  f.search.find(std::nullopt);
+  ASSERT_TRUE(f.runToEnd());
+  EXPECT_FALSE(f.search.isSearchingDevice());
+  EXPECT_GE(f.events->found.size(), 2u);
 }
 
 TEST(DeviceSearchTest, AFailedSendEndsTheSearch) {
