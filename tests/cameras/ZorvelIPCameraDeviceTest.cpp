@@ -62,6 +62,8 @@ class CameraTest : public ::testing::Test {
     timing->setDelay("url.defaultTimeout", 10s);
     timing->setDelay("HttpACSStreamSource.request", 10s);
     timing->setDelay("HttpACSStreamSource.connect", 10s);
+    // Keep-alives only when a test moves the clock on.
+    timing->setDelay("HttpACSStreamSource.keepAliveInterval", 120s);
     timing->setDelay("ZorvelIPCameraDevice.information", 5s);
     timing->setDelay("ZorvelIPCameraChannel.outputState", 5s);
     timing->setDelay("ZorvelIPCameraChannel.authorisedCommand", 5s);
