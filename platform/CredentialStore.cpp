@@ -6,17 +6,21 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Folders.h"
+#include "platform/KeyedArchive.h"
 #include "platform/Log.h"
 
 namespace platform {
@@ -26,19 +30,22 @@ constexpr const char* kFileName = "credentials.json";
 constexpr int kFormatVersion = 1;
 constexpr qint64 kMaxFileBytes = 4 << 20;
 
-bool writeAll(int fd, const QByteArray& bytes) {
-  const char* data = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    left -= n;
+// Earlier versions wrote their temporary file as the store's name, a dot and
+// six letters or digits (mkstemp's pattern).
+void removeLegacyTemporaries(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string prefix = file.filename().string() + ".";
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(file.parent_path(), ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+      continue;
+    std::error_code removeError;
+    std::filesystem::remove(it->path(), removeError);
   }
-  return true;
 }
 
 const char* persistenceName(Credential::Persistence persistence) {
@@ -63,6 +70,9 @@ void CredentialStore::loadIfNeeded() const {
   _loaded = true;
   const std::string path = storeFilePath();
   if (path.empty()) return;
+  // A write that a crash interrupted leaves its temporary file, passwords and all.
+  removeStaleArchiveTemporaries(path);
+  removeLegacyTemporaries(path);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) log(std::string("CredentialStore: cannot open the store: ") + std::strerror(errno));
@@ -75,7 +85,8 @@ void CredentialStore::loadIfNeeded() const {
     return;
   }
   // Tighten a store that someone made readable by others.
-  if ((info.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)
+    log(std::string("CredentialStore: cannot make the store private: ") + std::strerror(errno));
   QByteArray bytes;
   bytes.resize(static_cast<qsizetype>(info.st_size));
   qsizetype got = 0;
@@ -139,20 +150,14 @@ void CredentialStore::save() const {
   root.insert("credentials", list);
   const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
 
-  // A temporary file in the same folder (mkstemp makes it 0600), renamed over
-  // the old store once it is complete on disk.
-  std::string temporary = path + ".XXXXXX";
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
-    log(std::string("CredentialStore: cannot write the store: ") + std::strerror(errno));
-    return;
-  }
-  bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-  written = ::close(fd) == 0 && written;
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    log(std::string("CredentialStore: cannot write the store: ") + std::strerror(errno));
-    ::unlink(temporary.c_str());
-  }
+  // A temporary file in the same folder (mode 0600, closed on exec), synced and
+  // renamed over the old store, then the folder synced so the rename lasts.
+  std::string error;
+  if (!writeFileAtomically(
+          path,
+          std::span(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())),
+          &error))
+    log("CredentialStore: cannot write the store: " + error);
 }
 
 std::vector<Credential> CredentialStore::credentialsForProtectionSpace(const ProtectionSpace& space) const {

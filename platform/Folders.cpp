@@ -1,11 +1,14 @@
 #include "platform/Folders.h"
 
 #include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include "platform/Log.h"
 
@@ -25,15 +28,30 @@ std::optional<std::string>& picturesOverride() {
   return folder;
 }
 
+// Makes the folder and any missing parent. A private folder (and each parent
+// made for it) is made with mode 0700 from the start, so it never stands open
+// for a moment; an existing one is tightened, and a folder that cannot be made
+// private is not used.
 std::string ensureFolder(const std::string& path, bool privateToOwner) {
   if (path.empty()) return {};
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error) {
-    log("Folders: cannot make " + path + ": " + error.message());
+  const mode_t mode = privateToOwner ? 0700 : 0777;
+  std::filesystem::path made;
+  for (const auto& part : std::filesystem::path(path)) {
+    made /= part;
+    if (::mkdir(made.c_str(), mode) != 0 && errno != EEXIST) {
+      log("Folders: cannot make " + made.string() + ": " + std::strerror(errno));
+      return {};
+    }
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    log("Folders: " + path + " is not a folder");
     return {};
   }
-  if (privateToOwner) ::chmod(path.c_str(), 0700);
+  if (privateToOwner && (info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+    log("Folders: cannot make " + path + " private: " + std::strerror(errno));
+    return {};
+  }
   return path;
 }
 
@@ -48,7 +66,8 @@ std::string applicationDataFolder() {
 std::string picturesFolder() {
   std::lock_guard lock(foldersMutex());
   if (picturesOverride()) return ensureFolder(*picturesOverride(), false);
-  return ensureFolder(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString(), false);
+  return ensureFolder(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString(),
+                      false);
 }
 
 void setApplicationDataFolderForTesting(const std::string& folder) {

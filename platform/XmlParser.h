@@ -61,7 +61,7 @@ class XmlParserDelegate {
 class XmlParser {
  public:
   static constexpr size_t kMaxDepth = 256;
-  static constexpr size_t kMaxDocument = 16u << 20;
+  static constexpr size_t kMaxDocument = 1u << 20;  // a reply head or document: 1 MiB
 
   explicit XmlParser(std::vector<uint8_t> data);
   explicit XmlParser(std::string_view text);

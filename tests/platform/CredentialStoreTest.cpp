@@ -152,3 +152,44 @@ TEST_F(CredentialStoreTest, DamagedOrForeignFilesStartEmptyWithoutCrashing) {
   EXPECT_EQ(found[0].password, "p");
   EXPECT_EQ(modeOf(file()), 0600u);
 }
+
+TEST_F(CredentialStoreTest, TemporariesLeftByACrashAreRemovedWhenTheStoreLoads) {
+  std::filesystem::create_directories(_folder);
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"credentials.json.tmp-Ab12Cd", true},  // the writer's own pattern
+      {"credentials.json.Xy7Z9q", true},      // the pattern of earlier versions
+      {"credentials.json.bak", false},        // not six letters or digits
+      {"credentials.json.tmp-Ab12Cd7", false}, {"notes.txt", false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream out(_folder + "/" + c.name, std::ios::binary);
+    out << R"({"credentials":[{"host":"h","port":80,"user":"u","password":"secret"}]})";
+  }
+  CredentialStore store;
+  EXPECT_TRUE(store.credentialsForProtectionSpace(kCamera).empty());
+  for (const auto& c : cases)
+    EXPECT_EQ(std::filesystem::exists(_folder + "/" + c.name), !c.removed) << c.name;
+}
+
+TEST_F(CredentialStoreTest, EveryFolderMadeForTheStoreIsPrivateFromTheStart) {
+  const std::string parent = _root + "/made";
+  _folder = parent + "/for/data";
+  platform::setApplicationDataFolderForTesting(_folder);
+  {
+    CredentialStore store;
+    store.setCredential({"admin", "secret", Credential::Persistence::Permanent}, kCamera);
+  }
+  for (const std::string& folder : {parent, parent + "/for", _folder})
+    EXPECT_EQ(modeOf(folder), 0700u) << folder;
+  EXPECT_EQ(modeOf(file()), 0600u);
+
+  // A data folder that exists open to others is closed before use.
+  ::chmod(_folder.c_str(), 0755);
+  CredentialStore reread;
+  EXPECT_EQ(reread.credentialsForProtectionSpace(kCamera).size(), 1u);
+  EXPECT_EQ(modeOf(_folder), 0700u);
+}

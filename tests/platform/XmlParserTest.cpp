@@ -138,3 +138,20 @@ TEST(XmlParserTest, AttributeLookupIsExact) {
 }
 
 }  // namespace
+
+TEST(XmlParserTest, DocumentsAreCappedAtOneMebibyte) {
+  struct Case {
+    size_t size;
+    bool accepted;
+  };
+  const Case cases[] = {{1u << 20, true}, {(1u << 20) + 1, false}, {2u << 20, false}};
+  for (const auto& c : cases) {
+    // An element padded with characters to exactly the size.
+    std::string document = "<a>";
+    document += std::string(c.size - 7, 'x');
+    document += "</a>";
+    ASSERT_EQ(document.size(), c.size);
+    platform::XmlParser parser(document);
+    EXPECT_EQ(parser.parse(), c.accepted) << c.size;
+  }
+}
