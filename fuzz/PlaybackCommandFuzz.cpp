@@ -76,7 +76,7 @@ HeadOutcome head(std::span<const uint8_t> stream, const std::vector<size_t>& siz
   HeadOutcome out;
   size_t fed = 0;
   for (size_t size : sizes) {
-    buffer.insert(buffer.end(), stream.begin() + fed, stream.begin() + fed + size);
+    buffer.append(stream.begin() + fed, stream.begin() + fed + size);
     fed += size;
     if (!out.found && command.checkResponse(buffer)) out.found = true;
     check(buffer.size() <= fed);
@@ -104,7 +104,7 @@ GopOutcome gop(std::span<const uint8_t> stream, const std::vector<size_t>& sizes
   ByteBuffer buffer;
   size_t fed = 0;
   for (size_t size : sizes) {
-    buffer.insert(buffer.end(), stream.begin() + fed, stream.begin() + fed + size);
+    buffer.append(stream.begin() + fed, stream.begin() + fed + size);
     fed += size;
     // As a connection does: step while steps make progress. Every step that
     // moves removes bytes (a head, a part header, a part's data and line end),

@@ -43,7 +43,7 @@ bool ACSPacket::checkResponse(ByteBuffer& buffer) {
     }
     if (buffer.size() >= headerLength) {
       _expectedLen = static_cast<int32_t>(payloadLength);
-      buffer.erase(buffer.begin(), buffer.begin() + headerLength);
+      buffer.consume(headerLength);
       _step = next;
     }
   }
@@ -52,11 +52,11 @@ bool ACSPacket::checkResponse(ByteBuffer& buffer) {
     DataParam frame(
         std::vector<uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(expected)),
         HeaderMap());
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(expected));
+    buffer.consume(expected);
     _step = kStepComplete;
     onReceiveData(frame);
   } else if (_step == kStepAudio && buffer.size() >= expected) {
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(expected));
+    buffer.consume(expected);
     _step = kStepComplete;
   }
   return _step == kStepComplete;

@@ -356,21 +356,38 @@ void NSACSStreamConnection::didRead(platform::AsyncSocket& socket, std::span<con
   (void)socket;
   if (tag != kReadTag) return;
   auto self = shared_from_this();
+  if (handleBytes(data)) readNext();
+}
+
+std::shared_ptr<NSACSStreamConnection> NSACSStreamConnection::offline(
+    std::weak_ptr<NSACSStreamConnectionDelegate> delegate) {
+  auto connection = connectionWithRequestDelegate(
+      platform::UrlRequest("http://127.0.0.1/video/ACVS-H264.cgi"), std::move(delegate));
+  connection->_commandQueue.push_back(
+      std::make_unique<PlaybackCommand>("127.0.0.1", std::string(kPlaybackCommand)));
+  return connection;
+}
+
+bool NSACSStreamConnection::feed(std::span<const uint8_t> bytes) {
+  if (_error || _cancelled) return false;
+  auto self = shared_from_this();
+  handleBytes(bytes);
+  return !_error && !_cancelled;
+}
+
+bool NSACSStreamConnection::handleBytes(std::span<const uint8_t> data) {
   _onConnecting = false;
-  _buffer.insert(_buffer.end(), data.begin(), data.end());
+  _buffer.append(data);
   while (!_commandQueue.empty()) {
     PlaybackCommand& parser = *_commandQueue.front();
     const bool complete = parser.checkResponse(_buffer);
     // The delegate may have cancelled inside a packet's report.
-    if (_cancelled) return;
+    if (_cancelled) return false;
     if (parser.error()) {
       failWith(*parser.error());
-      return;
+      return false;
     }
-    if (!complete) {
-      readNext();
-      return;
-    }
+    if (!complete) return true;
     if (_needAESLogin) {
       const double now = platform::secondsSince1970(platform::now());
       const double interval =
@@ -380,7 +397,7 @@ void NSACSStreamConnection::didRead(platform::AsyncSocket& socket, std::span<con
       if (now - _lastKeepAliveTime > interval) {
         _lastKeepAliveTime = now;
         sendRequestKeepAlive(_host, _port);
-        if (_cancelled) return;
+        if (_cancelled) return false;
       }
     }
     const std::string command = parser.command();
@@ -392,6 +409,7 @@ void NSACSStreamConnection::didRead(platform::AsyncSocket& socket, std::span<con
       _commandQueue.push_back(std::move(packet));
     }
   }
+  return false;
 }
 
 void NSACSStreamConnection::failWith(const std::string& error) {

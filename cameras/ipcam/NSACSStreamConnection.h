@@ -58,6 +58,7 @@
 #include <string>
 #include <string_view>
 
+#include "cameras/parsers/ByteBuffer.h"
 #include "cameras/parsers/PlaybackCommand.h"
 #include "core/Text.h"
 #include "platform/AsyncSocket.h"
@@ -157,6 +158,14 @@ class NSACSStreamConnection : public platform::AsyncSocketDelegate,
   void onReceiveData(std::span<const uint8_t> data) override;
   void onResponse(int64_t length, const HeaderMap& headers) override;
 
+  // A connection without a socket whose reply bytes come from `feed`, as they
+  // would after the media request without login (for fuzzing and benchmarks).
+  static std::shared_ptr<NSACSStreamConnection> offline(
+      std::weak_ptr<NSACSStreamConnectionDelegate> delegate);
+  // Runs received bytes through the packet parsers as a read does; false once
+  // the connection has failed or was cancelled.
+  bool feed(std::span<const uint8_t> bytes);
+
   // State, for tests.
   bool onConnecting() const { return _onConnecting; }
   bool loginFailed() const { return _loginFailed; }
@@ -172,6 +181,9 @@ class NSACSStreamConnection : public platform::AsyncSocketDelegate,
   void readNext();
   // Ends the connection as a failed login; `why` goes to the log only.
   void loginFailed(const std::string& why);
+  // Appends received bytes and runs the parsers over them; true when the front
+  // parser waits for more.
+  bool handleBytes(std::span<const uint8_t> data);
   // Ends the connection as a failure.
   void failWith(const std::string& error);
   std::shared_ptr<NSACSStreamConnectionDelegate> liveDelegate() const { return _delegate.lock(); }

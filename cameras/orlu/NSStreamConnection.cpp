@@ -40,7 +40,7 @@ std::shared_ptr<NSStreamConnection> NSStreamConnection::offline(
 
 bool NSStreamConnection::feed(std::span<const uint8_t> bytes) {
   if (_ended) return false;
-  _buffer.insert(_buffer.end(), bytes.begin(), bytes.end());
+  _buffer.append(bytes);
   return handleBuffer();
 }
 
@@ -160,7 +160,7 @@ void NSStreamConnection::didWrite(platform::AsyncSocket&, long tag) {
 
 void NSStreamConnection::didRead(platform::AsyncSocket&, std::span<const uint8_t> data, long) {
   _reading = false;
-  _buffer.insert(_buffer.end(), data.begin(), data.end());
+  _buffer.append(data);
   _readBuffer.reset();
   if (!handleBuffer()) return;
   if (!_commandQueue.empty()) readMore(kReadTag);

@@ -188,8 +188,18 @@ int64_t integerValue(const std::string& text) {
   return negative ? -value : value;
 }
 
-void eraseAll(std::string& text, const std::string& what) {
-  for (size_t at; (at = text.find(what)) != std::string::npos;) text.erase(at, what.size());
+// Removes every occurrence of `what`, also those that removing others brings
+// together ("<Pa<Parts>rts>"), in one pass: each byte is kept, then dropped
+// again when it completes an occurrence at the end of what is kept.
+void eraseAll(std::string& text, std::string_view what) {
+  if (what.empty()) return;
+  size_t kept = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    text[kept++] = text[i];
+    if (kept >= what.size() && std::string_view(text).substr(kept - what.size(), what.size()) == what)
+      kept -= what.size();
+  }
+  text.resize(kept);
 }
 
 }  // namespace

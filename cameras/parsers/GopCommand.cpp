@@ -39,8 +39,8 @@ void GopCommand::checkGopResponseHeader(ByteBuffer& buffer) {
 }
 
 void GopCommand::checkMultipartHeader(ByteBuffer& buffer) {
-  const auto boundaryAt = find(buffer, HTTP_RESPONSE_MULTIPART_BOUNDARY);
-  const auto endAt = find(buffer, HTTP_RESPONSE_HEADER_END);
+  const auto boundaryAt = _boundarySearch.find(buffer.bytes(), HTTP_RESPONSE_MULTIPART_BOUNDARY);
+  const auto endAt = _partEndSearch.find(buffer.bytes(), HTTP_RESPONSE_HEADER_END);
   if (!boundaryAt || !endAt || *endAt <= *boundaryAt) {
     if (buffer.size() > kMaxPartHeader) fail("part header too long");
     return;
@@ -58,7 +58,9 @@ void GopCommand::checkMultipartHeader(ByteBuffer& buffer) {
     fail("bad part length");
     return;
   }
-  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(headerLength));
+  buffer.consume(headerLength);
+  _boundarySearch.reset();
+  _partEndSearch.reset();
   _state = kStatePartData;
 }
 
@@ -69,7 +71,7 @@ void GopCommand::checkMultipartBody(ByteBuffer& buffer) {
   if (buffer.size() < needed) return;
   const auto dataEnd = buffer.begin() + static_cast<std::ptrdiff_t>(length);
   DataParam part(std::vector<uint8_t>(buffer.begin(), dataEnd), HTTP_RESPONSE_HEADERS);
-  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(needed));
+  buffer.consume(static_cast<size_t>(needed));
   const bool last = fieldInteger(HTTP_RESPONSE_HEADERS, "PbHeader-End") > 0;
   _state = last ? kStateDone : kStatePartHeader;
   HTTP_RESPONSE_HEADERS.clear();

@@ -57,6 +57,9 @@ class GopCommand : public PlaybackCommand {
   HeaderMap HTTP_RESPONSE_MULTIPART_HEADERS;
   int32_t _state = kStateHead;
   bool _isLast = false;
+  // Where the part header search stands, so a header dribbled in is searched once over.
+  Search _boundarySearch;
+  Search _partEndSearch;
 };
 
 }  // namespace cameras

@@ -29,10 +29,22 @@ PlaybackCommand::PlaybackCommand(std::string host, std::string command) : Playba
   _command = std::move(command);
 }
 
-std::optional<size_t> PlaybackCommand::find(const ByteBuffer& buffer, std::span<const uint8_t> pattern) {
-  const size_t at = view(buffer).find(view(pattern));
+std::optional<size_t> PlaybackCommand::find(std::span<const uint8_t> bytes, std::span<const uint8_t> pattern,
+                                            size_t from) {
+  if (from > bytes.size()) return std::nullopt;
+  const size_t at = view(bytes).find(view(pattern), from);
   if (at == std::string_view::npos) return std::nullopt;
   return at;
+}
+
+std::optional<size_t> PlaybackCommand::Search::find(std::span<const uint8_t> bytes,
+                                                    std::span<const uint8_t> pattern) {
+  if (_found) return _found;
+  // A pattern may straddle the end of what was searched before.
+  const size_t from = _scanned >= pattern.size() ? _scanned - pattern.size() + 1 : 0;
+  _found = PlaybackCommand::find(bytes, pattern, from);
+  _scanned = bytes.size();
+  return _found;
 }
 
 std::optional<std::string> PlaybackCommand::asciiText(std::span<const uint8_t> bytes) {
@@ -83,8 +95,8 @@ HeaderMap PlaybackCommand::fnParseHeader(std::string_view text) {
 
 bool PlaybackCommand::parseResponseHead(ByteBuffer& buffer) {
   if (_error) return false;
-  const auto keyAt = find(buffer, HTTP_RESPONSE_KEY);
-  const auto endAt = find(buffer, HTTP_RESPONSE_HEADER_END);
+  const auto keyAt = _keySearch.find(buffer.bytes(), HTTP_RESPONSE_KEY);
+  const auto endAt = _headEndSearch.find(buffer.bytes(), HTTP_RESPONSE_HEADER_END);
   if (!keyAt || !endAt || *endAt <= *keyAt) {
     // The first blank line never moves: once it lies before "HTTP" (or nothing
     // ends the head within the bound) no head can come.
@@ -98,7 +110,9 @@ bool PlaybackCommand::parseResponseHead(ByteBuffer& buffer) {
   }
   auto text = asciiText(std::span(buffer.data(), headLength));
   HTTP_RESPONSE_HEADERS = text ? fnParseHeader(*text) : HeaderMap();
-  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(headLength));
+  buffer.consume(headLength);
+  _keySearch.reset();
+  _headEndSearch.reset();
   return true;
 }
 

@@ -2,7 +2,9 @@
 // Reply parsers of the connections that write their HTTP/1.0 requests by hand
 // on a socket. Such a connection appends every received byte to one growing
 // buffer and offers that buffer to the command at the front of its queue, which
-// recognises and removes from the front what it understands.
+// recognises and consumes from the front what it understands. The work is
+// linear in the bytes received: consuming moves an offset (`ByteBuffer`), and a
+// search for the end of a head resumes where the last one stopped.
 //
 // `PlaybackCommand` recognises one HTTP response head: the bytes up to and
 // including the first blank line ("\r\n\r\n"), provided that blank line comes
@@ -30,12 +32,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cameras/parsers/ByteBuffer.h"
+
 namespace cameras {
 
 // Header name to value text.
 using HeaderMap = std::map<std::string, std::string>;
-// The buffer a connection shares with its commands.
-using ByteBuffer = std::vector<uint8_t>;
 
 // One part's data and header fields.
 class DataParam {
@@ -104,8 +106,27 @@ class PlaybackCommand {
   const std::optional<std::string>& error() const { return _error; }
 
   // Helpers shared by the parsers.
-  // The position of the first occurrence of `pattern` in `buffer`, or none.
-  static std::optional<size_t> find(const ByteBuffer& buffer, std::span<const uint8_t> pattern);
+  // The position of the first occurrence of `pattern` in `bytes` at or after
+  // `from`, or none.
+  static std::optional<size_t> find(std::span<const uint8_t> bytes, std::span<const uint8_t> pattern,
+                                    size_t from = 0);
+
+  // The first occurrence of a pattern in a buffer that grows between looks:
+  // each look searches only what arrived since the last one (a pattern cut by
+  // a read is still found). The front of the buffer must not move while a
+  // search is under way; `reset` starts afresh after consuming.
+  class Search {
+   public:
+    std::optional<size_t> find(std::span<const uint8_t> bytes, std::span<const uint8_t> pattern);
+    void reset() {
+      _found.reset();
+      _scanned = 0;
+    }
+
+   private:
+    std::optional<size_t> _found;
+    size_t _scanned = 0;
+  };
   // Bytes as ASCII text; none when any byte lies outside ASCII.
   static std::optional<std::string> asciiText(std::span<const uint8_t> bytes);
   // The leading integer of a text, as the platform reads one: leading white
@@ -125,6 +146,9 @@ class PlaybackCommand {
   HeaderMap HTTP_RESPONSE_HEADERS;
 
  private:
+  // Where the head search stands: a head dribbled in is searched once over.
+  Search _keySearch;
+  Search _headEndSearch;
   PlaybackCommandDelegate* _delegate = nullptr;
   std::string _command;
   std::string _host;

@@ -2,9 +2,13 @@
 // byte sequences, whole and split at every position.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cameras/ipcam/NSACSStreamConnection.h"
+#include "cameras/orlu/NSStreamConnection.h"
+#include "cameras/orlu/OrluNVRChannel.h"
 #include "cameras/parsers/GopCommand.h"
 #include "cameras/parsers/PlaybackCommand.h"
 
@@ -58,7 +62,7 @@ HeadOutcome feedHead(const std::string& input, const std::vector<size_t>& cuts) 
   std::vector<size_t> ends = cuts;
   ends.push_back(input.size());
   for (size_t end : ends) {
-    buffer.insert(buffer.end(), input.begin() + static_cast<std::ptrdiff_t>(from),
+    buffer.append(input.begin() + static_cast<std::ptrdiff_t>(from),
                   input.begin() + static_cast<std::ptrdiff_t>(end));
     from = end;
     if (!outcome.found && command.checkResponse(buffer)) outcome.found = true;
@@ -201,9 +205,9 @@ TEST(PlaybackCommandTest, HeaderTextAndHelpers) {
 TEST(PlaybackCommandTest, OnReceiveDataGivesTheDataBeforeTheHeaderFields) {
   Recorder recorder;
   PlaybackCommand command("host", "/playback");
-  command.onReceiveData(cameras::DataParam(bytesOf("abc"), {{"Content-Type", "image/jpeg"}}));
+  command.onReceiveData(cameras::DataParam({'a', 'b', 'c'}, {{"Content-Type", "image/jpeg"}}));
   command.setDelegate(&recorder);
-  command.onReceiveData(cameras::DataParam(bytesOf("abc"), {{"Content-Type", "image/jpeg"}}));
+  command.onReceiveData(cameras::DataParam({'a', 'b', 'c'}, {{"Content-Type", "image/jpeg"}}));
   EXPECT_EQ(recorder.events,
             (std::vector<std::string>{"data:abc", "response:3:{[Content-Type]=[image/jpeg]}"}));
 }
@@ -230,7 +234,7 @@ GopOutcome feedGop(const std::string& input, const std::vector<size_t>& cuts) {
   std::vector<size_t> ends = cuts;
   ends.push_back(input.size());
   for (size_t end : ends) {
-    buffer.insert(buffer.end(), input.begin() + static_cast<std::ptrdiff_t>(from),
+    buffer.append(input.begin() + static_cast<std::ptrdiff_t>(from),
                   input.begin() + static_cast<std::ptrdiff_t>(end));
     from = end;
     for (int guard = 0; guard < 10000; ++guard) {
@@ -448,3 +452,128 @@ TEST(GopCommandTest, OverlongPartHeaderOrHeadFails) {
 }
 
 }  // namespace
+
+// --- input at its caps ------------------------------------------------------------------
+// The connections' parsers over megabytes of input in the shapes that cost
+// most: many small pieces in one read, a head dribbled in a byte at a time up
+// to its cap. A parser that went over what it holds again for every piece
+// would not finish within the test program's time limit.
+
+namespace {
+
+std::span<const uint8_t> spanOf(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+class SignedFrames : public cameras::NSACSStreamConnectionDelegate {
+ public:
+  void connectionDidReceiveData(cameras::NSACSStreamConnection&, std::span<const uint8_t> data) override {
+    bytes += data.size();
+  }
+  void connectionDidReceiveResponse(cameras::NSACSStreamConnection&, const platform::HttpResponse&) override {
+    ++frames;
+  }
+  size_t frames = 0;
+  size_t bytes = 0;
+};
+
+class GroupParts : public cameras::NSStreamConnectionDelegate {
+ public:
+  void connectionDidReceiveResponse(cameras::NSStreamConnection&, const platform::HttpResponse&) override {
+    ++parts;
+  }
+  size_t parts = 0;
+};
+
+constexpr size_t kFourMiB = 4u << 20;
+
+}  // namespace
+
+TEST(ReplyParserScaleTest, ManySmallPacketsInOneReadOfTheSignedStream) {
+  std::string stream = "HTTP/1.0 200 OK\r\n\r\n";
+  std::string packet(32, '\0');
+  const char header[] = {0x00, 0x00, 0x01, static_cast<char>(0xF5), 32, 0, 0, 0, 16, 0, 0, 0};
+  packet.replace(0, sizeof header, header, sizeof header);
+  packet += std::string(16, 'v');
+  const size_t count = kFourMiB / packet.size();
+  stream.reserve(stream.size() + count * packet.size());
+  for (size_t i = 0; i < count; ++i) stream += packet;
+  auto frames = std::make_shared<SignedFrames>();
+  auto connection = cameras::NSACSStreamConnection::offline(frames);
+  EXPECT_TRUE(connection->feed(spanOf(stream)));
+  EXPECT_EQ(frames->frames, count);
+  EXPECT_EQ(frames->bytes, count * 16);
+  EXPECT_EQ(connection->bufferedBytes(), 0u);
+}
+
+TEST(ReplyParserScaleTest, ManySmallPartsInOneReadOfAGroup) {
+  const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+  std::string stream = head + head + head;  // the opening and seek replies, then the group's
+  const std::string part = "--myboundary\r\nContent-Length: 16\r\n\r\n" + std::string(16, 'g') + "\r\n";
+  const std::string last =
+      "--myboundary\r\nContent-Length: 16\r\nPbHeader-End: 1\r\n\r\n" + std::string(16, 'g') + "\r\n";
+  const size_t count = kFourMiB / part.size();
+  stream.reserve(stream.size() + (count + 1) * part.size());
+  for (size_t i = 0; i < count; ++i) stream += part;
+  stream += last;
+  auto parts = std::make_shared<GroupParts>();
+  auto connection = cameras::NSStreamConnection::offline(parts);
+  EXPECT_TRUE(connection->feed(spanOf(stream)));
+  EXPECT_EQ(parts->parts, count + 1);
+  EXPECT_EQ(connection->bufferedBytes(), 0u);
+}
+
+TEST(ReplyParserScaleTest, HeadsDribbledInAByteAtATime) {
+  // A reply head just inside its cap, and a group's part header just inside its own.
+  std::string head = "HTTP/1.0 200 OK\r\n";
+  while (head.size() < PlaybackCommand::kMaxReplyHead - 64) head += "X-Filler: abcdefghijklm\r\n";
+  head += "\r\n";
+  std::string partHeader = "--myboundary\r\n";
+  while (partHeader.size() < GopCommand::kMaxPartHeader - 64) partHeader += "X-Filler: abcdefghijklm\r\n";
+  partHeader += "Content-Length: 1\r\n\r\n";
+  const std::string stream = head + partHeader + "x\r\n";
+
+  PlaybackCommand reply("host", "/playback");
+  ByteBuffer buffer;
+  size_t at = 0;
+  bool found = false;
+  for (; at < head.size() && !found; ++at) {
+    buffer.append(spanOf(head).subspan(at, 1));
+    found = reply.checkResponse(buffer);
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(at, head.size());
+  EXPECT_EQ(reply.responseHeaders().at("X-Filler"), "abcdefghijklm");
+
+  Recorder recorder;
+  GopCommand group("host", "/gop");
+  group.setDelegate(&recorder);
+  buffer.clear();
+  for (char c : stream) {
+    buffer.append(spanOf(std::string(1, c)));
+    while (true) {
+      const auto state = group.state();
+      const size_t size = buffer.size();
+      group.checkResponse(buffer);
+      if (group.state() == state && buffer.size() == size) break;
+    }
+  }
+  EXPECT_FALSE(group.error().has_value());
+  EXPECT_EQ(group.state(), GopCommand::kStatePartHeader);
+  ASSERT_EQ(recorder.events.size(), 2u);
+  EXPECT_EQ(recorder.events[0], "data:x");
+}
+
+TEST(ReplyParserScaleTest, ATimelineOfManyMarks) {
+  // Marks between every run: the shape that cost most when each mark was
+  // removed on its own pass.
+  std::string reply = "<Parts>1";
+  reply.reserve(kFourMiB);
+  while (reply.size() + 9 + 8 <= kFourMiB) reply += "-1<Parts>";
+  reply += "</Parts>";
+  const auto from = platform::fromSecondsSince1970(1400000000);
+  const auto to = platform::fromSecondsSince1970(1400007200);
+  const size_t runs = (reply.size() - 16) / 9;
+  auto records = cameras::OrluNVRChannel::parseTimeline(reply, from, to, static_cast<int64_t>(runs), 1);
+  EXPECT_EQ(records.size(), (std::min(runs, cameras::OrluNVRChannel::kMaxTimelineItems - 1) + 1) / 2);
+}

@@ -1,0 +1,175 @@
+// Time per MiB of the parsers of hand-written replies as their input grows from
+// 64 KiB to its cap, in the shapes that cost most: input that arrives in one
+// read and holds many small pieces, or a head that dribbles in.
+//
+//   Timeline    the Orlu timeline reply (run lengths between "<Parts>" marks)
+//   SignedStream the camera's signed stream: a reply head, then packets of 16
+//               bytes, all in one read, through the connection's own reader
+//   Group       the Orlu playback connection: opening and seek replies, then a
+//               group of pictures of parts of 16 bytes, all in one read
+//   HeadDribble a reply head (1 MiB cap) fed two bytes at a time
+//
+// After the runs it prints each parser's time per MiB at every size and the
+// ratio to its time per MiB at 64 KiB (the baseline, measured in the same run);
+// a linear parser stays near 1.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cameras/ipcam/NSACSStreamConnection.h"
+#include "cameras/orlu/NSStreamConnection.h"
+#include "cameras/orlu/OrluNVRChannel.h"
+#include "cameras/parsers/PlaybackCommand.h"
+#include "platform/Dispatch.h"
+#include "platform/Timing.h"
+
+namespace {
+
+constexpr int64_t kKiB = 1024;
+constexpr int64_t kMiB = 1024 * kKiB;
+
+// Seconds per MiB by parser and input size, the best run of each.
+std::map<std::string, std::map<int64_t, double>> gPerMiB;
+
+void note(benchmark::State& state, const char* name, double seconds, int64_t bytes) {
+  const double perMiB = seconds / (static_cast<double>(bytes) / kMiB);
+  auto& best = gPerMiB[name][state.range(0)];
+  if (best == 0 || perMiB < best) best = perMiB;
+  state.counters["ms_per_MiB"] = perMiB * 1000;
+}
+
+template <class Work>
+void timed(benchmark::State& state, const char* name, int64_t bytes, Work&& work) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    note(state, name, took.count(), bytes);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+std::span<const uint8_t> bytesOf(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+void Timeline(benchmark::State& state) {
+  const auto size = state.range(0);
+  // Many marks and short runs: the worst shape for removing the marks.
+  std::string reply = "<Parts>1";
+  while (static_cast<int64_t>(reply.size()) < size - 8) reply += "-1<Parts>";
+  reply += "</Parts>";
+  const auto from = platform::fromSecondsSince1970(1400000000);
+  const auto to = platform::fromSecondsSince1970(1400007200);
+  timed(state, "Timeline", static_cast<int64_t>(reply.size()), [&] {
+    auto records = cameras::OrluNVRChannel::parseTimeline(reply, from, to, 1'000'000, 1);
+    benchmark::DoNotOptimize(records.data());
+  });
+}
+
+class CountingSigned : public cameras::NSACSStreamConnectionDelegate {
+ public:
+  void connectionDidReceiveData(cameras::NSACSStreamConnection&, std::span<const uint8_t> data) override {
+    bytes += data.size();
+  }
+  void connectionDidReceiveResponse(cameras::NSACSStreamConnection&, const platform::HttpResponse&) override {
+    ++frames;
+  }
+  size_t bytes = 0;
+  size_t frames = 0;
+};
+
+void SignedStream(benchmark::State& state) {
+  const auto size = state.range(0);
+  std::string stream = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+  std::string packet(32, '\0');
+  const uint8_t header[] = {0x00, 0x00, 0x01, 0xF5, 32, 0, 0, 0, 16, 0, 0, 0};
+  packet.replace(0, sizeof header, reinterpret_cast<const char*>(header), sizeof header);
+  packet += std::string(16, 'v');
+  while (static_cast<int64_t>(stream.size() + packet.size()) <= size) stream += packet;
+  timed(state, "SignedStream", static_cast<int64_t>(stream.size()), [&] {
+    auto delegate = std::make_shared<CountingSigned>();
+    auto connection = cameras::NSACSStreamConnection::offline(delegate);
+    connection->feed(bytesOf(stream));
+    benchmark::DoNotOptimize(delegate->frames);
+  });
+}
+
+class CountingGroup : public cameras::NSStreamConnectionDelegate {
+ public:
+  void connectionDidReceiveResponse(cameras::NSStreamConnection&, const platform::HttpResponse&) override {
+    ++parts;
+  }
+  size_t parts = 0;
+};
+
+void Group(benchmark::State& state) {
+  const auto size = state.range(0);
+  const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+  std::string stream = head + head + head;  // opening, seek, group
+  const std::string part = "--myboundary\r\nContent-Type: video/h264\r\nContent-Length: 16\r\n\r\n" +
+                           std::string(16, 'g') + "\r\n";
+  const std::string last =
+      "--myboundary\r\nContent-Length: 16\r\nPbHeader-End: 1\r\n\r\n" + std::string(16, 'g') + "\r\n";
+  while (static_cast<int64_t>(stream.size() + part.size() + last.size()) <= size) stream += part;
+  stream += last;
+  timed(state, "Group", static_cast<int64_t>(stream.size()), [&] {
+    auto delegate = std::make_shared<CountingGroup>();
+    auto connection = cameras::NSStreamConnection::offline(delegate);
+    connection->feed(bytesOf(stream));
+    benchmark::DoNotOptimize(delegate->parts);
+  });
+}
+
+void HeadDribble(benchmark::State& state) {
+  const auto size = state.range(0);
+  std::string head = "HTTP/1.0 200 OK\r\n";
+  while (static_cast<int64_t>(head.size()) < size - 16) head += "X-Filler: abcdefghij\r\n";
+  head += "\r\n";
+  const auto bytes = bytesOf(head);
+  timed(state, "HeadDribble", static_cast<int64_t>(head.size()), [&] {
+    cameras::PlaybackCommand command("host", "/playback");
+    cameras::ByteBuffer buffer;
+    bool found = false;
+    for (size_t at = 0; at < bytes.size() && !found; at += 2) {
+      buffer.append(bytes.subspan(at, std::min<size_t>(2, bytes.size() - at)));
+      found = command.checkResponse(buffer);
+    }
+    if (!found) state.SkipWithError("the head was not found");
+  });
+}
+
+void sizes(benchmark::internal::Benchmark* bench, int64_t cap) {
+  for (int64_t size = 64 * kKiB; size <= cap; size *= 4) bench->Arg(size);
+  bench->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);
+}
+
+BENCHMARK(Timeline)->Apply([](auto* b) { sizes(b, 16 * kMiB); });
+BENCHMARK(SignedStream)->Apply([](auto* b) { sizes(b, 16 * kMiB); });
+BENCHMARK(Group)->Apply([](auto* b) { sizes(b, 16 * kMiB); });
+BENCHMARK(HeadDribble)->Apply([](auto* b) { sizes(b, 1 * kMiB); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  platform::attachMainQueue();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\nTime per MiB, and its ratio to the same parser's at 64 KiB:\n");
+  for (const auto& [name, bySize] : gPerMiB) {
+    const double baseline = bySize.begin()->second;
+    for (const auto& [bytes, perMiB] : bySize)
+      std::printf("  %-13s %8.0f KiB  %9.3f ms/MiB  x%.2f\n", name.c_str(), static_cast<double>(bytes) / kKiB,
+                  perMiB * 1000, perMiB / baseline);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
