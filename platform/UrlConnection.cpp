@@ -716,7 +716,7 @@ struct UrlConnection::Impl {
       }
     }
     startDecoding(response);
-    cacheable = current.method == "GET" && status == 200;
+    cacheable = current.method == "GET" && status == 200 && UrlCache::mayStore(current.cachePolicy);
     if (cacheable) cacheHead = response;
     deliverResponse(response);
   }

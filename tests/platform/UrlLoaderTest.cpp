@@ -377,6 +377,10 @@ TEST(UrlLoaderTest, CachePoliciesDecideWhetherTheNetworkIsAsked) {
       {"/notify", P::ReloadIgnoringLocalAndRemoteCache, "reply 3", 3},
       {"/notify", P::UseProtocolCachePolicy, "reply 4", 4},
       {"/notify", P::ReturnCacheDataElseLoad, "reply 4", 4},  // the newest reply was kept
+      // A request that ignores the local cache leaves nothing in it.
+      {"/notify", P::ReloadIgnoringLocalCache, "reply 5", 5},
+      {"/notify", P::ReloadIgnoringLocalAndRemoteCache, "reply 6", 6},
+      {"/notify", P::ReturnCacheDataElseLoad, "reply 4", 6},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.body);
