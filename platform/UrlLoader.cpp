@@ -146,7 +146,7 @@ UrlReply UrlLoader::sendSynchronousRequest(const UrlRequest& request) {
   const Duration overall =
       std::max(Timing::current()->delay("url.requestDeadline",
                                         std::max(timeout * 3, Duration(kMinimumDeadlineSeconds))),
-               timeout);
+               timeout * 3);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(overall);
   auto waiter = std::make_shared<Waiter>();

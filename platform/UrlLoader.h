@@ -38,8 +38,8 @@ class UrlLoader {
   static constexpr size_t kMaxBody = 16u << 20;
   // Besides its idle time-out, every synchronous request has an overall
   // deadline, "url.requestDeadline": by default the larger of three times the
-  // time-out and this many seconds, and never shorter than the idle time-out
-  // itself. Past it the request is "no reply" ("The
+  // time-out and this many seconds, and never shorter than three times
+  // the idle time-out itself. Past it the request is "no reply" ("The
   // request timed out.") and its connection is cancelled.
   static constexpr double kMinimumDeadlineSeconds = 60;
 

@@ -34,6 +34,7 @@ class OrluPanTiltZoomTest : public ::testing::Test {
     for (const char* name : {"socket.connect", "socket.read", "socket.write"})
       timing->setDelay(name, platform::Duration(10.0));
     timing->setDelay("OrluNVRChannel.timeline", platform::Duration(30.0));
+    timing->setDelay("url.defaultTimeout", platform::Duration(10.0));
     channel = core::create<OrluNVRChannel>();
     channel->setChannelID("3");
     channel->setHostString(recorder.hostPort());
