@@ -240,11 +240,19 @@ TEST_F(OrluPlaybackTest, AnEndedConnectionIsReplacedAndGoesOnFromTheLastPicture)
 
 TEST_F(OrluPlaybackTest, TheFailureLimitStopsReconnectingAndStartsCountingAgain) {
   timing->setCount("HttpMJPGPlaybackVideoSource.maxFailures", 3);
+  // Long enough between attempts for the count to be seen rising.
+  timing->setDelay("HttpMJPGPlaybackVideoSource.reconnect", 50ms);
   auto s = source("http://127.0.0.1:" + std::to_string(testpeers::TcpTestServer::unusedPort()) +
                   "/airvideo/playback");
   s->connect();
-  ASSERT_TRUE(
-      waitUntil([&] { return !s->connection() && s->errorCounter() == 0 && s->NeedReconnect(); }, 10s));
+  // The count rises, then the limit sets it back to 0 and reconnecting stops.
+  bool counted = false;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        counted = counted || s->errorCounter() > 0;
+        return counted && !s->connection() && s->errorCounter() == 0 && s->NeedReconnect();
+      },
+      10s));
   testsupport::spinFor(50ms);
   EXPECT_FALSE(s->connection());
   EXPECT_EQ(s->errorCounter(), 0);
