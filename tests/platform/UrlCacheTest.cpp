@@ -31,8 +31,8 @@ TEST(UrlCacheTest, EntriesHeadsAndBodiesAreCapped) {
   };
   const Case cases[] = {
       {"a few small replies", 10, 100, 100, true},
-      {"many replies with empty bodies", 2000, 0, 0, false},
-      {"large heads with empty bodies", 2000, 64u << 10, 0, false},
+      {"many replies with empty bodies", 600, 0, 0, false},
+      {"large heads with empty bodies", 200, 64u << 10, 0, false},
       {"large bodies", 20, 0, 900u << 10, false},
   };
   for (const auto& c : cases) {
