@@ -108,8 +108,6 @@ class SignedStreamTest : public ::testing::Test {
     // the machine; the keep-alive test sets its own.
     timing->setDelay("HttpACSStreamSource.keepAliveInterval", 1h);
     timing->setDelay("HttpACSStreamSource.connect", 10s);
-    // Keep-alives only when a test moves the clock on.
-    timing->setDelay("HttpACSStreamSource.keepAliveInterval", 120s);
   }
   ~SignedStreamTest() override { stopSource(); }
 
