@@ -11,12 +11,12 @@
 //
 // After the runs it prints each parser's time per MiB at every size and the
 // ratio to its time per MiB at 64 KiB (the baseline, measured in the same run);
-// a linear parser stays near 1.
+// a linear parser stays near 1. Times are the thread's CPU time.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,14 +44,22 @@ void note(benchmark::State& state, const char* name, double seconds, int64_t byt
   state.counters["ms_per_MiB"] = perMiB * 1000;
 }
 
+// The CPU time of this thread: on a shared machine, wall time counts the turns
+// other processes take.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 template <class Work>
 void timed(benchmark::State& state, const char* name, int64_t bytes, Work&& work) {
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     work();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count());
-    note(state, name, took.count(), bytes);
+    const double took = threadSeconds() - start;
+    state.SetIterationTime(took);
+    note(state, name, took, bytes);
   }
   state.SetBytesProcessed(state.iterations() * bytes);
 }
@@ -131,7 +139,8 @@ void Group(benchmark::State& state) {
 void HeadDribble(benchmark::State& state) {
   const auto size = state.range(0);
   std::string head = "HTTP/1.0 200 OK\r\n";
-  while (static_cast<int64_t>(head.size()) < size - 16) head += "X-Filler: abcdefghij\r\n";
+  // Just inside the 1 MiB cap at the largest size.
+  while (static_cast<int64_t>(head.size()) < size - 64) head += "X-Filler: abcdefghij\r\n";
   head += "\r\n";
   const auto bytes = bytesOf(head);
   timed(state, "HeadDribble", static_cast<int64_t>(head.size()), [&] {
