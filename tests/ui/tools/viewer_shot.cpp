@@ -47,10 +47,10 @@ platform::ImageRef cameraPicture(int channel, int frame) {
   painter.setFont(font);
   painter.drawText(QRect(30, 30, 644, 60), Qt::AlignLeft, QString("CH%1").arg(channel + 1));
   painter.end();
-  std::shared_ptr<uint8_t> pixels(new uint8_t[size_t(image.sizeInBytes())], std::default_delete<uint8_t[]>());
-  std::memcpy(pixels.get(), image.constBits(), size_t(image.sizeInBytes()));
-  return std::make_shared<const platform::Image>(image.width(), image.height(), int(image.bytesPerLine()),
-                                                 pixels);
+  // A view over the painted pixels, copied by the image's own copy.
+  const platform::Image painted(image.width(), image.height(), int(image.bytesPerLine()),
+                                std::shared_ptr<const uint8_t>(image.constBits(), [](const uint8_t*) {}));
+  return painted.copy();
 }
 
 }  // namespace
