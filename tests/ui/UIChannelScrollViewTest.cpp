@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointingDevice>
 #include <QTest>
 #include <QWheelEvent>
 #include <atomic>
@@ -57,6 +58,11 @@ void wheelZoom(ui::UIChannelScrollView* tile, int notches) {
   QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
                     Qt::ControlModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(viewport, &wheel);
+}
+
+QPointingDevice* touchScreen() {
+  static QPointingDevice* device = QTest::createTouchDevice();
+  return device;
 }
 
 bool closeColour(QColor a, QColor b) {
@@ -234,6 +240,49 @@ TEST(UIChannelScrollView, DoubleClickDraggedUpZoomsAndNotDraggedIsADoubleTap) {
   QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
   QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at);
   EXPECT_EQ(taps.count, 1);
+}
+
+// Fingers on a touch screen, through the window as the window system sends
+// them: two fingers spreading apart zoom the picture (frozen while they move),
+// two quick taps of one finger are the tile's double tap.
+TEST(UIChannelScrollView, TwoFingersSpreadingZoomAndTwoTapsAreADoubleTap) {
+  Tile t;
+  struct Taps : ui::UIChannelScrollViewDelegate {
+    void viewDoubleTapped(ui::UIChannelScrollView*) override { ++count; }
+    int count = 0;
+  } taps;
+  t.tile->setDelegate(&taps);
+  t.show();
+  t.tile->setChannel(t.channel());
+  QWidget* window = &t.window;
+  QTest::touchEvent(window, touchScreen()).press(1, QPoint(140, 100)).press(2, QPoint(180, 100));
+  for (int i = 1; i <= 10; ++i) {
+    QTest::qWait(10);
+    QTest::touchEvent(window, touchScreen())
+        .move(1, QPoint(140 - 4 * i, 100))
+        .move(2, QPoint(180 + 4 * i, 100));
+    if (i == 5) {
+      EXPECT_TRUE(t.tile->ContentView()->isZooming());
+      EXPECT_TRUE(t.view()->Frozen());
+    }
+  }
+  QTest::touchEvent(window, touchScreen()).release(1, QPoint(100, 100)).release(2, QPoint(220, 100));
+  ASSERT_TRUE(waitUntil([&] { return !t.tile->ContentView()->isZooming(); }));
+  // The fingers ended two and a half times as far apart as at their first move,
+  // where the pinch begins.
+  EXPECT_NEAR(t.tile->ContentView()->zoomScale(), 2.5, 0.1);
+  EXPECT_FALSE(t.view()->Frozen());
+  EXPECT_TRUE(t.tile->ContentView()->isScrollEnabled());
+  EXPECT_EQ(taps.count, 0);
+
+  t.tile->setFrame(QRect(0, 0, 320, 200));
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  for (int tap = 0; tap < 2; ++tap) {
+    QTest::touchEvent(window, touchScreen()).press(1, QPoint(160, 100));
+    QTest::touchEvent(window, touchScreen()).release(1, QPoint(160, 100));
+  }
+  EXPECT_EQ(taps.count, 1);
+  EXPECT_EQ(t.tile->ContentView()->zoomScale(), 1.0);
 }
 
 TEST(UIChannelScrollView, InsetRateGivesTheInnerRectangle) {

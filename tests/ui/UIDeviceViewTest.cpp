@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointingDevice>
 #include <QScrollBar>
 #include <QTest>
 #include <thread>
@@ -77,6 +78,22 @@ void dragGrid(ui::UIDeviceView* grid, int dx) {
   QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, from + QPoint(dx, 0));
   EXPECT_TRUE(waitUntil([&] { return !grid->isDragging() && !grid->isDecelerating(); }, 10000ms));
   spinFor(50ms);
+}
+
+// The same drag with one finger on a touch screen, through the window.
+void swipeGrid(QWidget* window, int dx) {
+  static QPointingDevice* touchScreen = QTest::createTouchDevice();
+  const QPoint from(W / 2, H / 2);
+  QTest::touchEvent(window, touchScreen).press(1, from);
+  const int steps = 12;
+  for (int i = 1; i <= steps; ++i) {
+    QTest::qWait(15);
+    QTest::touchEvent(window, touchScreen).move(1, from + QPoint(dx * i / steps, 0));
+  }
+  QTest::qWait(300);
+  QTest::touchEvent(window, touchScreen).move(1, from + QPoint(dx, 0));
+  QTest::qWait(300);
+  QTest::touchEvent(window, touchScreen).release(1, from + QPoint(dx, 0));
 }
 
 }  // namespace
@@ -199,6 +216,17 @@ TEST(UIDeviceView, DraggingToTheNextPageMovesFocusAndViewersThere) {
     EXPECT_FALSE(g.watched(i)) << i;
     EXPECT_FALSE(g.focusedByGrid(i)) << i;
   }
+}
+
+TEST(UIDeviceView, AFingerSwipedAcrossATileTurnsThePage) {
+  Grid g(8);
+  g.show();
+  g.grid->focus();
+  swipeGrid(&g.window, -W * 3 / 4);
+  ASSERT_TRUE(waitUntil([&] { return !g.grid->isDragging() && !g.grid->isDecelerating(); }, 10000ms));
+  spinFor(50ms);
+  EXPECT_EQ(g.grid->currentPageIndex(), 1);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(g.focusedByGrid(i), i >= 4) << i;
 }
 
 TEST(UIDeviceView, ErrorTextTurnsTheDescriptionOrangeAndTheBadgeShowsWithoutANewPicture) {
