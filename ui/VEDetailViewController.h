@@ -39,6 +39,9 @@
 #include "core/Device.h"
 #include "platform/Image.h"
 #include "platform/Timing.h"
+#include "ui/PVPlaybackControlViewControllerDelegate.h"
+#include "ui/PVPlaybackController2Delegate.h"
+#include "ui/PVPlaybackControllerDelegate.h"
 #include "ui/UIDeviceView.h"
 #include "ui/kit/Popover.h"
 #include "ui/kit/Screen.h"
@@ -55,7 +58,12 @@ class TapRecognizer;
 class Toolbar;
 class UIPageControl;
 
-class VEDetailViewController : public Screen, public UIDeviceViewDelegate, public SplitViewDelegate {
+class VEDetailViewController : public Screen,
+                               public UIDeviceViewDelegate,
+                               public SplitViewDelegate,
+                               public PVPlaybackControlViewControllerDelegate,
+                               public PVPlaybackControllerDelegate,
+                               public PVPlaybackController2Delegate {
   Q_OBJECT
 
  public:

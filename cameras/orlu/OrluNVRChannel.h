@@ -54,8 +54,8 @@ class OrluNVRChannel : public core::Channel, public NSPTZConnectionDelegate {
   void relativePan(float pan, float tilt, float zoom) override;
   // The recorded spans between `from` and `to` split into `parts` equal parts;
   // empty for `parts` of 0 or below.
-  std::vector<std::shared_ptr<core::Record>> timelineFrom(platform::TimePoint from, platform::TimePoint to,
-                                                          int64_t parts);
+  virtual std::vector<std::shared_ptr<core::Record>> timelineFrom(platform::TimePoint from,
+                                                                  platform::TimePoint to, int64_t parts);
 
   // Also closes the pan-tilt-zoom connection (on the main queue).
   void destroy() override;

@@ -132,9 +132,10 @@ class RyxLiveVideoHttpStreamSource : public core::StreamSource,
   // None in these families.
   core::OptString ffPlayback(int32_t channel) { return (void)channel, std::nullopt; }
   core::OptString rfPlayback(int32_t channel) { return (void)channel, std::nullopt; }
-  std::optional<std::vector<std::string>> getRecordedDays(int32_t channel, int32_t year, int32_t month);
-  std::optional<std::vector<std::string>> getRecordedMins(int32_t channel, int32_t year, int32_t month,
-                                                          int32_t day);
+  virtual std::optional<std::vector<std::string>> getRecordedDays(int32_t channel, int32_t year,
+                                                                  int32_t month);
+  virtual std::optional<std::vector<std::string>> getRecordedMins(int32_t channel, int32_t year,
+                                                                  int32_t month, int32_t day);
   virtual void setRecordingOff(int32_t channel);
   virtual void setRecordingAlways(int32_t channel);
   virtual void checkRecordingMode(int32_t number);
