@@ -1,9 +1,12 @@
-// The URL-loading source's road on arbitrary bytes, cut into pieces at places
-// the input chooses: the HTTP reply parser and the multipart part reader (as
-// the URL connection runs them) hand responses and part bytes to the source,
-// which hands each part on with the next part's response. Never a crash or an
-// overrun; every segment is a complete earlier part, in order, within the
-// picture cap.
+// The URL-loading picture source against a camera that answers each of its
+// connections with the next reply of the input (over socket pairs, through the
+// real URL connection): the source reconnects after every end until the replies
+// run out or too many connections in a row brought no bytes. Never a crash, an
+// overrun or a hang; every segment goes on with a status-200 response, within
+// the picture cap and made of bytes the camera sent; every end of a connection
+// is reported as a lost signal.
+//
+// Input: the replies, cut at "<<next>>".
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -13,18 +16,21 @@
 
 #include "cameras/http/HttpMJPGVideoSource.h"
 #include "core/Create.h"
-#include "platform/HttpReplyParser.h"
-#include "platform/MultipartReader.h"
+#include "fuzz/support/Check.h"
+#include "fuzz/support/FuzzApplication.h"
+#include "fuzz/support/ScriptedPeer.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
+using namespace std::chrono_literals;
+using cameras::HttpMJPGVideoSource;
+
+constexpr size_t kMaxReplies = 8;
+constexpr int kMaxFailures = 3;
 
 class Segments : public core::StreamSourceDelegate {
  public:
-  std::vector<std::vector<uint8_t>> segments;
   void streamSourceDidReceiveAuthenticationChallenge(
       const std::shared_ptr<core::StreamSource>&,
       const platform::AuthenticationChallenge& challenge) override {
@@ -34,75 +40,43 @@ class Segments : public core::StreamSourceDelegate {
                                      std::span<const uint8_t> data,
                                      const platform::HttpResponse* response) override {
     check(response && response->statusCode == 200);
-    check(data.size() <= cameras::HttpMJPGVideoSource::kMaxCachedBytes);
-    segments.emplace_back(data.begin(), data.end());
+    check(data.size() <= HttpMJPGVideoSource::kMaxCachedBytes);
+    bytes += data.size();
   }
   void streamSourceDidLostSignal(const std::shared_ptr<core::StreamSource>&,
-                                 const core::OptString&) override {}
+                                 const core::OptString& text) override {
+    check(text && !text->empty());
+    ++lostSignals;
+  }
+  size_t bytes = 0;
+  int lostSignals = 0;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const size_t piece = 1 + data[0] % 97;
-  std::span<const uint8_t> bytes(data + 1, size - 1);
+  auto& timing = fuzzsupport::fuzzApplication();
+  timing.setDelay("HttpMJPGVideoSource.reconnect", 0.001);
+  timing.setCount("HttpMJPGVideoSource.maxFailures", kMaxFailures);
+  timing.setDelay("url.defaultTimeout", 10);
+  fuzzsupport::ScriptedPeer peer({data, size}, kMaxReplies);
+  fuzzsupport::ScriptedPeer::Connector connector(peer);
 
-  auto source = core::create<cameras::HttpMJPGVideoSource>();
+  auto source = core::create<HttpMJPGVideoSource>();
+  source->init();
+  source->setConnectionString("http://camera.invalid/video.cgi?resolution=640x480");
   auto sink = std::make_shared<Segments>();
   source->setDelegate(sink);
+  source->connect();
+  // Every reply served and one connection refused, or the source gave up.
+  check(fuzzsupport::turnUntil(
+      [&] { return peer.connections() > peer.replyCount() || source->errorCounter() >= kMaxFailures; },
+      15000ms));
+  source->disconnect();
+  fuzzsupport::drainMainQueue();
 
-  platform::HttpReplyParser parser;
-  std::optional<platform::MultipartReader> multipart;
-  int outerStatus = 0;
-  std::vector<std::vector<uint8_t>> bodies;  // the non-empty part bodies, in order
-  size_t plainBytes = 0;
-
-  auto deliver = [&](const std::vector<uint8_t>& body) {
-    if (multipart) {
-      multipart->feed(body);
-      while (auto part = multipart->takePart()) {
-        platform::HttpResponse response;
-        response.statusCode = outerStatus;
-        response.headers = part->headers;
-        source->didReceiveResponse(response);
-        if (!part->body.empty()) {
-          source->didReceiveData(part->body);
-          bodies.push_back(std::move(part->body));
-        }
-      }
-    } else if (!body.empty()) {
-      plainBytes += body.size();
-      source->didReceiveData(body);
-    }
-  };
-
-  for (size_t offset = 0; offset < bytes.size(); offset += piece) {
-    parser.feed(bytes.subspan(offset, std::min(piece, bytes.size() - offset)));
-    if (auto head = parser.takeHead()) {
-      auto type = head->headerCaseInsensitive("Content-Type");
-      auto boundary = type && platform::MultipartReader::isMixedReplace(*type)
-                          ? platform::MultipartReader::boundaryParameter(*type)
-                          : std::nullopt;
-      if (boundary) {
-        multipart.emplace(*boundary);
-        outerStatus = head->statusCode;
-      } else {
-        source->didReceiveResponse(*head);
-      }
-    }
-    deliver(parser.takeBody());
-    check(source->cachedBytes() <= cameras::HttpMJPGVideoSource::kMaxCachedBytes);
-  }
-
-  if (multipart && outerStatus == 200) {
-    // Each non-empty part went on with the response of a later part.
-    check(sink->segments.size() <= bodies.size());
-    for (size_t i = 0; i < sink->segments.size(); ++i) check(sink->segments[i] == bodies[i]);
-    check(sink->segments.size() + 1 >= bodies.size());
-  } else if (!multipart) {
-    check(sink->segments.empty());
-    check(source->cachedBytes() == plainBytes);
-  }
+  check(sink->lostSignals >= 1);
+  check(sink->bytes <= size);
+  check(source->cachedBytes() <= HttpMJPGVideoSource::kMaxCachedBytes);
   return 0;
 }

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/AsyncSocket.h"
 #include "platform/ContentDecoder.h"
 #include "platform/CredentialStore.h"
@@ -298,6 +300,21 @@ std::string authorizationValue(const ChallengeInfo& challenge, const Credential&
   return value;
 }
 
+std::mutex& connectorMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+UrlConnection::Connector& connectorStorage() {
+  static UrlConnection::Connector connector;
+  return connector;
+}
+
+UrlConnection::Connector installedConnector() {
+  std::lock_guard lock(connectorMutex());
+  return connectorStorage();
+}
+
 int toMilliseconds(Duration d) {
   double ms = std::ceil(d.count() * 1000.0);
   if (!(ms >= 1)) return 1;
@@ -530,6 +547,16 @@ struct UrlConnection::Impl {
                        socketFailed(id, code);
                      });
     idleTimer->start();
+    if (auto connector = installedConnector()) {
+      const int descriptor = connector(url->host, url->port);
+      if (descriptor < 0 || !socket->setSocketDescriptor(descriptor)) {
+        if (descriptor >= 0) ::close(descriptor);
+        failWith(kCannotConnect);
+        return;
+      }
+      socket->write(requestBytes());  // the socket is connected already: no signal says so
+      return;
+    }
     socket->connectToHost(QString::fromStdString(url->host), url->port);
   }
 
@@ -889,6 +916,11 @@ void UrlConnection::cancel() {
   } else {
     _impl->poster->post([keep] { keep->_impl->stop(); });
   }
+}
+
+void UrlConnection::setConnectorForTesting(Connector connector) {
+  std::lock_guard lock(connectorMutex());
+  connectorStorage() = std::move(connector);
 }
 
 const UrlRequest& UrlConnection::originalRequest() const {

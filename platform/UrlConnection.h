@@ -11,11 +11,10 @@
 // Order of callbacks: zero or more authentication challenges; then a response
 // followed by its data (for a "multipart/x-mixed-replace" reply: one response per
 // part, with the outer status and the part's own header fields, as soon as the
-// part's head is complete, followed by that part's bytes once the part ends); then exactly one of finished or failed. An HTTP error status is
-// a response with its body, then finished. Failed is for transport errors, time-
-// outs and replies that break the rules below, with a description text ("The
-// request timed out.", "Could not connect to the server.", ...). After `cancel`
-// nothing more is called.
+// part's head is complete, followed by that part's bytes once the part ends); then exactly one of finished or
+// failed. An HTTP error status is a response with its body, then finished. Failed is for transport errors,
+// time- outs and replies that break the rules below, with a description text ("The request timed out.",
+// "Could not connect to the server.", ...). After `cancel` nothing more is called.
 //
 // Authentication: a 401 reply with a Basic or Digest (MD5) challenge is read
 // completely, then offered to the delegate as an `AuthenticationChallenge`: its
@@ -48,6 +47,7 @@
 // multipart reply without boundary parameter, an endless reply without boundary,
 // a part without end or a head without end fail the connection.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -99,6 +99,14 @@ class UrlConnection : public std::enable_shared_from_this<UrlConnection> {
   // another thread: none follows once a callback already running has returned).
   void cancel();
   const UrlRequest& originalRequest() const;
+
+  // Where every connection started afterwards gets its socket instead of
+  // connecting to the URL's host and port: the descriptor of a connected stream
+  // socket, which the connection then owns, or -1 for a refused connection.
+  // Fuzzers and tests that must not reach a network install one; none restores
+  // the normal connect.
+  using Connector = std::function<int(const std::string& host, uint16_t port)>;
+  static void setConnectorForTesting(Connector connector);
 
   struct Impl;
 
