@@ -11,7 +11,7 @@
 #include "ui/PlaybackProgressSlider.h"
 #include "ui/UIChannelScrollSubView.h"
 #include "ui/UIChannelView.h"
-#include "ui/UIFloatController.h"
+#include "ui/UITimelineController.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/GuiThread.h"
 #include "ui/kit/KitImage.h"
@@ -83,8 +83,8 @@ void UIChannelScrollView::fnInit() {
   _contentView->setMaximumZoomScale(kMaximumZoom);
   _contentView->setDelegate(this);
   _channelview = new UIChannelView(QRect(QPoint(), inner.size().toSize()), _contentView->contentView());
-  _timelineControl = new UIFloatController(QRect(0, 0, width(), height()), this);
-  _timelineControl->setAutoFillBackground(true);
+  _timelineControl = new UITimelineController(QRect(0, 0, width(), height()), this);
+  // The strip paints its background itself, so that its grid and notch cut through it.
   QPalette palette = _timelineControl->palette();
   palette.setColor(QPalette::Window, QColor(255, 255, 255, 77));
   _timelineControl->setPalette(palette);
@@ -193,6 +193,7 @@ std::shared_ptr<core::Channel> UIChannelScrollView::channel() const {
 
 void UIChannelScrollView::setChannel(const std::shared_ptr<core::Channel>& channel) {
   if (_channelview) _channelview->setChannel(channel);
+  if (_timelineControl) _timelineControl->setChannel(channel);
   fnUpdateView();
 }
 

@@ -28,7 +28,7 @@ class PlaybackProgressSlider;
 class UIChannelScrollView;
 class UIChannelScrollSubView;
 class UIChannelView;
-class UIFloatController;
+class UITimelineController;
 
 // Every callback is optional.
 class UIChannelScrollViewDelegate {
@@ -64,7 +64,7 @@ class UIChannelScrollView : public QWidget, public UIScrollViewDelegate {
   // Ends the tile's use of its channel; the tile is empty afterwards.
   void destroy();
 
-  UIFloatController* timelineControl() const { return _timelineControl; }
+  UITimelineController* timelineControl() const { return _timelineControl; }
   AlertView* alertWaiting() const { return _alertWaiting; }
   // Both go through the GUI thread's queue (callable from any thread).
   void showLoadingHud();
@@ -100,7 +100,7 @@ class UIChannelScrollView : public QWidget, public UIScrollViewDelegate {
 
   UIChannelScrollSubView* _contentView = nullptr;
   UIChannelView* _channelview = nullptr;
-  UIFloatController* _timelineControl = nullptr;
+  UITimelineController* _timelineControl = nullptr;
   AlertView* _alertWaiting = nullptr;
   bool _useChannelController = false;
   bool _isDisplayPlayback = false;

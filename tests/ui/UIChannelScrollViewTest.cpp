@@ -19,7 +19,7 @@
 #include "ui/PlaybackProgressSlider.h"
 #include "ui/UIChannelScrollSubView.h"
 #include "ui/UIChannelView.h"
-#include "ui/UIFloatController.h"
+#include "ui/UITimelineController.h"
 #include "ui/kit/AlertView.h"
 
 using namespace testsupport;
