@@ -1,50 +1,65 @@
-// A maker recorder with 16 channels of 704x576 H.264 at 25 pictures per second
-// each, watched on every channel: the fake recorder serves its live stream over
-// loopback, the device made by the factory routes every frame to its channel,
-// which decodes it and hands the picture to its viewer.
+// Maker recorders of 16 channels of H.264 at 25 pictures per second each,
+// watched on every channel: the fake recorders serve their live streams over
+// loopback, the devices made by the factory route every frame to its channel,
+// which decodes it on its decode queue and hands the picture to its viewer.
 //
-//   BareDecode   16 bare libavcodec + libswscale decoders (one thread each, RGBA
-//                through a cached scaling context), fed the same pictures
-//                round-robin as fast as they go: the floor of the work per picture
-//   DeviceLive   the device over 10 seconds of the real-time stream
+//   BareDecode/WxH        16 bare libavcodec + libswscale decoders (RGBA through
+//                         a cached scaling context) on one thread, fed the same
+//                         pictures round-robin as fast as they go: the floor of
+//                         the work per picture, and the baseline of the ratios
+//   DeviceLive/16ch/WxH   one recorder, all 16 channels, every picture must
+//                         reach its viewer
+//   DeviceLive/32ch/WxH   two recorders (overload on a small machine): the
+//                         channels may drop to their next key frame, but the
+//                         latency stays under a second and memory stays flat
 //
-// After the runs it prints the CPU time per delivered picture of each (process
-// CPU time, user and system, of every thread, the fake recorder's included), the
-// ratio DeviceLive/BareDecode (the goal is at most 1.1), the CPU use of the live
-// run in cores, the resident memory with 16 channels, the pictures offered and
-// delivered per second over the window (a run that delivers less than 98% of
-// what the recorder offered fails: a backlog in the socket buffers would
-// otherwise pass as "all delivered" once the stream stops), the pictures
-// dropped by the channels' decode queues, and the lateness of a 10 ms timer on
-// the main queue during the window (p50, p99, max).
+// Each picture carries its number (FixtureOptions::markFrames); the recorder
+// notes when the write of each frame begins, so each viewer callback gives one
+// frame-to-viewer latency. After the runs it prints, per live run: CPU time per
+// delivered picture (process CPU time of every thread, the fake recorders'
+// included) and its ratio to the bare loop of the same size, the CPU use in
+// cores, pictures offered and delivered per second over the window, the
+// channels' drops, latency p50/p99/max, the lateness of a 10 ms main-queue timer
+// (p50/p99/max), and the resident memory sampled through the window.
+//
+// A 16-channel run fails when fewer than 98% of the pictures offered per second
+// are delivered (a backlog in the socket buffers would otherwise pass as "all
+// delivered" once the stream stops) or when pictures were dropped; an overload
+// run fails when its latency p99 reaches a second or its memory grows in the
+// second half of the window.
+//
+// Run on all cores, then on two:
+//   build/default/bench/RecorderDeviceBench
+//   taskset -c 0,1 build/default/bench/RecorderDeviceBench --benchmark_filter='704x576|BareDecode/1920|32ch'
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
-#include <libavutil/mem.h>
-#include <libswscale/swscale.h>
 }
 
 #include "bench/BareDecoder.h"
+#include "core/Channel.h"
+#include "core/Device.h"
 #include "core/StreamHandler.h"
 #include "platform/Dispatch.h"
 #include "recorders/RecorderDrivers.h"
-#include "recorders/ryx/ZorvelRecorders.h"
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FixtureEncoder.h"
@@ -56,20 +71,56 @@ using testpeers::FakeMakerRecorder;
 using testpeers::MakerStream;
 using testpeers::MakerVideoCodec;
 
-constexpr int kChannels = 16;
-constexpr auto kLiveWindow = std::chrono::seconds(10);
-
-std::vector<std::vector<uint8_t>> gPictures;
-FakeMakerRecorder* gRecorder = nullptr;
+constexpr int kChannelsPerRecorder = 16;
+// Pictures of the cycle each channel sends: 4 seconds at 25 per second, so a
+// picture's number tells its frame for any latency below that.
+constexpr int kCyclePictures = 100;
 
 struct Figures {
   double cpuPerPictureUs = 0;
   double cores = 0;
-  double rssMiB = 0;
-  uint64_t sent = 0, delivered = 0, dropped = 0;
+  uint64_t sent = 0, delivered = 0, dropped = 0, broken = 0;
   double offeredPerSecond = 0, deliveredPerSecond = 0;
+  double latencyP50Ms = 0, latencyP99Ms = 0, latencyMaxMs = 0;
   double timerP50Ms = 0, timerP99Ms = 0, timerMaxMs = 0;
+  double rssFirstMiB = 0, rssFirstHalfMaxMiB = 0, rssSecondHalfMaxMiB = 0, rssLastMiB = 0;
 };
+std::map<std::string, Figures> gFigures;
+std::vector<std::string> gOrder;
+
+Figures& figuresOf(const std::string& name) {
+  if (!gFigures.count(name)) gOrder.push_back(name);
+  return gFigures[name];
+}
+
+std::string sizeText(int width, int height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+double percentileOf(std::vector<double>& values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+// The encoded pictures of one size (made once).
+const std::vector<std::vector<uint8_t>>& picturesOf(int width, int height) {
+  static std::map<std::pair<int, int>, std::vector<std::vector<uint8_t>>> cache;
+  auto& pictures = cache[{width, height}];
+  if (pictures.empty()) {
+    testsupport::FixtureOptions options;
+    options.codec = testsupport::FixtureCodec::H264;
+    options.width = width;
+    options.height = height;
+    options.frameCount = kCyclePictures;
+    options.gopLength = 25;
+    options.dropSei = true;
+    options.textured = true;
+    options.markFrames = true;
+    for (const auto& frame : testsupport::encodeFixture(options)) pictures.push_back(frame.bytes);
+  }
+  return pictures;
+}
 
 // Lateness of a repeating 10 ms main-queue timer, in milliseconds.
 class TimerProbe {
@@ -78,25 +129,20 @@ class TimerProbe {
     _last = SteadyClock::now();
     _timer = platform::mainTimer(std::chrono::milliseconds(10), [this] {
       const auto now = SteadyClock::now();
-      _lateMs.push_back(std::chrono::duration<double, std::milli>(now - _last).count() - 10.0);
+      _lateMs.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(now - _last).count() - 10.0));
       _last = now;
     });
   }
   void stop() {
     if (_timer) _timer->cancel();
   }
-  double percentile(double p) {
-    if (_lateMs.empty()) return 0;
-    std::sort(_lateMs.begin(), _lateMs.end());
-    return std::max(0.0, _lateMs[std::min(_lateMs.size() - 1, size_t(p * double(_lateMs.size())))]);
-  }
+  double percentile(double p) { return percentileOf(_lateMs, p); }
 
  private:
   std::shared_ptr<platform::DispatchTask> _timer;
   SteadyClock::time_point _last;
   std::vector<double> _lateMs;
 };
-std::map<std::string, Figures> gFigures;
 
 double cpuSeconds() {
   rusage usage{};
@@ -113,31 +159,86 @@ double residentMiB() {
   return 0;
 }
 
-void BareDecode(benchmark::State& state) {
-  for (auto _ : state) {
-    std::vector<std::unique_ptr<BareDecoder>> decoders;
-    for (int i = 0; i < kChannels; ++i) decoders.push_back(std::make_unique<BareDecoder>(AV_CODEC_ID_H264));
-    const double cpu0 = cpuSeconds();
-    const auto t0 = SteadyClock::now();
-    uint64_t pictures = 0;
-    for (int round = 0; round < 5; ++round)
-      for (const auto& picture : gPictures)
-        for (auto& decoder : decoders) pictures += decoder->decode(picture) != nullptr;
-    const double cpu = cpuSeconds() - cpu0;
-    state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - t0).count());
-    auto& f = gFigures["BareDecode"];
-    f.cpuPerPictureUs = cpu / double(std::max<uint64_t>(pictures, 1)) * 1e6;
-    f.delivered = pictures;
-    state.counters["cpu_us_per_picture"] = f.cpuPerPictureUs;
+// Samples the resident memory every 250 ms on a thread of its own until stopped.
+class MemorySampler {
+ public:
+  MemorySampler()
+      : _thread([this] {
+          std::unique_lock lock(_mutex);
+          do {
+            _samples.push_back(residentMiB());
+          } while (!_stop.wait_for(lock, std::chrono::milliseconds(250), [this] { return _stopping; }));
+        }) {}
+  ~MemorySampler() { stop(); }
+  std::vector<double> stop() {
+    {
+      std::lock_guard lock(_mutex);
+      _stopping = true;
+    }
+    _stop.notify_all();
+    if (_thread.joinable()) _thread.join();
+    return _samples;
   }
-}
 
+ private:
+  std::mutex _mutex;
+  std::condition_variable _stop;
+  bool _stopping = false;
+  std::vector<double> _samples;
+  std::thread _thread;
+};
+
+// When the write of each channel's pictures last began, by picture number.
+class SendBook {
+ public:
+  explicit SendBook(int channels) : _times(size_t(channels)) {}
+  void noteSent(int channel, size_t picture) {
+    _times[size_t(channel)][picture % kCyclePictures].store(SteadyClock::now().time_since_epoch().count(),
+                                                            std::memory_order_release);
+  }
+  SteadyClock::time_point sentAt(int channel, int picture) const {
+    return SteadyClock::time_point(
+        SteadyClock::duration(_times[size_t(channel)][size_t(picture)].load(std::memory_order_acquire)));
+  }
+
+ private:
+  std::vector<std::array<std::atomic<SteadyClock::rep>, kCyclePictures>> _times;
+};
+
+// One channel's viewer: counts pictures and, while measuring, the latency of each.
 class Viewer : public core::ChannelDelegate {
  public:
+  Viewer(int index, const SendBook& book, const std::atomic<bool>& measuring)
+      : _index(index), _book(book), _measuring(measuring) {}
   void didUpdateFrameOfChannel(const std::shared_ptr<core::Channel>& channel) override {
-    if (channel->currentFrame()) pictures.fetch_add(1, std::memory_order_relaxed);
+    const auto picture = channel->currentFrame();
+    if (!picture) return;
+    const auto now = SteadyClock::now();
+    pictures.fetch_add(1, std::memory_order_relaxed);
+    if (!_measuring.load(std::memory_order_relaxed)) return;
+    const int mark = testsupport::frameMarkOf(picture->pixels(), picture->bytesPerRow(), picture->width(),
+                                              picture->height());
+    std::lock_guard lock(_mutex);
+    if (mark < 0 || mark >= kCyclePictures) {
+      ++_broken;
+      return;
+    }
+    _latencyMs.push_back(std::chrono::duration<double, std::milli>(now - _book.sentAt(_index, mark)).count());
+  }
+  void collect(std::vector<double>& latencies, uint64_t& broken) {
+    std::lock_guard lock(_mutex);
+    latencies.insert(latencies.end(), _latencyMs.begin(), _latencyMs.end());
+    broken += _broken;
   }
   std::atomic<uint64_t> pictures{0};
+
+ private:
+  const int _index;
+  const SendBook& _book;
+  const std::atomic<bool>& _measuring;
+  std::mutex _mutex;
+  std::vector<double> _latencyMs;
+  uint64_t _broken = 0;
 };
 
 class ListMonitor : public core::DeviceDelegate {
@@ -146,80 +247,221 @@ class ListMonitor : public core::DeviceDelegate {
   std::atomic<bool> lists{false};
 };
 
-void DeviceLive(benchmark::State& state) {
+void BareDecode(benchmark::State& state, int width, int height) {
+  const auto& pictures = picturesOf(width, height);
   for (auto _ : state) {
-    std::vector<int> all;
-    for (int n = 1; n <= kChannels; ++n) all.push_back(n);
-    gRecorder->setLiveChannels(all);
-    const uint64_t sent0 = gRecorder->framesSent(MakerStream::Live);
-    auto monitor = std::make_shared<ListMonitor>();
-    auto device =
-        core::StreamHandler::sharedHandler().createDevice(core::DeviceConfig{{"type", "RYX-Bexo"},
-                                                                             {"name", "Bench"},
-                                                                             {"host", gRecorder->hostPort()},
-                                                                             {"user", "admin"},
-                                                                             {"pass", "1234"}});
-    device->addStatusMonitor(monitor);
-    if (!testsupport::waitUntil([&] { return monitor->lists.load(); }, std::chrono::milliseconds(30000))) {
-      state.SkipWithError("no channel list");
-      return;
-    }
+    std::vector<std::unique_ptr<BareDecoder>> decoders;
+    for (int i = 0; i < kChannelsPerRecorder; ++i)
+      decoders.push_back(std::make_unique<BareDecoder>(AV_CODEC_ID_H264));
+    const double cpu0 = cpuSeconds();
+    const auto t0 = SteadyClock::now();
+    uint64_t decoded = 0;
+    for (const auto& picture : pictures)
+      for (auto& decoder : decoders) decoded += decoder->decode(picture) != nullptr;
+    const double cpu = cpuSeconds() - cpu0;
+    state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - t0).count());
+    auto& f = figuresOf("BareDecode/" + sizeText(width, height));
+    f.cpuPerPictureUs = cpu / double(std::max<uint64_t>(decoded, 1)) * 1e6;
+    f.delivered = decoded;
+    state.counters["cpu_us_per_picture"] = f.cpuPerPictureUs;
+  }
+}
+
+void DeviceLive(benchmark::State& state, int channels, int width, int height, bool overload) {
+  const auto& pictures = picturesOf(width, height);
+  const auto window = overload ? std::chrono::seconds(20) : std::chrono::seconds(10);
+  for (auto _ : state) {
+    const int recorderCount = (channels + kChannelsPerRecorder - 1) / kChannelsPerRecorder;
+    SendBook book(recorderCount * kChannelsPerRecorder);
+    std::atomic<bool> measuring{false};
+    std::vector<std::unique_ptr<FakeMakerRecorder>> recorders;
+    std::vector<std::shared_ptr<core::Device>> devices;
     std::vector<std::shared_ptr<Viewer>> viewers;
-    int key = 0;
-    for (const auto& channel : device->Channels()) {
-      viewers.push_back(std::make_shared<Viewer>());
-      channel->addViewer(viewers.back());
-      channel->focus(&key);
-    }
+    auto sent = [&] {
+      uint64_t n = 0;
+      for (const auto& recorder : recorders) n += recorder->framesSent(MakerStream::Live);
+      return n;
+    };
     auto delivered = [&] {
       uint64_t n = 0;
       for (const auto& v : viewers) n += v->pictures.load();
       return n;
     };
-    // Every picture from the first (a key picture of every channel) on is counted.
-    const uint64_t delivered0 = 0;
-    testsupport::waitUntil([&] { return gRecorder->openStreams(MakerStream::Live) == 1; },
-                           std::chrono::milliseconds(10000));
+    auto stopStreams = [&] {
+      for (const auto& recorder : recorders) recorder->setLiveChannels({});
+    };
+
+    for (int r = 0; r < recorderCount; ++r) {
+      auto recorder = std::make_unique<FakeMakerRecorder>(testpeers::MakerFamily::Bexo);
+      for (int n = 1; n <= kChannelsPerRecorder; ++n)
+        recorder->setPictures(n, MakerVideoCodec::H264, pictures);
+      recorder->setFrameInterval(std::chrono::milliseconds(40));
+      std::vector<int> live;
+      for (int n = 1; n <= std::min(kChannelsPerRecorder, channels - r * kChannelsPerRecorder); ++n)
+        live.push_back(n);
+      recorder->setLiveChannels(live);
+      recorder->setLiveFrameObserver([&book, r](int channel, size_t picture) {
+        book.noteSent(r * kChannelsPerRecorder + channel - 1, picture);
+      });
+      auto monitor = std::make_shared<ListMonitor>();
+      auto device = core::StreamHandler::sharedHandler().createDevice(
+          core::DeviceConfig{{"type", "RYX-Bexo"},
+                             {"name", "Bench " + std::to_string(r + 1)},
+                             {"host", recorder->hostPort()},
+                             {"user", FakeMakerRecorder::kDefaultUser},
+                             {"pass", FakeMakerRecorder::kDefaultPassword}});
+      recorders.push_back(std::move(recorder));
+      devices.push_back(device);
+      device->addStatusMonitor(monitor);
+      if (!testsupport::waitUntil([&] { return monitor->lists.load(); }, std::chrono::milliseconds(30000))) {
+        state.SkipWithError("no channel list");
+        break;
+      }
+      int key = 0;
+      const auto list = device->Channels();
+      for (size_t n = 0; n < list.size() && n < live.size(); ++n) {
+        viewers.push_back(std::make_shared<Viewer>(r * kChannelsPerRecorder + int(n), book, measuring));
+        list[n]->addViewer(viewers.back());
+        list[n]->focus(&key);
+      }
+    }
+    if (state.error_occurred()) {
+      stopStreams();
+      for (const auto& device : devices) device->destroy();
+      testsupport::drainMainQueue();
+      continue;
+    }
+    testsupport::waitUntil(
+        [&] {
+          for (const auto& recorder : recorders)
+            if (recorder->openStreams(MakerStream::Live) != 1) return false;
+          return true;
+        },
+        std::chrono::milliseconds(10000));
     testsupport::spinFor(std::chrono::milliseconds(1000));  // warm-up
+
     TimerProbe probe;
     probe.start();
+    MemorySampler memory;
+    measuring = true;
     const double cpu0 = cpuSeconds();
     const uint64_t windowStart = delivered();
-    const uint64_t offeredStart = gRecorder->framesSent(MakerStream::Live);
+    const uint64_t offeredStart = sent();
     const auto t0 = SteadyClock::now();
-    testsupport::spinFor(kLiveWindow);
+    testsupport::spinFor(window);
     const double wall = std::chrono::duration<double>(SteadyClock::now() - t0).count();
     const double cpu = cpuSeconds() - cpu0;
     const uint64_t windowPictures = delivered() - windowStart;
-    const uint64_t windowOffered = gRecorder->framesSent(MakerStream::Live) - offeredStart;
+    const uint64_t windowOffered = sent() - offeredStart;
+    measuring = false;
+    const std::vector<double> rss = memory.stop();
     probe.stop();
-    auto& f = gFigures["DeviceLive"];
-    f.rssMiB = residentMiB();
-    gRecorder->setLiveChannels({});
-    const uint64_t sentTarget = gRecorder->framesSent(MakerStream::Live);
-    testsupport::waitUntil([&] { return delivered() - delivered0 >= sentTarget - sent0; },
-                           std::chrono::milliseconds(5000));
+
+    auto& f = figuresOf("DeviceLive/" + std::to_string(channels) + "ch/" + sizeText(width, height));
+    stopStreams();
+    const uint64_t sentTarget = sent();
+    testsupport::waitUntil([&] { return delivered() >= sentTarget; }, std::chrono::milliseconds(5000));
     testsupport::spinFor(std::chrono::milliseconds(200));
-    f.sent = gRecorder->framesSent(MakerStream::Live) - sent0;
-    f.delivered = delivered() - delivered0;
+    f.sent = sent();
+    f.delivered = delivered();
     f.cpuPerPictureUs = cpu / double(std::max<uint64_t>(windowPictures, 1)) * 1e6;
     f.cores = cpu / wall;
     f.offeredPerSecond = double(windowOffered) / wall;
     f.deliveredPerSecond = double(windowPictures) / wall;
+    std::vector<double> latencies;
+    for (const auto& v : viewers) v->collect(latencies, f.broken);
+    f.latencyP50Ms = percentileOf(latencies, 0.5);
+    f.latencyP99Ms = percentileOf(latencies, 0.99);
+    f.latencyMaxMs = percentileOf(latencies, 1.0);
     f.timerP50Ms = probe.percentile(0.5);
     f.timerP99Ms = probe.percentile(0.99);
     f.timerMaxMs = probe.percentile(1.0);
-    for (const auto& channel : device->Channels()) f.dropped += channel->decodeCounters().dropped;
+    if (!rss.empty()) {
+      const size_t half = rss.size() / 2;
+      f.rssFirstMiB = rss.front();
+      f.rssLastMiB = rss.back();
+      f.rssFirstHalfMaxMiB = *std::max_element(rss.begin(), rss.begin() + std::max<size_t>(half, 1));
+      f.rssSecondHalfMaxMiB = *std::max_element(rss.begin() + half, rss.end());
+    }
+    for (const auto& device : devices)
+      for (const auto& channel : device->Channels()) f.dropped += channel->decodeCounters().dropped;
     state.SetIterationTime(wall);
     state.counters["cpu_us_per_picture"] = f.cpuPerPictureUs;
     state.counters["pictures_per_second"] = f.deliveredPerSecond;
     state.counters["offered_per_second"] = f.offeredPerSecond;
-    if (f.deliveredPerSecond < 0.98 * f.offeredPerSecond)
+    state.counters["latency_p99_ms"] = f.latencyP99Ms;
+    if (overload) {
+      if (f.latencyP99Ms >= 1000) state.SkipWithError("latency p99 reached a second");
+      // Growth beyond a tenth (and a few pictures' worth) is a backlog building up.
+      else if (f.rssSecondHalfMaxMiB > f.rssFirstHalfMaxMiB * 1.1 + 16)
+        state.SkipWithError("memory grew through the run");
+    } else if (f.deliveredPerSecond < 0.98 * f.offeredPerSecond) {
       state.SkipWithError("fewer pictures delivered per second than offered");
-    else if (f.delivered < f.sent)
+    } else if (f.delivered < f.sent) {
       state.SkipWithError("pictures were dropped");
-    device->destroy();
+    }
+    for (const auto& device : devices) device->destroy();
     testsupport::drainMainQueue();
+    for (const auto& recorder : recorders) recorder->stop();
+  }
+}
+
+void registerRuns() {
+  struct Run {
+    int channels, width, height;
+    bool overload;
+  };
+  const Run sizes[] = {{16, 704, 576, false}, {16, 1920, 1080, false}, {32, 1920, 1080, true}};
+  std::vector<std::pair<int, int>> bare;
+  for (const auto& run : sizes) {
+    if (std::find(bare.begin(), bare.end(), std::make_pair(run.width, run.height)) == bare.end()) {
+      bare.emplace_back(run.width, run.height);
+      benchmark::RegisterBenchmark(("BareDecode/" + sizeText(run.width, run.height)).c_str(), BareDecode,
+                                   run.width, run.height)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1);
+    }
+    benchmark::RegisterBenchmark(
+        ("DeviceLive/" + std::to_string(run.channels) + "ch/" + sizeText(run.width, run.height)).c_str(),
+        DeviceLive, run.channels, run.width, run.height, run.overload)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
+}
+
+void printFigures() {
+  std::printf("\nCPU per picture: bare loop and live runs\n");
+  for (const auto& name : gOrder) {
+    const auto& f = gFigures[name];
+    if (name.rfind("BareDecode/", 0) == 0) {
+      std::printf("%-24s CPU %.1f us/picture over %llu pictures\n", name.c_str(), f.cpuPerPictureUs,
+                  static_cast<unsigned long long>(f.delivered));
+      continue;
+    }
+    const std::string size = name.substr(name.rfind('/') + 1);
+    const auto bare = gFigures.find("BareDecode/" + size);
+    std::printf("%-24s CPU %.1f us/picture", name.c_str(), f.cpuPerPictureUs);
+    if (bare != gFigures.end() && bare->second.cpuPerPictureUs > 0)
+      std::printf(" = %.3f x the bare loop (goal at most 1.1)",
+                  f.cpuPerPictureUs / bare->second.cpuPerPictureUs);
+    std::printf("; %.2f cores\n", f.cores);
+    std::printf(
+        "%24s pictures per second: offered %.1f, delivered %.1f (%.3f); sent %llu, delivered %llu, "
+        "dropped %llu, broken %llu\n",
+        "", f.offeredPerSecond, f.deliveredPerSecond,
+        f.offeredPerSecond > 0 ? f.deliveredPerSecond / f.offeredPerSecond : 0.0,
+        static_cast<unsigned long long>(f.sent), static_cast<unsigned long long>(f.delivered),
+        static_cast<unsigned long long>(f.dropped), static_cast<unsigned long long>(f.broken));
+    std::printf("%24s frame-to-viewer latency: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", "", f.latencyP50Ms,
+                f.latencyP99Ms, f.latencyMaxMs);
+    std::printf("%24s 10 ms main-queue timer lateness: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", "",
+                f.timerP50Ms, f.timerP99Ms, f.timerMaxMs);
+    std::printf(
+        "%24s resident memory: first %.0f MiB, first-half max %.0f MiB, second-half max %.0f MiB, "
+        "last %.0f MiB\n",
+        "", f.rssFirstMiB, f.rssFirstHalfMaxMiB, f.rssSecondHalfMaxMiB, f.rssLastMiB);
   }
 }
 
@@ -231,50 +473,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   recorders::registerDrivers();
-
-  testsupport::FixtureOptions options;
-  options.codec = testsupport::FixtureCodec::H264;
-  options.width = 704;
-  options.height = 576;
-  options.frameCount = 50;
-  options.gopLength = 25;
-  options.dropSei = true;
-  options.textured = true;
-  for (const auto& frame : testsupport::encodeFixture(options)) gPictures.push_back(frame.bytes);
-
-  FakeMakerRecorder recorder(testpeers::MakerFamily::Bexo);
-  gRecorder = &recorder;
-  for (int n = 1; n <= kChannels; ++n) recorder.setPictures(n, MakerVideoCodec::H264, gPictures);
-  recorder.setFrameInterval(std::chrono::milliseconds(40));
-
-  benchmark::RegisterBenchmark("BareDecode", BareDecode)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1);
-  benchmark::RegisterBenchmark("DeviceLive", DeviceLive)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1);
+  registerRuns();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-
-  const auto& bare = gFigures["BareDecode"];
-  const auto& live = gFigures["DeviceLive"];
-  std::printf("\n%-12s %16s\n", "", "CPU us/picture");
-  std::printf("%-12s %16.1f\n", "BareDecode", bare.cpuPerPictureUs);
-  std::printf("%-12s %16.1f\n", "DeviceLive", live.cpuPerPictureUs);
-  std::printf("ratio DeviceLive/BareDecode: %.3f (goal at most 1.1)\n",
-              bare.cpuPerPictureUs > 0 ? live.cpuPerPictureUs / bare.cpuPerPictureUs : 0.0);
-  std::printf(
-      "16 channels live: CPU %.2f cores, resident memory %.0f MiB, pictures sent %llu, delivered %llu, "
-      "dropped %llu\n",
-      live.cores, live.rssMiB, static_cast<unsigned long long>(live.sent),
-      static_cast<unsigned long long>(live.delivered), static_cast<unsigned long long>(live.dropped));
-  std::printf("pictures per second: offered %.1f, delivered %.1f (%.3f)\n", live.offeredPerSecond,
-              live.deliveredPerSecond,
-              live.offeredPerSecond > 0 ? live.deliveredPerSecond / live.offeredPerSecond : 0.0);
-  std::printf("10 ms main-queue timer lateness: p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal p99 < 5 ms)\n",
-              live.timerP50Ms, live.timerP99Ms, live.timerMaxMs);
-  recorder.stop();
+  printFigures();
   return 0;
 }

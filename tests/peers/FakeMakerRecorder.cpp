@@ -586,6 +586,11 @@ void FakeMakerRecorder::setLiveLoop(std::vector<uint8_t> frames) {
     _liveLoop = std::make_shared<const std::vector<std::vector<uint8_t>>>(1, std::move(frames));
 }
 
+void FakeMakerRecorder::setLiveFrameObserver(LiveFrameObserver observer) {
+  std::lock_guard lock(_mutex);
+  _liveFrameObserver = std::move(observer);
+}
+
 void FakeMakerRecorder::setPictures(int channel, MakerVideoCodec codec,
                                     std::vector<std::vector<uint8_t>> pictures) {
   std::lock_guard lock(_mutex);
@@ -1097,8 +1102,10 @@ void FakeMakerRecorder::runLive(Stream& stream) {
     std::map<int, MakerVideoCodec> codecs;
     std::chrono::microseconds interval;
     MakerStreamFault fault;
+    LiveFrameObserver observer;
     {
       std::lock_guard lock(_mutex);
+      observer = _liveFrameObserver;
       if (_liveChannels) {
         channels = *_liveChannels;
       } else {
@@ -1112,7 +1119,9 @@ void FakeMakerRecorder::runLive(Stream& stream) {
     for (int channel : channels) {
       const MakerVideoCodec codec = codecs.count(channel) ? codecs.at(channel) : MakerVideoCodec::H264;
       const Media pics = pictureSet(channel, codec);
-      if (!sendFrame(stream, videoFrame(channel, codec, (*pics)[round % pics->size()], now), fault)) return;
+      const size_t picture = round % pics->size();
+      if (observer) observer(channel, picture);
+      if (!sendFrame(stream, videoFrame(channel, codec, (*pics)[picture], now), fault)) return;
       std::vector<uint8_t> sound = audioFrameFor(channel, round);
       if (!sound.empty() && !sendFrame(stream, std::move(sound), fault)) return;
     }

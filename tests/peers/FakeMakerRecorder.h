@@ -229,6 +229,11 @@ class FakeMakerRecorder {
   bool waitForRequests(std::string_view path, size_t count, std::chrono::milliseconds timeout) const;
   int openStreams(MakerStream kind) const;
   bool waitForOpenStreams(MakerStream kind, int count, std::chrono::milliseconds timeout) const;
+  // Called on a connection thread as the write of each live video frame begins,
+  // with its channel and the index of its picture in the channel's pictures
+  // (for benchmarks that time frames to their viewers); none: no calls.
+  using LiveFrameObserver = std::function<void(int channel, size_t picture)>;
+  void setLiveFrameObserver(LiveFrameObserver observer);
   // Frames (video and sound) sent on streams of that kind so far.
   uint64_t framesSent(MakerStream kind) const;
   uint64_t bytesSent(MakerStream kind) const;
@@ -321,6 +326,7 @@ class FakeMakerRecorder {
 
   std::map<std::pair<int, MakerVideoCodec>, Media> _pictureOverrides;
   Media _liveLoop;
+  LiveFrameObserver _liveFrameObserver;
 
   std::vector<Request> _requests;
   std::vector<StreamRequest> _streamRequests;

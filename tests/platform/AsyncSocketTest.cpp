@@ -672,11 +672,15 @@ TEST_F(AsyncSocketTest, PeerCloseIsNoticedWithNoReadPending) {
   for (const Case c : {Case{"close", false}, Case{"reset", true}}) {
     SCOPED_TRACE(c.name);
     TcpTestServer peer;
-    peer.addScript(c.reset ? TcpTestServer::Script().reset() : TcpTestServer::Script().close());
+    // The peer ends the connection once the client has seen it open (a close
+    // racing the connect would be a refused connect instead).
+    auto script = TcpTestServer::Script().waitForGate("connected");
+    peer.addScript(c.reset ? script.reset() : script.close());
     Recorder r;
+    r.onConnect = [&](AsyncSocket&) { peer.openGate("connected"); };
     AsyncSocket s(&r);
     ASSERT_TRUE(s.connectToHost("127.0.0.1", peer.port(), 30s));
-    ASSERT_TRUE(waitUntil([&] { return r.has(K::Disconnect); }));
+    ASSERT_TRUE(waitUntil([&] { return r.has(K::Disconnect); }, 20s));
     ASSERT_EQ(r.kinds(), (std::vector<K>{K::Connect, K::Will, K::Disconnect}));
     if (!c.reset) {
       EXPECT_EQ(r.events[1].text, "") << "a plain close is no error";
