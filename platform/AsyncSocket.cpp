@@ -1,19 +1,14 @@
 #include "platform/AsyncSocket.h"
 
-#include "platform/ThreadPoster.h"
-
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <cmath>
 #include <deque>
 #include <optional>
 
-#include "platform/Log.h"
+#include "platform/SocketStepper.h"
 
 namespace platform {
 namespace {
@@ -24,34 +19,9 @@ constexpr qint64 kQtReadBufferSize = 256 * 1024;
 constexpr size_t kBufferedBeyondRead = 1024 * 1024;
 constexpr int kBytesPerTurn = 256 * 1024;
 
-// An object living on the calling thread, to post work to that thread's loop.
-QObject* loopContext() {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app && QThread::currentThread() == app->thread()) return app;
-  thread_local QObject context;
-  return &context;
-}
-
-// Starts `timer` for the scaled `production` duration; none for zero or less.
-void startTimer(QTimer* timer, std::string_view name, Duration production) {
-  timer->stop();
-  if (!(production.count() > 0)) return;
-  double ms = std::ceil(Timing::current()->delay(name, production).count() * 1000.0);
-  if (!(ms > 0)) ms = 0;
-  if (ms > 2e9) ms = 2e9;
-  timer->start(static_cast<int>(ms));
-}
-
-QTimer* makeTimer() {
-  auto* timer = new QTimer();
-  timer->setSingleShot(true);
-  timer->setTimerType(Qt::PreciseTimer);
-  return timer;
-}
-
 }  // namespace
 
-class AsyncSocket::Impl : public std::enable_shared_from_this<AsyncSocket::Impl> {
+class AsyncSocket::Impl : public SocketStepper<AsyncSocket, AsyncSocketDelegate> {
  public:
   enum class State { Idle, Connecting, Connected, Closing, Closed };
 
@@ -72,50 +42,26 @@ class AsyncSocket::Impl : public std::enable_shared_from_this<AsyncSocket::Impl>
   };
 
   Impl(AsyncSocket* owner, AsyncSocketDelegate* delegate)
-      : _owner(owner),
-        _delegate(delegate),
-        _context(loopContext()),
-        _poster(ThreadPoster::forCurrentThread()),
-        _thread(QThread::currentThread()),
-        _connectTimer(makeTimer()),
-        _readTimer(makeTimer()),
-        _writeTimer(makeTimer()) {
-    QObject::connect(_connectTimer, &QTimer::timeout, _connectTimer, [this] {
-      if (_state == State::Connecting) failSoon("Connect operation timed out");
-    });
-    QObject::connect(_readTimer, &QTimer::timeout, _readTimer, [this] {
-      _readTimedOut = true;
-      schedule();
-    });
-    QObject::connect(_writeTimer, &QTimer::timeout, _writeTimer, [this] {
-      _writeTimedOut = true;
-      schedule();
-    });
-  }
+      : SocketStepper("AsyncSocket", owner, delegate),
+        _connectTimer(makeTimer([this] {
+          if (_state == State::Connecting) failSoon("Connect operation timed out");
+        })),
+        _readTimer(makeStepTimer(_readTimedOut)),
+        _writeTimer(makeStepTimer(_writeTimedOut)) {}
 
-  ~Impl() {
-    dropQtSocket();
-    delete _connectTimer;
-    delete _readTimer;
-    delete _writeTimer;
-  }
+  ~Impl() override { dropQtSocket(); }
 
   // The owner is going: no callback ever again, and the connection closes.
   void detachOwner() {
-    checkThread("destroy");
-    _owner = nullptr;
-    _delegate = nullptr;
+    forgetOwner();
     dropQtSocket();
     _connectTimer->stop();
     resetConnection(false);
     _state = State::Closed;
   }
 
-  AsyncSocketDelegate* delegate() const { return _delegate; }
-
   void setDelegate(AsyncSocketDelegate* delegate) {
-    checkThread("setDelegate");
-    _delegate = delegate;
+    replaceDelegate(delegate);
     if (!delegate) {
       _written.clear();
       _willError.reset();
@@ -129,7 +75,7 @@ class AsyncSocket::Impl : public std::enable_shared_from_this<AsyncSocket::Impl>
       if (error) *error = why;
       return false;
     };
-    if (!_delegate) return refuse("Attempting to connect without a delegate. Set a delegate first.");
+    if (!delegate()) return refuse("Attempting to connect without a delegate. Set a delegate first.");
     if (host.empty()) return refuse("Invalid host parameter (empty). Expected a host name or an address.");
     if (_state == State::Connecting || _state == State::Connected)
       return refuse("Attempting to connect while connecting or connected. Disconnect first.");
@@ -164,7 +110,7 @@ class AsyncSocket::Impl : public std::enable_shared_from_this<AsyncSocket::Impl>
     if (read.exact && read.length > kMaxReadLength) {
       std::string text = "Read of " + std::to_string(read.length) + " bytes exceeds the limit of " +
                          std::to_string(kMaxReadLength) + " bytes";
-      log("AsyncSocket: " + text);
+      log(text);
       if (_state == State::Connecting || _state == State::Connected) closeNow(text);
       return;
     }
@@ -266,33 +212,8 @@ class AsyncSocket::Impl : public std::enable_shared_from_this<AsyncSocket::Impl>
 
   // ---- The step: one piece of work and at most one callback per loop turn. ----
 
-  void schedule() {
-    if (_stepPosted) return;
-    _stepPosted = true;
-    std::weak_ptr<Impl> weak = weak_from_this();
-    if (!_poster) {
-      _stepPosted = false;
-      log("AsyncSocket: no event loop to deliver to");
-      return;
-    }
-    _poster->post([weak] {
-      if (auto self = weak.lock()) self->step();
-    });
-  }
-
-  void step() {
-    _stepPosted = false;
-    if (_inCallback) {
-      // A callback runs a nested event loop: go on once it has returned.
-      _stepDeferred = true;
-      return;
-    }
-    auto keepAlive = shared_from_this();  // the delegate may destroy the socket
-    if (process()) schedule();
-  }
-
   // True when it did something (more may follow).
-  bool process() {
+  bool process() override {
     if (_failure) {
       std::string error = std::move(*_failure);
       _failure.reset();
@@ -360,20 +281,6 @@ class AsyncSocket::Impl : public std::enable_shared_from_this<AsyncSocket::Impl>
       return true;
     }
     return false;
-  }
-
-  template <class Call>
-  void deliver(Call&& call) {
-    AsyncSocketDelegate* delegate = _delegate;
-    AsyncSocket* owner = _owner;
-    if (!delegate || !owner) return;
-    _inCallback = true;
-    call(*delegate, *owner);
-    _inCallback = false;
-    if (_stepDeferred) {
-      _stepDeferred = false;
-      schedule();
-    }
   }
 
   // ---- Reads ----
@@ -533,7 +440,7 @@ class AsyncSocket::Impl : public std::enable_shared_from_this<AsyncSocket::Impl>
     dropQtSocket();
     _connectTimer->stop();
     resetConnection(false);
-    if (_delegate) {
+    if (delegate()) {
       _state = State::Closing;
       _willError = std::move(willError);
       schedule();
@@ -573,18 +480,6 @@ class AsyncSocket::Impl : public std::enable_shared_from_this<AsyncSocket::Impl>
     delete socket;
   }
 
-  void checkThread(const char* operation) const {
-    if (QThread::currentThread() != _thread)
-      log(std::string("AsyncSocket: ") + operation + " called off the socket's thread");
-  }
-
-  AsyncSocket* _owner;
-  AsyncSocketDelegate* _delegate;
-  QObject* _context;
-  // Steps go through the thread's poster, the same queue as the main queue's
-  // tasks on the main thread: work a callback posts runs before the next step.
-  std::shared_ptr<ThreadPoster> _poster;
-  QThread* _thread;
   QTcpSocket* _socket = nullptr;
   QTimer* _connectTimer;
   QTimer* _readTimer;
@@ -609,10 +504,6 @@ class AsyncSocket::Impl : public std::enable_shared_from_this<AsyncSocket::Impl>
   uint64_t _writeGeneration = 0;
   std::optional<std::string> _failure;    // an error noted by a Qt event or a timer
   std::optional<std::string> _willError;  // willDisconnectWithError still to deliver
-
-  bool _stepPosted = false;
-  bool _inCallback = false;
-  bool _stepDeferred = false;
 
   std::string _peerHost;
   uint16_t _peerPort = 0;

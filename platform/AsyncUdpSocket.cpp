@@ -1,32 +1,19 @@
 #include "platform/AsyncUdpSocket.h"
 
-#include "platform/ThreadPoster.h"
-
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkDatagram>
-#include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 #include <cctype>
-#include <cmath>
 #include <deque>
 #include <functional>
 
 #include <sys/socket.h>
 
-#include "platform/Log.h"
+#include "platform/SocketStepper.h"
 
 namespace platform {
 namespace {
-
-// An object living on the calling thread, to post work to that thread's loop.
-QObject* loopContext() {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app && QThread::currentThread() == app->thread()) return app;
-  thread_local QObject context;
-  return &context;
-}
 
 // An address text: digits, hexadecimal letters, dots and colons only (Qt would
 // quietly trim spaces and line ends).
@@ -47,7 +34,7 @@ std::string addressText(const QHostAddress& address) {
 
 }  // namespace
 
-class AsyncUdpSocket::Impl : public std::enable_shared_from_this<AsyncUdpSocket::Impl> {
+class AsyncUdpSocket::Impl : public SocketStepper<AsyncUdpSocket, AsyncUdpSocketDelegate> {
  public:
   using Event = std::function<void(AsyncUdpSocketDelegate&, AsyncUdpSocket&)>;
 
@@ -58,37 +45,17 @@ class AsyncUdpSocket::Impl : public std::enable_shared_from_this<AsyncUdpSocket:
   };
 
   Impl(AsyncUdpSocket* owner, AsyncUdpSocketDelegate* delegate)
-      : _owner(owner),
-        _delegate(delegate),
-        _context(loopContext()),
-        _poster(ThreadPoster::forCurrentThread()),
-        _thread(QThread::currentThread()) {
-    _receiveTimer = new QTimer();
-    _receiveTimer->setSingleShot(true);
-    _receiveTimer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(_receiveTimer, &QTimer::timeout, _receiveTimer, [this] {
-      _receiveTimedOut = true;
-      schedule();
-    });
-  }
+      : SocketStepper("AsyncUdpSocket", owner, delegate), _receiveTimer(makeStepTimer(_receiveTimedOut)) {}
 
-  ~Impl() {
-    dropQtSocket();
-    delete _receiveTimer;
-  }
+  ~Impl() override { dropQtSocket(); }
 
   void detachOwner() {
-    checkThread("destroy");
-    _owner = nullptr;
-    _delegate = nullptr;
+    forgetOwner();
     shutDown();
   }
 
-  AsyncUdpSocketDelegate* delegate() const { return _delegate; }
-
   void setDelegate(AsyncUdpSocketDelegate* delegate) {
-    checkThread("setDelegate");
-    _delegate = delegate;
+    replaceDelegate(delegate);
     if (!delegate) _events.clear();
   }
 
@@ -146,7 +113,7 @@ class AsyncUdpSocket::Impl : public std::enable_shared_from_this<AsyncUdpSocket:
     if (_closed) return;
     std::string error;
     if (!ensureBound(&error)) {
-      log("AsyncUdpSocket: cannot receive: " + error);
+      log("cannot receive: " + error);
       return;
     }
     _receives.push_back(Receive{++_lastReceiveId, timeout, tag});
@@ -167,11 +134,6 @@ class AsyncUdpSocket::Impl : public std::enable_shared_from_this<AsyncUdpSocket:
   static bool failWith(std::string* error, const std::string& message) {
     if (error) *error = message;
     return false;
-  }
-
-  void checkThread(const char* what) const {
-    if (QThread::currentThread() != _thread)
-      log(std::string("AsyncUdpSocket: ") + what + " called off the socket's thread");
   }
 
   void ensureQtSocket() {
@@ -218,36 +180,9 @@ class AsyncUdpSocket::Impl : public std::enable_shared_from_this<AsyncUdpSocket:
     schedule();
   }
 
-  // ---- The step: one piece of work and at most one callback per loop turn. ----
-
-  void schedule() {
-    if (_stepPosted) return;
-    _stepPosted = true;
-    std::weak_ptr<Impl> weak = weak_from_this();
-    if (!_poster) {
-      _stepPosted = false;
-      log("AsyncUdpSocket: no event loop to deliver to");
-      return;
-    }
-    // Through the thread's poster, in order with the main queue's tasks.
-    _poster->post([weak] {
-      if (auto self = weak.lock()) self->step();
-    });
-  }
-
-  void step() {
-    _stepPosted = false;
-    if (_inCallback) {
-      _stepDeferred = true;  // a callback runs a nested event loop
-      return;
-    }
-    auto keepAlive = shared_from_this();  // the delegate may destroy the socket
-    if (process()) schedule();
-  }
-
   // True when it delivered something (more may follow).
-  bool process() {
-    if (!_owner) return false;
+  bool process() override {
+    if (!hasOwner()) return false;
     if (!_events.empty()) {
       Event event = std::move(_events.front());
       _events.pop_front();
@@ -260,7 +195,7 @@ class AsyncUdpSocket::Impl : public std::enable_shared_from_this<AsyncUdpSocket:
     if (_timedReceive != current.id) {
       _timedReceive = current.id;
       _receiveTimedOut = false;
-      startReceiveTimer(current.timeout);
+      startTimer(_receiveTimer, "udp.receive", current.timeout);
     }
     if (_receiveTimedOut) {
       _receiveTimedOut = false;
@@ -290,34 +225,6 @@ class AsyncUdpSocket::Impl : public std::enable_shared_from_this<AsyncUdpSocket:
     return true;
   }
 
-  void startReceiveTimer(Duration production) {
-    _receiveTimer->stop();
-    if (!(production.count() > 0)) return;
-    double ms = std::ceil(Timing::current()->delay("udp.receive", production).count() * 1000.0);
-    if (!(ms > 0)) ms = 0;
-    if (ms > 2e9) ms = 2e9;
-    _receiveTimer->start(static_cast<int>(ms));
-  }
-
-  template <class Call>
-  void deliver(Call&& call) {
-    AsyncUdpSocketDelegate* delegate = _delegate;
-    AsyncUdpSocket* owner = _owner;
-    if (!delegate || !owner) return;
-    _inCallback = true;
-    call(*delegate, *owner);
-    _inCallback = false;
-    if (_stepDeferred) {
-      _stepDeferred = false;
-      schedule();
-    }
-  }
-
-  AsyncUdpSocket* _owner;
-  AsyncUdpSocketDelegate* _delegate;
-  QObject* _context;
-  std::shared_ptr<ThreadPoster> _poster;
-  QThread* _thread;
   QUdpSocket* _socket = nullptr;
   QTimer* _receiveTimer = nullptr;
   bool _broadcast = true;
@@ -327,9 +234,6 @@ class AsyncUdpSocket::Impl : public std::enable_shared_from_this<AsyncUdpSocket:
   uint64_t _lastReceiveId = 0;
   uint64_t _timedReceive = 0;  // the receive whose timer runs
   bool _receiveTimedOut = false;
-  bool _stepPosted = false;
-  bool _inCallback = false;
-  bool _stepDeferred = false;
 };
 
 AsyncUdpSocket::AsyncUdpSocket(AsyncUdpSocketDelegate* delegate)
