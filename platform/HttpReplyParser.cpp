@@ -1,4 +1,5 @@
 #include "platform/HttpReplyParser.h"
+#include "platform/PercentEncoding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,13 +32,6 @@ std::optional<uint64_t> parseLength(std::string_view text) {
   }
   if (value > kMaxLength) return std::nullopt;
   return value;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The end of the first empty line ("\r\n\r\n" or "\n\n", mixed allowed) at or

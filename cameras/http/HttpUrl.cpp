@@ -1,9 +1,12 @@
 #include "cameras/http/HttpUrl.h"
+#include "platform/PercentEncoding.h"
 
 #include <cctype>
 
 namespace cameras {
 namespace {
+
+using platform::percentDecode;
 
 bool hasControl(std::string_view text) {
   for (char c : text) {
@@ -11,32 +14,6 @@ bool hasControl(std::string_view text) {
     if (byte < 0x20 || byte == 0x7f) return true;
   }
   return false;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" sequences decoded; a "%" not followed by two hexadecimal digits stays.
-std::string percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hexValue(text[i + 1]);
-      int low = hexValue(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
 }
 
 char lower(char c) {

@@ -8,11 +8,14 @@
 #include "platform/Crypto.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/PercentEncoding.h"
 #include "platform/Timing.h"
 #include "platform/UrlLoader.h"
 
 namespace cameras {
 namespace {
+
+using platform::percentEncode;
 
 using namespace std::chrono_literals;
 
@@ -24,24 +27,6 @@ constexpr std::string_view kPlaybackCommand = "/playback";
 constexpr std::string_view kPacketCommand = "/packet";
 constexpr std::string_view kKeepAlivePath = "/config/keepalive.cgi";
 constexpr const char* kLoginFailed = "Login failed.";
-
-// A query value: everything but the unreserved characters percent-encoded.
-std::string percentEncode(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
-    }
-  }
-  return out;
-}
 
 // A host as it stands in a URL (an IPv6 address in brackets, once).
 std::string urlHost(const std::string& host) {

@@ -1,29 +1,6 @@
 #include "cameras/orlu/OrluUrl.h"
 
 namespace cameras {
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::optional<OrluUrl> OrluUrl::parse(std::string_view url) {
   for (char c : url)
@@ -41,8 +18,9 @@ std::optional<OrluUrl> OrluUrl::parse(std::string_view url) {
     std::string_view userInfo = authority.substr(0, at);
     authority.remove_prefix(at + 1);
     size_t colon = userInfo.find(':');
-    result.user = percentDecode(userInfo.substr(0, colon));
-    if (colon != std::string_view::npos) result.password = percentDecode(userInfo.substr(colon + 1));
+    result.user = platform::percentDecode(userInfo.substr(0, colon));
+    if (colon != std::string_view::npos)
+      result.password = platform::percentDecode(userInfo.substr(colon + 1));
   }
   size_t colon = authority.rfind(':');
   if (colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
@@ -63,22 +41,6 @@ std::optional<OrluUrl> OrluUrl::parse(std::string_view url) {
   result.path = std::string(rest.substr(0, question));
   if (question != std::string_view::npos) result.query = std::string(rest.substr(question + 1));
   return result;
-}
-
-std::string percentEncode(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-        c == '~' || c == '-') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 }  // namespace cameras

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PercentEncoding.h"
+
 namespace cameras {
 
 struct OrluUrl {
@@ -24,6 +26,6 @@ struct OrluUrl {
 };
 
 // Every byte outside [A-Za-z0-9._~-] as %XX.
-std::string percentEncode(std::string_view text);
+using platform::percentEncode;
 
 }  // namespace cameras

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/Text.h"
+#include "platform/PercentEncoding.h"
 #include "platform/Timing.h"
 
 namespace recorders::duvo {
@@ -46,10 +47,10 @@ ConnectionText parseConnectionText(std::string_view text);
 std::string makeConnectionText(const core::OptString& hostText, const core::OptString& user,
                                const core::OptString& password);
 
-// Percent-encoding of every byte outside the unreserved characters of RFC 3986.
-std::string percentEncode(std::string_view text);
-// Decodes every "%" followed by two hexadecimal digits; anything else stays.
-std::string percentDecode(std::string_view text);
+// Percent-encoding of every byte outside the unreserved characters of RFC 3986,
+// and its decoding.
+using platform::percentDecode;
+using platform::percentEncode;
 
 // The host as it goes into a URL or a "Host" field (IPv6 in brackets).
 std::string hostForUrl(const std::string& host);

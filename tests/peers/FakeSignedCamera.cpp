@@ -10,32 +10,14 @@ extern "C" {
 
 #include "core/Base64.h"
 #include "platform/Crypto.h"
+#include "platform/PercentEncoding.h"
 #include "tests/support/FixtureEncoder.h"
 
 namespace testpeers {
 namespace {
 
 using namespace std::chrono_literals;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecode(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+using platform::percentDecode;
 
 // The first value of each name in a query ("a=1&b=2"), percent-decoded.
 std::map<std::string, std::string> queryValues(const std::string& query) {
