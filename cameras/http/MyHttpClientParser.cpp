@@ -3,6 +3,7 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/NumberText.h"
 #include "platform/Utf8.h"
 
 namespace cameras {
@@ -95,17 +96,7 @@ std::optional<std::vector<std::string>> MyHttpClientParser::getStatusLine(std::s
 }
 
 int64_t MyHttpClientParser::integerValue(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int64_t value = 0;
-  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10 - 10;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value > kLimit) break;  // far beyond every cap already
-    value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
+  return platform::integerValue(text);
 }
 
 int64_t MyHttpClientParser::getContentLength(const std::map<std::string, std::string>& headers) {

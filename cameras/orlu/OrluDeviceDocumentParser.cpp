@@ -3,29 +3,9 @@
 #include <algorithm>
 
 #include "cameras/orlu/OrluPermissionDocumentParser.h"
+#include "platform/NumberText.h"
 
 namespace cameras {
-namespace {
-
-// The leading integer of a text: white space skipped, optional sign, digits
-// (saturating); 0 without digits.
-int64_t integerValue(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value > (INT64_MAX - 9) / 10) {
-      value = INT64_MAX;
-      break;
-    }
-    value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
-}  // namespace
 
 std::optional<OrluDeviceDocumentParser::DeviceMap> OrluDeviceDocumentParser::parse(const std::string& url) {
   auto document = fetchDocument(url);
@@ -69,7 +49,7 @@ void OrluDeviceDocumentParser::parserFoundCharacters(platform::XmlParser&, const
   if (tokens.size() > kMaxChannels) tokens.resize(kMaxChannels);
   std::vector<std::pair<int64_t, std::string>> keyed;
   keyed.reserve(tokens.size());
-  for (auto& token : tokens) keyed.emplace_back(integerValue(token), std::move(token));
+  for (auto& token : tokens) keyed.emplace_back(platform::integerValue(token), std::move(token));
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   DeviceMap devices;

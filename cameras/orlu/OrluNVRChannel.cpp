@@ -10,6 +10,7 @@
 #include "core/Create.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/NumberText.h"
 #include "platform/Timing.h"
 #include "platform/UrlLoader.h"
 #include "platform/UserDefaults.h"
@@ -172,22 +173,6 @@ bool readsAsTrue(const std::string& text) {
   return (c >= '1' && c <= '9') || c == 'Y' || c == 'y' || c == 'T' || c == 't';
 }
 
-int64_t integerValue(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value > (INT64_MAX - 9) / 10) {
-      value = INT64_MAX;
-      break;
-    }
-    value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
 // Removes every occurrence of `what`, also those that removing others brings
 // together ("<Pa<Parts>rts>"), in one pass: each byte is kept, then dropped
 // again when it completes an occurrence at the end of what is kept.
@@ -228,7 +213,7 @@ std::vector<std::shared_ptr<core::Record>> OrluNVRChannel::parseTimeline(const s
   const bool firstState = readsAsTrue(items[0]);
   int64_t position = 0;
   for (size_t i = 1; i < items.size(); ++i) {
-    const int64_t n = integerValue(items[i]);
+    const int64_t n = platform::integerValue(items[i]);
     const bool recorded = (i % 2 == 1) ? firstState : !firstState;
     if (recorded) {
       records.push_back(core::Record::recordFrom(

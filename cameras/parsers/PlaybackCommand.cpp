@@ -1,4 +1,5 @@
 #include "cameras/parsers/PlaybackCommand.h"
+#include "platform/NumberText.h"
 
 #include <limits>
 
@@ -54,18 +55,7 @@ std::optional<std::string> PlaybackCommand::asciiText(std::span<const uint8_t> b
 }
 
 int64_t PlaybackCommand::integerValue(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && isSpaceOrLineEnd(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    const int digit = text[i] - '0';
-    if (value > (kMax - digit) / 10) return negative ? std::numeric_limits<int64_t>::min() : kMax;
-    value = value * 10 + digit;
-  }
-  return negative ? -value : value;
+  return platform::integerValue(text);
 }
 
 std::string PlaybackCommand::fnTrimString(std::string_view text) {

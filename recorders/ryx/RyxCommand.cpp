@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/Base64.h"
+#include "platform/NumberText.h"
 #include "platform/Timing.h"
 #include "platform/UrlLoader.h"
 #include "platform/Utf8.h"
@@ -94,19 +95,7 @@ std::string RyxCommand::basicAuthorization(const core::OptString& user, const co
 }
 
 int32_t RyxCommand::intValue(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > int64_t(INT_MAX) + 1) value = int64_t(INT_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int32_t>(value);
+  return platform::intValue(text);
 }
 
 std::string RyxCommand::streamRequestLine(std::string_view path) {
