@@ -13,39 +13,19 @@
 // may be called from any thread.
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
-#include "core/Channel.h"
 #include "core/Record.h"
+#include "recorders/RecorderChannel.h"
 
 namespace recorders {
 
-class DynacolorDuvoLiveVideoHttpStreamSource;
-
-class DynaDuvoNVRChannel : public core::Channel {
+class DynaDuvoNVRChannel : public RecorderChannel {
  public:
-  void init() override;
-  void sync() override {}
   void setHostString(const core::OptString& host) override;
-  void setUserString(const core::OptString& user) override;
-  void setPasswordString(const core::OptString& password) override;
-  bool CapableOf(const std::string& capability) override;
-  core::CommandSections AvailableCommands() override;
   void resetPanTiltZoom(bool) override {}
   void relativePan(float, float, float) override {}
 
-  // The device's shared sources; each makes this channel the source's delegate.
-  void setPrimaryVideoSource(const std::shared_ptr<core::StreamSource>& source) { setVideoStream(source); }
-  void setSecondVideoSource(const std::shared_ptr<core::StreamSource>& source) {
-    setSecondaryVideoStream(source);
-  }
-  void setAudioSource(const std::shared_ptr<core::StreamSource>& source) { setAudioStream(source); }
-  void setPlaybackSource(const std::shared_ptr<core::StreamSource>& source) {
-    setPlaybackVideoStream(source);
-  }
-  // Appends capability names.
-  void updateCapability(const std::vector<std::string>& capabilities);
   // The recorder has no recording timeline.
   std::vector<std::shared_ptr<core::Record>> timelineFrom(platform::TimePoint from, platform::TimePoint to,
                                                           int parts) {
@@ -53,30 +33,14 @@ class DynaDuvoNVRChannel : public core::Channel {
     return {};
   }
 
-  void startPlayback(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime);
-  void stopPlayback(int32_t channel);
-  void pausePlayback(int32_t channel);
-  void resumePlayback(int32_t channel);
-  core::OptString ffPlayback(int32_t channel);
-  core::OptString rfPlayback(int32_t channel);
-
-  core::OptString ChannelID() const;
-  void setChannelID(const core::OptString& channelID);
-  core::OptString HostAddress() const;
-  void setHostAddress(const core::OptString& host);
-
   // Held by the device while it hands a picture to this channel.
   std::recursive_mutex& handOverMutex() { return _handOverMutex; }
 
- private:
-  std::shared_ptr<DynacolorDuvoLiveVideoHttpStreamSource> secondary() const;
+ protected:
+  std::shared_ptr<RecorderPlaybackSource> playbackSource() const override;
 
-  mutable std::mutex _fieldsMutex;
+ private:
   std::recursive_mutex _handOverMutex;
-  core::CommandSections _availableCommands;
-  std::vector<std::string> _capabilities;
-  core::OptString _channelID;
-  core::OptString _hostAddress;
 };
 
 }  // namespace recorders

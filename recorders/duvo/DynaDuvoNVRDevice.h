@@ -12,27 +12,21 @@
 // the channel's viewers are called there too. The other operations may be
 // called from any thread.
 #include <memory>
-#include <mutex>
-#include <vector>
 
-#include "core/Device.h"
-#include "recorders/RecorderChannelList.h"
+#include "recorders/RecorderDevice.h"
 #include "recorders/duvo/DynaDuvoNVRChannel.h"
 #include "recorders/duvo/DynacolorDuvoLiveVideoHttpStreamSource.h"
 
 namespace recorders {
 
-class DynaDuvoNVRDevice : public core::Device, public DynaDuvoNVRDeviceDelegate {
+class DynaDuvoNVRDevice
+    : public RecorderDevice<DynaDuvoNVRDevice, DynacolorDuvoLiveVideoHttpStreamSource, DynaDuvoNVRChannel>,
+      public DynaDuvoNVRDeviceDelegate {
  public:
   static constexpr const char* kTypeText = "RYX-Duvo";
   static constexpr int kChannelCount = 8;
 
-  void init() override;
   core::OptString Type() const override { return std::string(kTypeText); }
-  std::vector<std::shared_ptr<core::Channel>> Channels() const override;
-  void setName(const core::OptString& name) override;
-  void setErrorMessage(const core::OptString& message) override;
-  void sync() override;
 
   // DynaDuvoNVRDeviceDelegate: hands the picture to the channel at `channelID`;
   // a picture for an index beyond the channel list is dropped.
@@ -42,20 +36,12 @@ class DynaDuvoNVRDevice : public core::Device, public DynaDuvoNVRDeviceDelegate 
   void dynaDuvoNVRDeviceDidLoseSignal(const std::shared_ptr<DynaDuvoNVRDevice>& device,
                                       const std::string& text) override;
 
-  // Stops a running playback of the shared login (through the first channel).
-  void stopPlaybackAndBackToLive();
-
-  std::shared_ptr<DynacolorDuvoLiveVideoHttpStreamSource> sourcePrimary() const { return _sourcePrimary; }
-  std::shared_ptr<DynacolorDuvoLiveVideoHttpStreamSource> sourceSecondary() const { return _sourceSecondary; }
-  std::shared_ptr<DynacolorDuvoLiveVideoHttpStreamSource> sourcePlayback() const { return _sourcePlayback; }
-
- private:
-  void buildChannels();
-  std::vector<std::shared_ptr<DynaDuvoNVRChannel>> channelList() const;
-
-  RecorderChannelList<DynaDuvoNVRChannel> _channels;
-  // Made by `init`, never replaced.
-  std::shared_ptr<DynacolorDuvoLiveVideoHttpStreamSource> _sourcePrimary, _sourceSecondary, _sourcePlayback;
+ protected:
+  int channelCount() const override { return kChannelCount; }
+  // Setting a channel up asks the recorder nothing: it stays on the main queue.
+  platform::DispatchQueue& setupQueue() const override { return platform::mainQueue(); }
+  std::shared_ptr<DynacolorDuvoLiveVideoHttpStreamSource> makeSource() override;
+  std::shared_ptr<DynaDuvoNVRChannel> makeChannel() override;
 };
 
 }  // namespace recorders

@@ -38,6 +38,7 @@
 #include "platform/Dispatch.h"
 #include "platform/HttpResponse.h"
 #include "platform/Timing.h"
+#include "recorders/RecorderPlaybackSource.h"
 #include "recorders/duvo/DynacolorDuvoHttpClient.h"
 
 namespace recorders {
@@ -57,7 +58,8 @@ class DynaDuvoNVRDeviceDelegate {
 };
 
 class DynacolorDuvoLiveVideoHttpStreamSource : public core::StreamSource,
-                                               public DynacolorDuvoHttpClientDelegate {
+                                               public DynacolorDuvoHttpClientDelegate,
+                                               public RecorderPlaybackSource {
  public:
   static constexpr int kMaxFailures = 200;
 
@@ -71,12 +73,12 @@ class DynacolorDuvoLiveVideoHttpStreamSource : public core::StreamSource,
   // The playback commands are virtual so that a screen can be tried against a
   // source that records them instead of reaching a recorder.
 
-  virtual void startPlayback(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime);
-  virtual void stopPlayback(int32_t channel);
-  virtual void pausePlayback(int32_t channel);
-  virtual void resumePlayback(int32_t channel);
-  virtual core::OptString ffPlayback(int32_t channel);
-  virtual core::OptString rfPlayback(int32_t channel);
+  void startPlayback(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime) override;
+  void stopPlayback(int32_t channel) override;
+  void pausePlayback(int32_t channel) override;
+  void resumePlayback(int32_t channel) override;
+  core::OptString ffPlayback(int32_t channel) override;
+  core::OptString rfPlayback(int32_t channel) override;
 
   void fnReconnectWhileActivated();
   // A loss or refusal of `client` (none: of whatever client is held), with the

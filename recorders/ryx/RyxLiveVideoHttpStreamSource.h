@@ -55,6 +55,7 @@
 #include "core/StreamSource.h"
 #include "platform/Dispatch.h"
 #include "platform/Timing.h"
+#include "recorders/RecorderPlaybackSource.h"
 #include "recorders/ryx/RyxControl.h"
 #include "recorders/ryx/RyxFamily.h"
 #include "recorders/ryx/RyxHttpClient.h"
@@ -102,7 +103,8 @@ class RyxNVRDeviceDelegate {
 class RyxLiveVideoHttpStreamSource : public core::StreamSource,
                                      public RyxHttpClientDelegate,
                                      public RyxPlaybackClientDelegate,
-                                     public RyxControlDelegate {
+                                     public RyxControlDelegate,
+                                     public RecorderPlaybackSource {
  public:
   static constexpr int kMaxFailures = 200;
 
@@ -118,10 +120,10 @@ class RyxLiveVideoHttpStreamSource : public core::StreamSource,
   // The playback and recording-mode commands are virtual so that a screen can be
   // tried against a source that records them instead of reaching a recorder.
 
-  virtual void startPlayback(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime);
-  virtual void stopPlayback(int32_t channel);
-  virtual void pausePlayback(int32_t channel);
-  virtual void resumePlayback(int32_t channel);
+  void startPlayback(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime) override;
+  void stopPlayback(int32_t channel) override;
+  void pausePlayback(int32_t channel) override;
+  void resumePlayback(int32_t channel) override;
   virtual void stepNext(int32_t channel);
   virtual void stepPrev(int32_t channel);
   // "1X", "2X", "4X", "8X", "16X", "32X".
@@ -130,8 +132,8 @@ class RyxLiveVideoHttpStreamSource : public core::StreamSource,
   // reported as 0.
   virtual void speed(int32_t speed, int32_t channelNO);
   // None in these families.
-  core::OptString ffPlayback(int32_t channel) { return (void)channel, std::nullopt; }
-  core::OptString rfPlayback(int32_t channel) { return (void)channel, std::nullopt; }
+  core::OptString ffPlayback(int32_t channel) override { return (void)channel, std::nullopt; }
+  core::OptString rfPlayback(int32_t channel) override { return (void)channel, std::nullopt; }
   virtual std::optional<std::vector<std::string>> getRecordedDays(int32_t channel, int32_t year,
                                                                   int32_t month);
   virtual std::optional<std::vector<std::string>> getRecordedMins(int32_t channel, int32_t year,

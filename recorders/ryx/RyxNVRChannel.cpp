@@ -44,14 +44,8 @@ RyxNVRChannel::~RyxNVRChannel() {
 }
 
 void RyxNVRChannel::init() {
-  core::Channel::init();
+  RecorderChannel::init();
   std::lock_guard lock(_fieldsMutex);
-  _availableCommands = core::CommandSections{
-      {core::kSectionDio, {core::kSwitchDo}},
-      {core::kSectionSwitchs,
-       {core::kCommandPatrolOnce, core::kCommandPresetTourOnce, core::kCommandPtzReset}},
-  };
-  _capabilities.clear();
   _needDecode = true;
   _needPlayAudio = false;
   _isPlayback = false;
@@ -74,7 +68,7 @@ void RyxNVRChannel::setHostString(const core::OptString& host) {
   bool ask = false;
   {
     std::lock_guard lock(_fieldsMutex);
-    const int32_t number = RyxCommand::intValue(text(_channelID)) - 1;
+    const int32_t number = RyxCommand::intValue(id) - 1;
     _ch = number > 0 ? number : 0;
     const auto [hostPart, port] = RyxCommand::hostAndPortOfUrl("http://" + h);
     _host = hostPart;
@@ -89,41 +83,8 @@ void RyxNVRChannel::setHostString(const core::OptString& host) {
   updateCapability(found);
 }
 
-void RyxNVRChannel::setUserString(const core::OptString& user) {
-  core::Channel::setUserString(user);
-  {
-    std::lock_guard lock(_fieldsMutex);
-    _userName = text(user);
-  }
-  const core::OptString value = text(user);
-  for (const auto& source : {VideoStream(), SecondaryVideoStream(), PlaybackVideoStream()})
-    if (source) source->setUserString(value);
-}
-
-void RyxNVRChannel::setPasswordString(const core::OptString& password) {
-  core::Channel::setPasswordString(password);
-  {
-    std::lock_guard lock(_fieldsMutex);
-    _password = text(password);
-  }
-  const core::OptString value = text(password);
-  for (const auto& source : {VideoStream(), SecondaryVideoStream(), PlaybackVideoStream()})
-    if (source) source->setPasswordString(value);
-}
-
-bool RyxNVRChannel::CapableOf(const std::string& capability) {
-  std::lock_guard lock(_fieldsMutex);
-  return std::find(_capabilities.begin(), _capabilities.end(), capability) != _capabilities.end();
-}
-
-core::CommandSections RyxNVRChannel::AvailableCommands() {
-  std::lock_guard lock(_fieldsMutex);
-  return _availableCommands;
-}
-
-void RyxNVRChannel::updateCapability(const std::vector<std::string>& capabilities) {
-  std::lock_guard lock(_fieldsMutex);
-  _capabilities.insert(_capabilities.end(), capabilities.begin(), capabilities.end());
+core::OptString RyxNVRChannel::sourceCredential(const core::OptString& value) const {
+  return text(value);
 }
 
 // ---- pictures -----------------------------------------------------------------
@@ -234,52 +195,19 @@ std::shared_ptr<RyxLiveVideoHttpStreamSource> RyxNVRChannel::secondary() const {
   return std::dynamic_pointer_cast<RyxLiveVideoHttpStreamSource>(SecondaryVideoStream());
 }
 
-std::shared_ptr<RyxLiveVideoHttpStreamSource> RyxNVRChannel::playback() const {
-  return std::dynamic_pointer_cast<RyxLiveVideoHttpStreamSource>(PlaybackVideoStream());
+std::shared_ptr<RecorderPlaybackSource> RyxNVRChannel::playbackSource() const {
+  return std::dynamic_pointer_cast<RecorderPlaybackSource>(PlaybackVideoStream());
 }
 
-void RyxNVRChannel::startPlayback(int32_t channel, platform::TimePoint startTime,
-                                  platform::TimePoint endTime) {
-  {
-    std::lock_guard lock(_fieldsMutex);
+bool RyxNVRChannel::shouldSendPlayback(PlaybackCommand command) {
+  std::lock_guard lock(_fieldsMutex);
+  if (command != PlaybackCommand::Stop) {
     _isPlayback = true;
+    return true;
   }
-  if (auto source = playback()) source->startPlayback(channel, startTime, endTime);
-}
-
-void RyxNVRChannel::stopPlayback(int32_t channel) {
-  {
-    std::lock_guard lock(_fieldsMutex);
-    if (!_isPlayback) return;
-    _isPlayback = false;
-  }
-  if (auto source = playback()) source->stopPlayback(channel);
-}
-
-void RyxNVRChannel::pausePlayback(int32_t channel) {
-  {
-    std::lock_guard lock(_fieldsMutex);
-    _isPlayback = true;
-  }
-  if (auto source = playback()) source->pausePlayback(channel);
-}
-
-void RyxNVRChannel::resumePlayback(int32_t channel) {
-  {
-    std::lock_guard lock(_fieldsMutex);
-    _isPlayback = true;
-  }
-  if (auto source = playback()) source->resumePlayback(channel);
-}
-
-core::OptString RyxNVRChannel::ffPlayback(int32_t channel) {
-  if (auto source = playback()) return source->ffPlayback(channel);
-  return std::nullopt;
-}
-
-core::OptString RyxNVRChannel::rfPlayback(int32_t channel) {
-  if (auto source = playback()) return source->rfPlayback(channel);
-  return std::nullopt;
+  if (!_isPlayback) return false;
+  _isPlayback = false;
+  return true;
 }
 
 std::optional<std::vector<std::string>> RyxNVRChannel::getRecordedDays(int32_t channel, int32_t year,
@@ -309,15 +237,14 @@ void RyxNVRChannel::checkRecordingMode(int32_t channel) {
 // ---- commands and pan-tilt-zoom ---------------------------------------------------
 
 std::optional<std::string> RyxNVRChannel::httpRequest(const std::string& path) {
-  std::string host, user, password;
+  std::string host;
   int64_t port;
   {
     std::lock_guard lock(_fieldsMutex);
     host = _host;
     port = _port;
-    user = _userName;
-    password = _password;
   }
+  const std::string user = text(UserString()), password = text(PasswordString());
   if (port < 1 || port > 65535) return std::nullopt;
   return RyxCommand(host, static_cast<int>(port), user, password).request(path);
 }
@@ -442,26 +369,6 @@ void RyxNVRChannel::relativePan(float pan, float tilt, float zoom) {
 }
 
 // ---- accessors ----------------------------------------------------------------
-
-core::OptString RyxNVRChannel::ChannelID() const {
-  std::lock_guard lock(_fieldsMutex);
-  return _channelID;
-}
-
-void RyxNVRChannel::setChannelID(const core::OptString& channelID) {
-  std::lock_guard lock(_fieldsMutex);
-  _channelID = channelID;
-}
-
-core::OptString RyxNVRChannel::HostAddress() const {
-  std::lock_guard lock(_fieldsMutex);
-  return _hostAddress;
-}
-
-void RyxNVRChannel::setHostAddress(const core::OptString& host) {
-  std::lock_guard lock(_fieldsMutex);
-  _hostAddress = host;
-}
 
 bool RyxNVRChannel::needDecode() const {
   std::lock_guard lock(_fieldsMutex);

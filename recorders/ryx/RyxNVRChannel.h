@@ -37,15 +37,15 @@
 
 #include "core/AacDecoder.h"
 #include "core/AudioPlayer.h"
-#include "core/Channel.h"
 #include "core/VideoDecoder.h"
+#include "recorders/RecorderChannel.h"
 #include "recorders/ryx/RyxFamily.h"
 
 namespace recorders {
 
 class RyxLiveVideoHttpStreamSource;
 
-class RyxNVRChannel : public core::Channel {
+class RyxNVRChannel : public RecorderChannel {
  public:
   // Pan-tilt-zoom capabilities as the recorder reported them (0 until read).
   struct PtzCapabilities {
@@ -71,25 +71,9 @@ class RyxNVRChannel : public core::Channel {
   RyxFamily family() const { return _family; }
 
   void init() override;
-  void sync() override {}
   void setHostString(const core::OptString& host) override;
-  void setUserString(const core::OptString& user) override;
-  void setPasswordString(const core::OptString& password) override;
-  bool CapableOf(const std::string& capability) override;
-  core::CommandSections AvailableCommands() override;
   void resetPanTiltZoom(bool) override { ptz_Home(); }
   void relativePan(float pan, float tilt, float zoom) override;
-
-  // The device's shared sources; each makes this channel the source's delegate.
-  void setPrimaryVideoSource(const std::shared_ptr<core::StreamSource>& source) { setVideoStream(source); }
-  void setSecondVideoSource(const std::shared_ptr<core::StreamSource>& source) {
-    setSecondaryVideoStream(source);
-  }
-  void setPlaybackSource(const std::shared_ptr<core::StreamSource>& source) {
-    setPlaybackVideoStream(source);
-  }
-  void setAudioSource(const std::shared_ptr<core::StreamSource>& source) { setAudioStream(source); }
-  void updateCapability(const std::vector<std::string>& capabilities);
 
   // One picture of this input: decoder type 1 JPEG, 2 MPEG-4, 3 H.264. The
   // frame is queued for decoding (returns at once); a frame that yields no
@@ -104,12 +88,8 @@ class RyxNVRChannel : public core::Channel {
   // Grows the sample buffer to hold `size` bytes (8192, 65536 or 262144 bytes).
   void allocAudioBuffer(uint64_t size);
 
-  void startPlayback(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime);
-  void stopPlayback(int32_t channel);
-  void pausePlayback(int32_t channel);
-  void resumePlayback(int32_t channel);
-  core::OptString ffPlayback(int32_t channel);
-  core::OptString rfPlayback(int32_t channel);
+  // The playback commands go to the playback source; a stop goes only while a
+  // playback runs (after a start, pause or resume).
   std::optional<std::vector<std::string>> getRecordedDays(int32_t channel, int32_t year, int32_t month);
   std::optional<std::vector<std::string>> getRecordedMins(int32_t channel, int32_t year, int32_t month,
                                                           int32_t day);
@@ -142,10 +122,6 @@ class RyxNVRChannel : public core::Channel {
   // else half the sum rounded towards zero.
   static int32_t ptzSpeed(int32_t minimum, int32_t maximum);
 
-  core::OptString ChannelID() const;
-  void setChannelID(const core::OptString& channelID);
-  core::OptString HostAddress() const;
-  void setHostAddress(const core::OptString& host);
   bool needDecode() const;
   void setNeedDecode(bool decode);
   bool needPlayAudio() const;
@@ -162,13 +138,16 @@ class RyxNVRChannel : public core::Channel {
 
  protected:
   void decodeQueuedFrame(const core::QueuedFrame& frame) override;
+  std::shared_ptr<RecorderPlaybackSource> playbackSource() const override;
+  bool shouldSendPlayback(PlaybackCommand command) override;
+  // The sources and the command requests spell an absent text "(null)".
+  core::OptString sourceCredential(const core::OptString& value) const override;
 
  private:
   // The decode-queue road of the frames the device routes here.
   static constexpr int32_t kRoutedRoad = kFirstDriverRoad;
 
   std::shared_ptr<RyxLiveVideoHttpStreamSource> secondary() const;
-  std::shared_ptr<RyxLiveVideoHttpStreamSource> playback() const;
   void move(int32_t needDirections, int32_t direction);
   void zoom(int32_t direction);
   void play(const uint8_t* buffer, int32_t length, int32_t rate, int32_t bits, int32_t channels,
@@ -176,14 +155,8 @@ class RyxNVRChannel : public core::Channel {
 
   const RyxFamily _family;
   mutable std::mutex _fieldsMutex;
-  core::CommandSections _availableCommands;
-  std::vector<std::string> _capabilities;
-  core::OptString _channelID;
-  core::OptString _hostAddress;
   std::string _host;
   int64_t _port = 80;
-  std::string _userName = "(null)";
-  std::string _password = "(null)";
   int32_t _ch = 0;
   PtzCapabilities _ptz;
   bool _needDecode = true;

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/Create.h"
-#include "platform/Dispatch.h"
 #include "recorders/ryx/MavFrameHeader.h"
 
 namespace recorders {
@@ -30,71 +29,8 @@ std::shared_ptr<RyxNVRChannel> RyxNVRDevice::makeChannel() {
   return core::create<RyxNVRChannel>(_family);
 }
 
-void RyxNVRDevice::init() {
-  core::Device::init();
-  auto self = std::static_pointer_cast<RyxNVRDevice>(shared_from_this());
-  for (auto* slot : {&_sourcePrimary, &_sourceSecondary, &_sourcePlayback}) {
-    *slot = makeSource();
-    (*slot)->setDevice(self);
-    (*slot)->setDeviceDelegate(self);
-  }
-}
-
-std::vector<std::shared_ptr<RyxNVRChannel>> RyxNVRDevice::channelList() const {
-  return _channels.all();
-}
-
-std::vector<std::shared_ptr<core::Channel>> RyxNVRDevice::Channels() const {
-  return _channels.asChannels();
-}
-
-void RyxNVRDevice::setName(const core::OptString& name) {
-  core::Device::setName(name);
-  for (const auto& channel : channelList()) channel->setName(name);
-}
-
-void RyxNVRDevice::setErrorMessage(const core::OptString& message) {
-  setErrorMessageFromChannels(message);
-}
-
-void RyxNVRDevice::sync() {
-  std::weak_ptr<core::Device> weak = weak_from_this();
-  platform::globalQueue().async([weak] {
-    auto self = std::static_pointer_cast<RyxNVRDevice>(weak.lock());
-    if (!self) return;
-    self->buildChannels();
-    platform::mainQueue().async([weak] {
-      if (auto device = weak.lock()) device->notifyChannelListUpdated();
-    });
-  });
-}
-
-void RyxNVRDevice::buildChannels() {
-  _channels.clear();
-  const std::vector<std::string> capabilities{core::kCapScaleBasePlaybackSupport};
-  auto self = shared_from_this();
-  for (int n = 1; n <= channelCountOf(_family); ++n) {
-    auto channel = makeChannel();
-    channel->setChannelID(std::to_string(n));
-    channel->setName("CH" + std::to_string(n));
-    channel->setDefination(Defination());
-    channel->setDevice(self);
-    channel->setPrimaryVideoSource(_sourcePrimary);
-    channel->setSecondVideoSource(_sourceSecondary);
-    channel->setPlaybackSource(_sourcePlayback);
-    channel->updateCapability(capabilities);
-    // Credentials first: the host's pan-tilt-zoom query carries them.
-    channel->setUserString(UserString());
-    channel->setPasswordString(PasswordString());
-    channel->setHostString(HostString());
-    channel->activate();
-    _channels.add(std::move(channel));
-  }
-}
-
 void RyxNVRDevice::stopPlaybackAndBackToLive() {
-  const auto channels = channelList();
-  if (!channels.empty()) channels.front()->stopPlayback(0);
+  RecorderDevice::stopPlaybackAndBackToLive();
   _myLastPlayMode.store(0);
 }
 
@@ -115,8 +51,7 @@ void RyxNVRDevice::ryxNVRDeviceDidReachEndOfRecording(const std::shared_ptr<RyxN
 }
 
 void RyxNVRDevice::endOfStream(int32_t reportedChannel) {
-  const auto channels = channelList();
-  if (!channels.empty()) channels.front()->stopPlayback(0);
+  RecorderDevice::stopPlaybackAndBackToLive();
   tellViewer(
       [&](core::DeviceDelegate& d, const auto& self) { d.deviceOnPlaybackStop(self, reportedChannel); });
 }
@@ -140,7 +75,7 @@ void RyxNVRDevice::routeVideo(std::span<const uint8_t> payload, std::span<const 
       d.deviceOnTimecode(self, index + 1, parsed->time);
     });
   }
-  const auto channel = _channels.at(index);
+  const auto channel = channelAt(index);
   if (!channel) return;
   channel->inputVideoData(payload, *decoderType);
 }
@@ -149,7 +84,7 @@ void RyxNVRDevice::routeAudio(std::span<const uint8_t> payload, std::span<const 
   const auto parsed = MavAudioFrameHeader::parse(header);
   if (!parsed) return;
   const int index = mavChannelIndex(parsed->channelMask, channelCountOf(_family));
-  const auto channel = _channels.at(index);
+  const auto channel = channelAt(index);
   if (!channel) return;
   channel->inputAudioData(payload, mavAudioType(parsed->audioCodec),
                           static_cast<int32_t>(parsed->samplingRate),
@@ -209,9 +144,7 @@ void RyxNVRDevice::deviceConnecterOnRecAlways(const std::shared_ptr<RyxNVRDevice
 
 void RyxNVRDevice::deviceConnecterOnSignalLost(const std::shared_ptr<RyxNVRDevice>&,
                                                const std::string& text) {
-  for (const auto& channel : channelList()) {
-    if (auto source = channel->SecondaryVideoStream()) channel->streamSourceDidLostSignal(source, text);
-  }
+  loseSignal(text);
 }
 
 }  // namespace recorders

@@ -24,15 +24,15 @@
 #include <mutex>
 #include <vector>
 
-#include "core/Device.h"
-#include "recorders/RecorderChannelList.h"
+#include "recorders/RecorderDevice.h"
 #include "recorders/ryx/RyxFamily.h"
 #include "recorders/ryx/RyxLiveVideoHttpStreamSource.h"
 #include "recorders/ryx/RyxNVRChannel.h"
 
 namespace recorders {
 
-class RyxNVRDevice : public core::Device, public RyxNVRDeviceDelegate {
+class RyxNVRDevice : public RecorderDevice<RyxNVRDevice, RyxLiveVideoHttpStreamSource, RyxNVRChannel>,
+                     public RyxNVRDeviceDelegate {
  public:
   explicit RyxNVRDevice(RyxFamily family);
 
@@ -40,12 +40,7 @@ class RyxNVRDevice : public core::Device, public RyxNVRDeviceDelegate {
   // "RYX-Axo", "RYX-Bexo", "RYX-Cirro".
   static const char* typeTextOf(RyxFamily family);
 
-  void init() override;
   core::OptString Type() const override { return std::string(typeTextOf(_family)); }
-  std::vector<std::shared_ptr<core::Channel>> Channels() const override;
-  void setName(const core::OptString& name) override;
-  void setErrorMessage(const core::OptString& message) override;
-  void sync() override;
 
   // Stops the playback of the first channel and forgets that a playback started.
   void stopPlaybackAndBackToLive();
@@ -69,20 +64,19 @@ class RyxNVRDevice : public core::Device, public RyxNVRDeviceDelegate {
   void deviceConnecterOnSignalLost(const std::shared_ptr<RyxNVRDevice>& device,
                                    const std::string& text) override;
 
-  std::shared_ptr<RyxLiveVideoHttpStreamSource> sourcePrimary() const { return _sourcePrimary; }
-  std::shared_ptr<RyxLiveVideoHttpStreamSource> sourceSecondary() const { return _sourceSecondary; }
-  std::shared_ptr<RyxLiveVideoHttpStreamSource> sourcePlayback() const { return _sourcePlayback; }
-  std::vector<std::shared_ptr<RyxNVRChannel>> channelList() const;
+  using RecorderDevice::channelList;
   uint64_t lastPlaybackTime() const { return _lastPlaybackTime.load(); }
   int32_t myLastPlayMode() const { return _myLastPlayMode.load(); }
 
  protected:
+  int channelCount() const override { return channelCountOf(_family); }
+  // Each channel asks the recorder for its pan-tilt-zoom head while it is set up.
+  platform::DispatchQueue& setupQueue() const override { return platform::globalQueue(); }
   // The family's classes (the family devices make their own named ones).
-  virtual std::shared_ptr<RyxLiveVideoHttpStreamSource> makeSource();
-  virtual std::shared_ptr<RyxNVRChannel> makeChannel();
+  std::shared_ptr<RyxLiveVideoHttpStreamSource> makeSource() override;
+  std::shared_ptr<RyxNVRChannel> makeChannel() override;
 
  private:
-  void buildChannels();
   void routeVideo(std::span<const uint8_t> payload, std::span<const uint8_t> header);
   void routeAudio(std::span<const uint8_t> payload, std::span<const uint8_t> header);
   // `stopPlayback` with 0 to the first channel, then the stop report.
@@ -91,9 +85,6 @@ class RyxNVRDevice : public core::Device, public RyxNVRDeviceDelegate {
   void tellViewer(Call call);
 
   const RyxFamily _family;
-  RecorderChannelList<RyxNVRChannel> _channels;
-  // Made by `init`, never replaced.
-  std::shared_ptr<RyxLiveVideoHttpStreamSource> _sourcePrimary, _sourceSecondary, _sourcePlayback;
   std::atomic<uint64_t> _lastPlaybackTime{0};
   std::atomic<int32_t> _myLastPlayMode{0};
 };
