@@ -12,8 +12,9 @@
 //
 // Threads: `createDevice` runs on its caller's thread (the driver's `sync` decides
 // where set-up continues). `checkDeviceType` and the two load operations block
-// the calling thread, any thread including the main thread, without running its
-// event loop (the synchronous URL request runs on the platform's network thread).
+// the calling thread without running its event loop (the synchronous URL request
+// runs on the platform's network thread): call them from a worker, never from
+// the model's main queue.
 // Registration and the factory are safe from any thread.
 #include <functional>
 #include <map>

@@ -24,7 +24,8 @@
 // - `setHostString` (from the device's set-up on the global queue), the movement
 //   operations and the command requests block their calling thread (up to
 //   "recorder.request", 30 s, per request, plus "recorder.ptzStepWait", 1 s, in
-//   continuous movement).
+//   continuous movement): the user interface calls them from a worker, never
+//   from the model's main queue.
 // - The playback, recording-list and recording-mode operations run on their
 //   caller's thread as the source says.
 #include <cstdint>
