@@ -17,6 +17,9 @@
 #include "recorders/duvo/DynacolorDuvoLiveVideoHttpStreamSource.h"
 #include "recorders/ryx/RyxLiveVideoHttpStreamSource.h"
 #include "recorders/ryx/RyxNVRChannel.h"
+#include "ui/PVPlaybackControlViewController.h"
+#include "ui/PVPlaybackControlViewController2.h"
+#include "ui/PVPlaybackControlViewController_iPhone.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/BarItem.h"
 #include "ui/kit/GuiThread.h"
@@ -157,12 +160,12 @@ VEDetailViewController::VEDetailViewController(QWidget* parent) : Screen(parent)
   connect(_actionButton, &QAction::triggered, this,
           [this] { performSegue(kSegueShowActions, _actionButton); });
 
-  // The time selectors, the actions panel and the settings form are screens of
-  // their own; they take their place in this table where they are made.
-  for (const char* identifier :
-       {kSegueDoPlayback, kSegueDoPlayback2, kSegueDoPlaybackPhone, kSegueShowActions}) {
-    addSegue(identifier, selectorKind, [] { return nullptr; });
-  }
+  addSegue(kSegueDoPlayback, selectorKind, [] { return new PVPlaybackControlViewController; });
+  addSegue(kSegueDoPlayback2, selectorKind, [] { return new PVPlaybackControlViewController2; });
+  addSegue(kSegueDoPlaybackPhone, selectorKind, [] { return new PVPlaybackControlViewController_iPhone; });
+  // The actions panel and the settings form are screens of their own; they
+  // take their place in this table where they are made.
+  addSegue(kSegueShowActions, selectorKind, [] { return nullptr; });
   addSegue(kSegueAddConnection, segueKind(kSegueAddConnection), [] { return nullptr; });
   addSegue(kSegueConnectChannel, segueKind(kSegueConnectChannel), [] { return new VEDetailViewController; });
 }
@@ -758,6 +761,31 @@ void VEDetailViewController::forgetPopover(bool dismiss) {
   if (dismiss && popover) popover->dismiss();
 }
 
+void VEDetailViewController::prepareTimeSelector(Segue& segue) {
+  const std::optional<platform::TimePoint> lastStart =
+      _lastSelectedStartDate == platform::TimePoint{} ? std::nullopt : std::optional(_lastSelectedStartDate);
+  auto maker = std::dynamic_pointer_cast<recorders::RyxNVRChannel>(_selectedChannel);
+  const int number = maker ? std::atoi(core::orNull(maker->ChannelID()).c_str()) : 0;
+  if (auto* dynacolor = qobject_cast<PVPlaybackControlViewController*>(segue.destination.data())) {
+    dynacolor->setMyPopoverController(segue.popover);
+    dynacolor->setPlaybackDelegate(this);
+  } else if (auto* tablet = qobject_cast<PVPlaybackControlViewController2*>(segue.destination.data())) {
+    tablet->setMyPopoverController(segue.popover);
+    tablet->setPlaybackDelegate(this);
+    tablet->setLastSelectedDateTime(lastStart);
+    tablet->setLastSelectedTimeInterval(_lastSelectedTimeInterval);
+    tablet->setCurrentDevice(_selectedChannel);
+    if (PlaybackTimePickers::isMakerChannel(_selectedChannel)) tablet->setCurrentChannelNo(number);
+  } else if (auto* phone = qobject_cast<PVPlaybackControlViewController_iPhone*>(segue.destination.data())) {
+    phone->setMyPopoverController(segue.popover);
+    phone->setPlaybackDelegate(this);
+    phone->setLastSelectedDateTime(lastStart);
+    phone->setLastSelectedTimeInterval(_lastSelectedTimeInterval);
+    phone->setCurrentDevice(_selectedChannel);
+    if (PlaybackTimePickers::isMakerChannel(_selectedChannel)) phone->setCurrentChannelNo(number);
+  }
+}
+
 void VEDetailViewController::prepareForSegue(Segue& segue, const std::any& sender) {
   const QString& id = segue.identifier;
   if (id == kSegueDoPlayback || id == kSegueDoPlayback2 || id == kSegueDoPlaybackPhone ||
@@ -769,9 +797,8 @@ void VEDetailViewController::prepareForSegue(Segue& segue, const std::any& sende
       connect(popover, &Popover::dismissed, this,
               [this, guarded = QPointer<Popover>(popover)] { popoverControllerDidDismissPopover(guarded); });
     }
-    // The selectors take this screen as their delegate and the selected
-    // channel, the actions panel the channel at the current page, where they
-    // are made.
+    prepareTimeSelector(segue);
+    // The actions panel takes the channel at the current page where it is made.
     return;
   }
   if (id == kSegueConnectChannel) {

@@ -222,6 +222,9 @@ class VEDetailViewController : public Screen,
 
   bool shouldPerformSegue(const QString& identifier, const std::any& sender) override;
   void prepareForSegue(Segue& segue, const std::any& sender) override;
+  // Hands a time selector its popover, this screen as delegate, the last start
+  // and length and the selected channel.
+  void prepareTimeSelector(Segue& segue);
 
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;

@@ -2,20 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ui/ZoneScope.h"
+
+using testui::gmt;
+using testui::ZoneScope;
+
 namespace {
 
 double secondsOf(platform::TimePoint time) {
   return platform::secondsSince1970(time);
 }
-
-double gmt(int y, int mo, int d, int h, int mi, int s = 0) {
-  return double(QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc()).toSecsSinceEpoch());
-}
-
-struct ZoneScope {
-  explicit ZoneScope(const char* id) { ui::LocalTime::setZone(QTimeZone(id)); }
-  ~ZoneScope() { ui::LocalTime::useSystemZone(); }
-};
 
 TEST(LocalTimeTest, WallClockTimesResolveAsThePhoneCalendarDoes) {
   struct Case {

@@ -1,0 +1,98 @@
+#include "ui/DateSelectionViewController.h"
+
+#include <QPushButton>
+#include <QScrollArea>
+
+#include "ui/LocalTime.h"
+#include "ui/kit/GuiThread.h"
+#include "ui/kit/MonthCalendar.h"
+#include "ui/kit/StringTable.h"
+
+namespace ui {
+
+DateSelectionViewController::DateSelectionViewController(QWidget* parent) : Screen(parent) {
+  setPreferredPopoverSize(QSize(320, 400));
+}
+
+void DateSelectionViewController::setCurrentDevice(const std::shared_ptr<core::Channel>& channel) {
+  if (channel != _currentDevice) _lookups.invalidate();
+  _currentDevice = channel;
+}
+
+PlaybackTimePickers::List DateSelectionViewController::dayList() const {
+  std::lock_guard lock(_daysMutex);
+  return _dayHighlightArray;
+}
+
+QDate DateSelectionViewController::startDate() const {
+  return LocalTime::toLocal(_lastSelectedDateTime.value_or(platform::now())).date();
+}
+
+void DateSelectionViewController::viewDidLoad() {
+  setAutoFillBackground(true);
+  QPalette white = palette();
+  white.setColor(QPalette::Window, Qt::white);
+  setPalette(white);
+  _myBgScrollView = new QScrollArea(this);
+  _myBgScrollView->setFrameShape(QFrame::NoFrame);
+  _myBgScrollView->setGeometry(rect());
+  auto* content = new QWidget;
+  content->resize(320, 400);
+  _myBgScrollView->setWidget(content);
+  _selectIt = new QPushButton(localized("Select"), content);
+  _selectIt->setGeometry(10, 340, 300, 40);
+  connect(_selectIt, &QPushButton::clicked, this, [this] { selectDate(); });
+}
+
+void DateSelectionViewController::viewWillAppear() {
+  if (_calendar) return;
+  _myBgScrollView->setGeometry(rect());
+  _calendar = new MonthCalendar(_myBgScrollView->widget());
+  _calendar->setGeometry(10, 10, 300, 320);
+  _calendar->setFirstDayOfWeek(Qt::Monday);
+  _calendar->setDateTextHighlightColor(QColor(255, 53, 0));
+  _calendar->setSelectedDateTextHighlightColor(QColor(255, 53, 0));
+  _calendar->setShowsNeighbouringDays(true);
+  _calendar->setHighlightHook([this](const QDate& date) { return calendarDateHasToHighlight(date); });
+  _calendar->setSelectedDate(startDate());
+  _calendar->show();
+  connect(_calendar, &MonthCalendar::monthChanged, this, [this](const QDate& date) { updateCalendar(date); });
+}
+
+void DateSelectionViewController::viewDidAppear() {
+  updateCalendar(startDate());
+}
+
+void DateSelectionViewController::viewWillDisappear() {
+  _lookups.invalidate();
+}
+
+void DateSelectionViewController::updateCalendar(const QDate& date) {
+  auto device = _currentDevice;
+  const int number = _currentChannelNo, year = date.year(), month = date.month();
+  _lookups.run(
+      this,
+      [device, number, year, month] {
+        return PlaybackTimePickers::checkRecordedDays(device, number, year, month);
+      },
+      [this](PlaybackTimePickers::List days) {
+        {
+          std::lock_guard lock(_daysMutex);
+          _dayHighlightArray = days;
+        }
+        if (days && _calendar) _calendar->refresh();
+      });
+}
+
+bool DateSelectionViewController::calendarDateHasToHighlight(const QDate& date) const {
+  std::lock_guard lock(_daysMutex);
+  return PlaybackTimePickers::dayIsMarked(_dayHighlightArray, date.day());
+}
+
+void DateSelectionViewController::selectDate() {
+  if (!_calendar) return;
+  if (auto* delegate = _delegate.get())
+    delegate->dateSelectionViewController(this, _calendar->selectedDate());
+}
+
+}  // namespace ui

@@ -1,0 +1,149 @@
+#include "ui/PVPlaybackControlViewController_iPhone.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+
+#include "ui/DateSelectionViewController.h"
+#include "ui/LocalTime.h"
+#include "ui/kit/AlertView.h"
+#include "ui/kit/BusyOverlay.h"
+#include "ui/kit/NavigationStack.h"
+#include "ui/kit/Popover.h"
+#include "ui/kit/SegueRouter.h"
+#include "ui/kit/StringTable.h"
+
+namespace ui {
+
+PVPlaybackControlViewController_iPhone::PVPlaybackControlViewController_iPhone(QWidget* parent)
+    : Screen(parent) {
+  addSegue(kSegueDoSelectDate, SegueKind::Push, [] { return new DateSelectionViewController; });
+}
+
+void PVPlaybackControlViewController_iPhone::setCurrentDevice(const std::shared_ptr<core::Channel>& channel) {
+  if (channel != _currentDevice) _lookups.invalidate();
+  _currentDevice = channel;
+}
+
+void PVPlaybackControlViewController_iPhone::viewDidLoad() {
+  setAutoFillBackground(true);
+  QPalette white = palette();
+  white.setColor(QPalette::Window, Qt::white);
+  setPalette(white);
+  _myBgScrollView = new QScrollArea(this);
+  _myBgScrollView->setFrameShape(QFrame::NoFrame);
+  _myBgScrollView->setWidgetResizable(false);
+  auto* content = new QWidget;
+  content->resize(320, 400);
+  _myBgScrollView->setWidget(content);
+  _myBgScrollView->setGeometry(rect());
+  _playButton = new QPushButton(localized("Play"), content);
+  connect(_playButton, &QPushButton::clicked, this, [this] { playIt(); });
+  _datePicker = new QPushButton(content);
+  connect(_datePicker, &QPushButton::clicked, this,
+          [this] { performSegue(kSegueDoSelectDate, _datePicker); });
+  _startTimeLabel = new QLabel(localized("Start Time"), content);
+  _timeIntervalLabel = new QLabel(localized("Time Interval (Minutes)"), content);
+  initControls();
+}
+
+void PVPlaybackControlViewController_iPhone::initControls() {
+  const QDateTime start = LocalTime::toLocal(_lastSelectedDateTime.value_or(platform::now()));
+  _selectedDateString = start.date().toString("yyyy/MM/dd");
+  QWidget* content = _myBgScrollView->widget();
+  _datePicker->setGeometry(10, 20, 300, 44);
+  _datePicker->setText(*_selectedDateString);
+  _startTimeLabel->setGeometry(10, 95, 300, 24);
+  _pickers = new PlaybackTimePickers(content);
+  _pickers->placeTimeHourPicker(QRect(10, 125, 300, 50), start.time().hour());
+  _pickers->placeTimeMinPicker(QRect(10, 182, 300, 50), start.time().minute());
+  _timeIntervalLabel->setGeometry(10, 240, 300, 24);
+  _pickers->placeTimeIntervalPicker(QRect(10, 268, 300, 50),
+                                    PlaybackTimePickers::intervalPosition(_lastSelectedTimeInterval));
+  _playButton->setGeometry(10, 335, 300, 44);
+  if (!_myLoadingHUD) _myLoadingHUD = new BusyOverlay(this);
+}
+
+void PVPlaybackControlViewController_iPhone::viewDidAppear() {
+  _myBgScrollView->setGeometry(rect());
+  updateTimeSeleter(LocalTime::toLocal(_lastSelectedDateTime.value_or(platform::now())).date());
+}
+
+void PVPlaybackControlViewController_iPhone::viewWillDisappear() {
+  // The date screen covers this one; answers for the old day are of no use.
+  _lookups.invalidate();
+  if (_myLoadingHUD) _myLoadingHUD->hideBusy();
+}
+
+void PVPlaybackControlViewController_iPhone::updateTimeSeleter(const QDate& date) {
+  if (_myLoadingHUD) _myLoadingHUD->showBusy();
+  auto device = _currentDevice;
+  const int number = _currentChannelNo, year = date.year(), month = date.month(), day = date.day();
+  _lookups.run(
+      this,
+      [device, number, year, month, day] {
+        return PlaybackTimePickers::checkRecordedMins(device, number, year, month, day);
+      },
+      [this](PlaybackTimePickers::List minutes) {
+        _pickers->setMinuteList(std::move(minutes));
+        _pickers->reloadHourAndMinute();
+        if (_myLoadingHUD) _myLoadingHUD->hideBusy();
+      });
+}
+
+void PVPlaybackControlViewController_iPhone::prepareForSegue(Segue& segue, const std::any&) {
+  if (segue.identifier != kSegueDoSelectDate) return;
+  if (segue.kind == SegueKind::Popover && segue.popover) {
+    if (QPointer<Popover> earlier = _popoverCalendarViewController) earlier->dismiss();
+    _popoverCalendarViewController = segue.popover;
+  }
+  if (auto* screen = qobject_cast<DateSelectionViewController*>(segue.destination.data())) {
+    screen->setDelegate(this);
+    screen->setLastSelectedDateTime(_lastSelectedDateTime);
+    screen->setCurrentChannelNo(_currentChannelNo);
+    screen->setCurrentDevice(_currentDevice);
+  }
+}
+
+void PVPlaybackControlViewController_iPhone::dateSelectionViewController(DateSelectionViewController*,
+                                                                         const QDate& selecteDate) {
+  _selectedDateString = selecteDate.toString("yyyy/MM/dd");
+  _datePicker->setText(*_selectedDateString);
+  _lastSelectedDateTime = LocalTime::resolve(selecteDate, QTime(0, 0));
+  if (NavigationStack* stack = navigationStack(); stack && stack->topScreen() != this) stack->pop();
+  if (QPointer<Popover> popover = _popoverCalendarViewController) {
+    _popoverCalendarViewController = nullptr;
+    popover->dismiss();
+  }
+}
+
+void PVPlaybackControlViewController_iPhone::playIt() {
+  if (!_selectedDateString) {
+    AlertView::showMessage(*this, localized("ErrorMessageTitle"), localized("PleaseSelectDate"),
+                           localized("CancelButtonTitleOK"));
+    return;
+  }
+  const QString day = *_selectedDateString;
+  const int hour = _pickers->selectedHour(), minute = _pickers->selectedMin();
+  const int seconds = _pickers->selectedInterval() * 60;
+  QPointer<PVPlaybackControlViewController_iPhone> guarded(this);
+  platform::globalQueue().async([guarded, day, hour, minute, seconds] {
+    auto span = PlaybackTimePickers::span(day, hour, minute, seconds);
+    onGuiThread(guarded, [guarded, span, seconds] {
+      if (!guarded || !span) return;
+      guarded->_lastSelectedDateTime = span->start;
+      guarded->_lastSelectedTimeInterval = seconds;
+      if (auto* delegate = guarded->_playbackDelegate.get())
+        delegate->PVPlaybackController_StartPlay(span->start, span->end, seconds);
+      if (!guarded) return;
+      if (auto* delegate = guarded->_playbackDelegate.get())
+        delegate->PVPlaybackController_PopOverDidFinish(nullptr);
+    });
+  });
+}
+
+void PVPlaybackControlViewController_iPhone::selfCloseWindow() {
+  if (NavigationStack* stack = navigationStack()) stack->pop();
+}
+
+}  // namespace ui
