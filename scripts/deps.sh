@@ -18,7 +18,7 @@ viewer_install_packages() {
 
 VIEWER_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-svg-dev
+  qt6-base-dev qt6-svg-dev qt6-pdf-dev
   libavcodec-dev libavutil-dev libswscale-dev libavformat-dev
   libfaad-dev libopenal-dev libopenal1
   libplist-dev libplist-utils

@@ -2,29 +2,46 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QResizeEvent>
+#include <QTimeZone>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/Dispatch.h"
+#include "platform/Image.h"
+#include "platform/Log.h"
 #include "recorders/duvo/DynaDuvoNVRChannel.h"
 #include "recorders/duvo/DynacolorDuvoLiveVideoHttpStreamSource.h"
 #include "recorders/ryx/RyxLiveVideoHttpStreamSource.h"
 #include "recorders/ryx/RyxNVRChannel.h"
+#include "ui/ChannelCommandQueue.h"
+#include "ui/HelpmeController.h"
 #include "ui/PVPlaybackControlViewController.h"
 #include "ui/PVPlaybackControlViewController2.h"
 #include "ui/PVPlaybackControlViewController_iPhone.h"
+#include "ui/UIChannelScrollView.h"
+#include "ui/UIChannelView.h"
+#include "ui/UIDeviceActionsViewController.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/BarItem.h"
 #include "ui/kit/GuiThread.h"
 #include "ui/kit/Idiom.h"
+#include "ui/kit/MailComposer.h"
 #include "ui/kit/NavigationStack.h"
+#include "ui/kit/PhotoAlbum.h"
 #include "ui/kit/Popover.h"
 #include "ui/kit/SegueRouter.h"
 #include "ui/kit/StringTable.h"
@@ -53,6 +70,24 @@ std::shared_ptr<DynaDuvoNVRChannel> dynacolorChannel(const std::shared_ptr<core:
 std::shared_ptr<RyxLiveVideoHttpStreamSource> makerSource(const std::shared_ptr<core::Channel>& channel) {
   return channel ? std::dynamic_pointer_cast<RyxLiveVideoHttpStreamSource>(channel->SecondaryVideoStream())
                  : nullptr;
+}
+
+std::shared_ptr<DynacolorDuvoLiveVideoHttpStreamSource> dynacolorSource(
+    const std::shared_ptr<core::Channel>& channel) {
+  return channel ? std::dynamic_pointer_cast<DynacolorDuvoLiveVideoHttpStreamSource>(
+                       channel->SecondaryVideoStream())
+                 : nullptr;
+}
+
+// A picture as a QImage over its pixels (no copy: valid while `picture` is held).
+QImage wrap(const platform::ImageRef& picture) {
+  return QImage(picture->pixels(), picture->width(), picture->height(), picture->bytesPerRow(),
+                QImage::Format_RGBX8888);
+}
+
+uint64_t wholeSeconds(platform::TimePoint date) {
+  const double seconds = platform::secondsSince1970(date);
+  return seconds > 0 ? uint64_t(seconds) : 0;
 }
 
 // The integer value of a text as the platform reads it: an optional sign and
@@ -146,7 +181,7 @@ VEDetailViewController::VEDetailViewController(QWidget* parent) : Screen(parent)
   _openArchive->setObjectName("openArchive");
   _openArchive2 = makeSystemItem(SystemItem::Bookmarks, this);
   _openArchive2->setObjectName("openArchive2");
-  _actionButton = makeSystemItem(SystemItem::Compose, this);
+  _actionButton = makeImageItem("Actions.png", this);
   _actionButton->setText(tr("Actions"));
   _actionButton->setObjectName("actionButton");
   _playSpeed = new QAction(this);
@@ -163,9 +198,9 @@ VEDetailViewController::VEDetailViewController(QWidget* parent) : Screen(parent)
   addSegue(kSegueDoPlayback, selectorKind, [] { return new PVPlaybackControlViewController; });
   addSegue(kSegueDoPlayback2, selectorKind, [] { return new PVPlaybackControlViewController2; });
   addSegue(kSegueDoPlaybackPhone, selectorKind, [] { return new PVPlaybackControlViewController_iPhone; });
-  // The actions panel and the settings form are screens of their own; they
-  // take their place in this table where they are made.
-  addSegue(kSegueShowActions, selectorKind, [] { return nullptr; });
+  addSegue(kSegueShowActions, selectorKind, [] { return new UIDeviceActionsViewController; });
+  // The settings form is a screen of its own; it takes its place in this
+  // table where it is made.
   addSegue(kSegueAddConnection, segueKind(kSegueAddConnection), [] { return nullptr; });
   addSegue(kSegueConnectChannel, segueKind(kSegueConnectChannel), [] { return new VEDetailViewController; });
 }
@@ -237,7 +272,7 @@ void VEDetailViewController::viewDidLoad() {
       device->setDetegateToDetailView(_reports);
     }
     const int32_t number = intValue(maker->ChannelID());
-    runCommand([maker, number] { maker->checkRecordingMode(number); });
+    runCommand(maker, [maker, number] { maker->checkRecordingMode(number); });
   }
 
   _ptzPanel->hide();
@@ -247,6 +282,14 @@ void VEDetailViewController::viewDidLoad() {
   connect(_tap, &TapRecognizer::tapped, this, [this] { onTapped(); });
 
   _alertWaiting = new AlertView(*this, localized("Loading"), QString());
+  _loadingTimeout = new QTimer(this);
+  _loadingTimeout->setSingleShot(true);
+  connect(_loadingTimeout, &QTimer::timeout, this, [this] {
+    if (!_alertWaiting || !_alertWaiting->isShown()) return;
+    platform::log("Viewer: no answer to the playback request; the wait ends");
+    _alertWaiting->dismissWithClickedButtonIndex(0);
+    playbackStartFailed();
+  });
 }
 
 void VEDetailViewController::loadButton_Media_Set_A() {
@@ -411,11 +454,11 @@ void VEDetailViewController::configureView() {
 
   if (selected) {
     if (auto dynacolor = dynacolorChannel(selected); dynacolor && _needBackToLive) {
-      runCommand([dynacolor] { dynacolor->stopPlayback(0); });
+      runCommand(dynacolor, [dynacolor] { dynacolor->stopPlayback(0); });
       _media_MediaPlayAction = _media_Play;
       disableMediaButtons();
     } else if (auto maker = makerChannel(selected); maker && _needBackToLive) {
-      runCommand([maker] { maker->stopPlayback(0); });
+      runCommand(maker, [maker] { maker->stopPlayback(0); });
       setMediaButton(_btn_playback_Play);
       disableMediaButtonsForApproTypeNVR();
       placeMediaButtons();
@@ -442,9 +485,9 @@ void VEDetailViewController::configureView() {
     auto channel = std::move(_lastDynacolorPlaybackingChannel);
     _lastDynacolorPlaybackingChannel.reset();
     if (auto maker = makerChannel(channel)) {
-      runCommand([maker] { maker->stopPlayback(0); });
+      runCommand(maker, [maker] { maker->stopPlayback(0); });
     } else if (auto dynacolor = dynacolorChannel(channel)) {
-      runCommand([dynacolor] { dynacolor->stopPlayback(0); });
+      runCommand(dynacolor, [dynacolor] { dynacolor->stopPlayback(0); });
     }
   }
   setNavigationBarHidden(false);
@@ -552,13 +595,20 @@ std::vector<platform::ImageRef> VEDetailViewController::fnSnapshot() {
 
 void VEDetailViewController::showLoadingHud() {
   onGuiThread(this, [this] {
-    if (_alertWaiting && !_alertWaiting->isShown()) _alertWaiting->show();
+    if (!_alertWaiting || _alertWaiting->isShown()) return;
+    _alertWaiting->show();
+    // The alert has no button: without a report it would never go.
+    const auto timeout = platform::Timing::current()->delay("viewer.loadingTimeout",
+                                                            platform::Duration(kLoadingTimeoutSeconds));
+    _loadingTimeout->start(std::chrono::milliseconds(int64_t(timeout.count() * 1000)));
   });
 }
 
 void VEDetailViewController::hideLoadingHud() {
   onGuiThread(this, [this] {
-    if (_alertWaiting && _alertWaiting->isShown()) _alertWaiting->dismissWithClickedButtonIndex(0);
+    if (!_alertWaiting || !_alertWaiting->isShown()) return;
+    _loadingTimeout->stop();
+    _alertWaiting->dismissWithClickedButtonIndex(0);
   });
 }
 
@@ -626,15 +676,18 @@ void VEDetailViewController::back() {
   if (auto* stack = navigationStack(); stack && stack->topScreen() == this) stack->pop();
 }
 
-// The help screen presents itself here once it exists.
-void VEDetailViewController::helpMe() {}
+void VEDetailViewController::helpMe() {
+  auto* help = new HelpmeController;
+  auto* stack = new NavigationStack(help);
+  presentModally(stack);
+}
 
 void VEDetailViewController::changeRecordingMode() {
   const auto maker = makerChannel(_selectedChannel);
   if (!maker) return;
   const bool switchOn = _btn_recordingMode == _btn_recordingModeOff;
   _btn_recordingMode->setEnabled(false);
-  runCommand([maker, switchOn] {
+  runCommand(maker, [maker, switchOn] {
     if (switchOn) {
       maker->setRecordingAlways(0);
     } else {
@@ -643,33 +696,439 @@ void VEDetailViewController::changeRecordingMode() {
   });
 }
 
-// The remaining actions act on the channel in view; they are connected to
-// their items and panels here and carried out by the playback and pan-tilt-zoom
-// controls of the screen.
-void VEDetailViewController::changeSoundMode() {}
-void VEDetailViewController::snapshot() {}
-void VEDetailViewController::mail() {}
-void VEDetailViewController::videoSize() {}
-void VEDetailViewController::mediaPlayAction() {}
-void VEDetailViewController::stepNext() {}
-void VEDetailViewController::stepPrev() {}
-void VEDetailViewController::fastForward() {}
-void VEDetailViewController::fastReverse() {}
-void VEDetailViewController::MediaPlayAction() {}
-void VEDetailViewController::MediaPlayStop() {}
-void VEDetailViewController::MediaPlayFF() {}
-void VEDetailViewController::MediaPlayRF() {}
-void VEDetailViewController::panLeft() {}
-void VEDetailViewController::panRight() {}
-void VEDetailViewController::tiltUp() {}
-void VEDetailViewController::tiltDown() {}
-void VEDetailViewController::ptLeftUp() {}
-void VEDetailViewController::ptRightUp() {}
-void VEDetailViewController::ptLeftDown() {}
-void VEDetailViewController::ptRightDown() {}
-void VEDetailViewController::zoomIn() {}
-void VEDetailViewController::zoomOut() {}
-void VEDetailViewController::ptReset() {}
+void VEDetailViewController::changeSoundMode() {
+  const auto maker = makerChannel(_selectedChannel);
+  if (!maker) return;
+  const bool on = !maker->needPlayAudio();
+  maker->setNeedPlayAudio(on);
+  _btn_soundMode = on ? _btn_soundModeOn : _btn_soundModeOff;
+  if (const auto device = maker->Device()) {
+    for (const auto& channel : device->Channels()) {
+      if (auto each = makerChannel(channel)) each->setNeedPlayAudio(on);
+    }
+  }
+  placeMediaButtons();
+}
+
+void VEDetailViewController::snapshot() {
+  static const PhotoAlbum album;
+  fnVisibleChannels([this](const std::shared_ptr<core::Channel>& channel) {
+    const auto picture = channel->currentFrame();
+    if (!picture) return;
+    // The album copies the picture now and encodes it on the global queue.
+    std::weak_ptr<core::Channel> weak = channel;
+    album.save(wrap(picture), this, [this, weak](const QString& error) {
+      if (auto alive = weak.lock()) imageDidFinishSaving(error, alive);
+    });
+  });
+}
+
+void VEDetailViewController::imageDidFinishSaving(const QString& error,
+                                                  const std::shared_ptr<core::Channel>& channel) {
+  if (!error.isEmpty()) {
+    onGuiThread(this, [this] {
+      auto* alert =
+          new AlertView(*this, localized("Warning"), localized("CannotAccessPhotoLibrary"), localized("OK"));
+      alert->setDeleteOnDismiss(true);
+      alert->show();
+    });
+    return;
+  }
+  if (!_contentView) return;
+  for (UIChannelScrollView* tile : _contentView->channelViews()) {
+    if (tile->channel() == channel) {
+      showShutter(tile);
+      return;
+    }
+  }
+}
+
+// The "camera" transition: the picture flashes white and fades back in half a second.
+void VEDetailViewController::showShutter(UIChannelScrollView* tile) {
+  QWidget* picture = tile->ChannelView();
+  if (!picture) return;
+  auto* flash = new QWidget(picture);
+  flash->setObjectName("cameraTransition");
+  flash->setAttribute(Qt::WA_TransparentForMouseEvents);
+  flash->setAutoFillBackground(true);
+  QPalette palette = flash->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  flash->setPalette(palette);
+  flash->setGeometry(picture->rect());
+  auto* opacity = new QGraphicsOpacityEffect(flash);
+  flash->setGraphicsEffect(opacity);
+  flash->show();
+  flash->raise();
+  auto* fade = new QPropertyAnimation(opacity, "opacity", flash);
+  fade->setDuration(500);
+  fade->setStartValue(0.9);
+  fade->setEndValue(0.0);
+  connect(fade, &QPropertyAnimation::finished, flash, &QObject::deleteLater);
+  fade->start();
+}
+
+void VEDetailViewController::mail() {
+  const QString noMailTitle = QStringLiteral("Snapshot & Mail");
+  const QString noMailMessage =
+      QStringLiteral("No mail account available!\r\nPlease setup a mail account before sending mail.");
+  if (!MailComposer::canSendMail()) {
+    AlertView::showMessage(*this, noMailTitle, noMailMessage, QStringLiteral("OK"));
+    return;
+  }
+  // Copies taken now: a decoder reuses a picture's buffer once it is let go.
+  std::vector<platform::ImageRef> pictures;
+  for (const auto& picture : fnSnapshot()) pictures.push_back(picture->copy());
+  const QString subject = StringTable::format(
+      localized("SnapshotMailTitle"), {fnFormatTime(platform::now(), QStringLiteral("yyyy/MM/dd HH:mm:ss"))});
+  QPointer<VEDetailViewController> guard(this);
+  platform::globalQueue().async([guard, pictures = std::move(pictures), subject, noMailTitle, noMailMessage] {
+    QList<MailComposer::Attachment> attachments;
+    int position = 0;
+    for (const auto& picture : pictures) {
+      const auto jpeg = picture->encodeJpeg(80);
+      ++position;
+      attachments.push_back({QByteArray(reinterpret_cast<const char*>(jpeg.data()), qsizetype(jpeg.size())),
+                             QStringLiteral("image/jpeg"),
+                             QStringLiteral("snapshot%1.jpg").arg(position, 2, 10, QLatin1Char('0'))});
+    }
+    onGuiThread(QCoreApplication::instance(), [guard, attachments, subject, noMailTitle, noMailMessage] {
+      if (!guard) return;
+      auto* composer = new MailComposer(guard);
+      composer->compose(
+          subject, attachments,
+          [guard, composer, noMailTitle, noMailMessage](MailComposer::Result result, const QString&) {
+            composer->deleteLater();
+            if (!guard) return;
+            if (result == MailComposer::Result::CannotMail) {
+              AlertView::showMessage(*guard, noMailTitle, noMailMessage, QStringLiteral("OK"));
+              return;
+            }
+            emit guard->mailHandedOver();
+          });
+    });
+  });
+}
+
+void VEDetailViewController::videoSize() {
+  if (_contentView) _contentView->toggleVideoSize();
+}
+
+// ---- maker playback toolbar -------------------------------------------------------
+
+void VEDetailViewController::mediaPlayAction() {
+  const auto source = makerSource(_selectedChannel);
+  if (source) {
+    if (playbackMediaItem() == _btn_playback_Play) {
+      setMediaButton(_btn_playback_Pause);
+      runCommand(_selectedChannel, [source] { source->resumePlayback(0); });
+    } else {
+      setMediaButton(_btn_playback_Play);
+      runCommand(_selectedChannel, [source] { source->pausePlayback(0); });
+    }
+    _btn_speedDisplay->setText("1X");
+  }
+  placeMediaButtons();
+}
+
+void VEDetailViewController::stepNext() {
+  if (const auto source = makerSource(_selectedChannel))
+    runCommand(_selectedChannel, [source] { source->stepNext(0); });
+}
+
+void VEDetailViewController::stepPrev() {
+  if (const auto source = makerSource(_selectedChannel))
+    runCommand(_selectedChannel, [source] { source->stepPrev(0); });
+}
+
+namespace {
+
+// The speed of a supported-speed entry: the text before its first "=",
+// lower-cased, read as a leading decimal integer.
+int32_t speedOfEntry(const std::string& entry) {
+  const QString head = QString::fromStdString(entry.substr(0, entry.find('='))).toLower();
+  switch (intValue(head.toStdString())) {
+    case 2:
+      return 2000;
+    case 4:
+      return 4000;
+    case 8:
+      return 8000;
+    case 16:
+      return 16000;
+    case 32:
+      return 32000;
+    default:
+      return 1000;
+  }
+}
+
+}  // namespace
+
+void VEDetailViewController::fastForward() {
+  makerSpeedStep(+1);
+}
+
+void VEDetailViewController::fastReverse() {
+  makerSpeedStep(-1);
+}
+
+// The supported speed next to the label's (after it forward, before it in
+// reverse); nothing past either end or for a label that is no entry. The label
+// changes only when the recorder reports the speed.
+void VEDetailViewController::makerSpeedStep(int direction) {
+  const auto source = makerSource(_selectedChannel);
+  if (!source) return;
+  const auto speeds = RyxLiveVideoHttpStreamSource::getSupportedSpeeds();
+  const std::string label = _btn_speedDisplay->text().toStdString();
+  const auto at = std::find(speeds.begin(), speeds.end(), label);
+  if (at == speeds.end()) return;
+  const int64_t next = int64_t(at - speeds.begin()) + direction;
+  if (next < 0 || next >= int64_t(speeds.size())) return;
+  const int32_t speed = speedOfEntry(speeds[size_t(next)]);
+  runCommand(_selectedChannel, [source, speed] { source->speed(speed, 0); });
+}
+
+// ---- Dynacolor-platform toolbar ---------------------------------------------------
+
+void VEDetailViewController::MediaPlayAction() {
+  const auto source = dynacolorSource(_selectedChannel);
+  if (_media_MediaPlayAction == _media_Play) {
+    _media_MediaPlayAction = _media_Pause;
+    if (source) runCommand(_selectedChannel, [source] { source->resumePlayback(0); });
+  } else {
+    _media_MediaPlayAction = _media_Play;
+    if (source) runCommand(_selectedChannel, [source] { source->pausePlayback(0); });
+  }
+  if (source) _playSpeed->setText("1X");
+  placeMediaButtons();
+}
+
+void VEDetailViewController::MediaPlayStop() {
+  if (const auto source = dynacolorSource(_selectedChannel))
+    runCommand(_selectedChannel, [source] { source->stopPlayback(0); });
+  disableMediaButtons();
+  _media_MediaPlayAction = _media_Play;
+  placeMediaButtons();
+}
+
+void VEDetailViewController::MediaPlayFF() {
+  dynacolorSpeedStep(true);
+}
+
+void VEDetailViewController::MediaPlayRF() {
+  dynacolorSpeedStep(false);
+}
+
+// The recorder answers the speed it chose (or nothing); its text shows on the label.
+void VEDetailViewController::dynacolorSpeedStep(bool forward) {
+  if (const auto source = dynacolorSource(_selectedChannel)) {
+    QPointer<VEDetailViewController> guard(this);
+    runCommand(_selectedChannel, [guard, source, forward] {
+      const auto answer = forward ? source->ffPlayback(0) : source->rfPlayback(0);
+      if (!answer) return;
+      onGuiThread(QCoreApplication::instance(), [guard, text = QString::fromStdString(*answer)] {
+        if (guard) guard->_playSpeed->setText(text);
+      });
+    });
+  }
+  placeMediaButtons();
+}
+
+// ---- pan-tilt-zoom ------------------------------------------------------------------
+
+void VEDetailViewController::relativePanAll(float pan, float tilt, float zoom) {
+  fnVisibleChannels([this, pan, tilt, zoom](const std::shared_ptr<core::Channel>& channel) {
+    runCommand(channel, [channel, pan, tilt, zoom] { channel->relativePan(pan, tilt, zoom); });
+  });
+}
+
+void VEDetailViewController::panLeft() {
+  relativePanAll(-0.1f, 0, 0);
+}
+void VEDetailViewController::panRight() {
+  relativePanAll(0.1f, 0, 0);
+}
+void VEDetailViewController::tiltUp() {
+  relativePanAll(0, 0.1f, 0);
+}
+void VEDetailViewController::tiltDown() {
+  relativePanAll(0, -0.1f, 0);
+}
+void VEDetailViewController::ptLeftUp() {
+  relativePanAll(-0.1f, 0.1f, 0);
+}
+void VEDetailViewController::ptRightUp() {
+  relativePanAll(0.1f, 0.1f, 0);
+}
+void VEDetailViewController::ptLeftDown() {
+  relativePanAll(-0.1f, -0.1f, 0);
+}
+void VEDetailViewController::ptRightDown() {
+  relativePanAll(0.1f, -0.1f, 0);
+}
+void VEDetailViewController::zoomIn() {
+  relativePanAll(0, 0, 0.1f);
+}
+void VEDetailViewController::zoomOut() {
+  relativePanAll(0, 0, -0.1f);
+}
+
+void VEDetailViewController::ptReset() {
+  fnVisibleChannels([this](const std::shared_ptr<core::Channel>& channel) {
+    runCommand(channel, [channel] { channel->resetPanTiltZoom(false); });
+  });
+}
+
+// ---- playback requests --------------------------------------------------------------
+
+void VEDetailViewController::playbackControlViewControllerDoPlaybackFromStartTime(int selectorInterval,
+                                                                                  platform::TimePoint start,
+                                                                                  platform::TimePoint end) {
+  onGuiThread(this, [this, selectorInterval, start, end] {
+    _doingPlayback = true;
+    _lastSelectedStartDate = start;
+    _lastSelectedTimeInterval = selectorInterval;
+    const auto source = dynacolorSource(_selectedChannel);
+    if (!source) return;
+    runCommand(_selectedChannel, [source, start, end] {
+      source->stopPlayback(0);
+      source->startPlayback(0, start, end);
+    });
+    _media_MediaPlayAction = _media_Pause;
+    _playSpeed->setText("1X");
+    enableMediaButtons();
+    placeMediaButtons();
+  });
+}
+
+void VEDetailViewController::playbackControlViewController2StartPlay(int selectorInterval,
+                                                                     platform::TimePoint start,
+                                                                     platform::TimePoint end, int) {
+  showLoadingHud();
+  _doingPlayback = true;
+  _lastSelectedStartDate = start;
+  _lastSelectedTimeInterval = selectorInterval;
+  _btn_speedDisplay->setText("1X");
+  disableMediaButtonsForApproTypeNVR();
+  placeMediaButtons();
+  const auto maker = makerChannel(_selectedChannel);
+  if (const auto source = makerSource(maker)) {
+    const int32_t channel = intValue(maker->ChannelID());
+    runCommand(_selectedChannel, [source, channel, start, end] {
+      source->stopPlayback(0);
+      source->startPlayback(channel, start, end);
+    });
+  }
+}
+
+void VEDetailViewController::PVPlaybackController_StartPlay(platform::TimePoint start,
+                                                            platform::TimePoint end, int inteval) {
+  showLoadingHud();
+  _doingPlayback = true;
+  _lastSelectedStartDate = start;
+  _lastSelectedTimeInterval = inteval;
+  const auto maker = makerChannel(_selectedChannel);
+  const auto source = makerSource(maker);
+  if (!source) return;
+  const int32_t channel = intValue(maker->ChannelID());
+  runCommand(_selectedChannel, [source, channel, start, end] {
+    source->stopPlayback(0);
+    source->startPlayback(channel, start, end);
+  });
+  _media_MediaPlayAction = _media_Pause;
+  _playSpeed->setText("1X");
+  enableMediaButtons();
+  placeMediaButtons();
+}
+
+void VEDetailViewController::playbackControlViewControllerDidFinish() {
+  if (!isTablet()) {
+    if (NavigationStack* stack = navigationStack(); stack && stack->topScreen() != this) stack->pop();
+  }
+  forgetPopover(true);
+}
+
+void VEDetailViewController::playbackControlViewController2PopOverDidFinish() {
+  playbackControlViewControllerDidFinish();
+}
+
+void VEDetailViewController::PVPlaybackController_PopOverDidFinish() {
+  playbackControlViewControllerDidFinish();
+}
+
+// ---- dates ------------------------------------------------------------------------
+
+QString VEDetailViewController::getUTCFormatDate(platform::TimePoint date) {
+  const auto seconds = int64_t(std::floor(platform::secondsSince1970(date)));
+  return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()).toString("yyyy-MM-dd HH:mm:ss");
+}
+
+std::optional<platform::TimePoint> VEDetailViewController::getDateFromString(const QString& text) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char tail = 0;
+  const std::string bytes = text.toStdString();
+  if (std::sscanf(bytes.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour, &minute, &second,
+                  &tail) != 6) {
+    return std::nullopt;
+  }
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  fields.tm_isdst = -1;
+  std::tm asked = fields;
+  const std::time_t seconds = std::mktime(&fields);
+  if (seconds == std::time_t(-1)) return std::nullopt;
+  // mktime moves a reading that the local clock skips (a daylight-saving gap)
+  // or a field out of range; such a reading is no local time.
+  std::tm back{};
+  if (!localtime_r(&seconds, &back)) return std::nullopt;
+  if (back.tm_year != asked.tm_year || back.tm_mon != asked.tm_mon || back.tm_mday != asked.tm_mday ||
+      back.tm_hour != asked.tm_hour || back.tm_min != asked.tm_min || back.tm_sec != asked.tm_sec) {
+    return std::nullopt;
+  }
+  return platform::fromSecondsSince1970(double(seconds));
+}
+
+QString VEDetailViewController::fnFormatTime(platform::TimePoint date, const QString& format) {
+  const auto milliseconds = int64_t(std::floor(platform::secondsSince1970(date) * 1000));
+  return QDateTime::fromMSecsSinceEpoch(milliseconds).toString(format);
+}
+
+uint64_t VEDetailViewController::progressValueOfTimecode(uint64_t timecode) {
+  const auto date = getDateFromString(getUTCFormatDate(platform::fromSecondsSince1970(double(timecode))));
+  return date ? wholeSeconds(*date) : 0;
+}
+
+QString VEDetailViewController::speedLabel(int speed) {
+  switch (speed) {
+    case 1000:
+      return "1X";
+    case 2000:
+      return "2X";
+    case 4000:
+      return "4X";
+    case 8000:
+      return "8X";
+    case 16000:
+      return "16X";
+    case 32000:
+      return "32X";
+    default:
+      return {};
+  }
+}
+
+UIChannelScrollView* VEDetailViewController::tileOfSelectedChannel() const {
+  if (!_contentView || !_selectedChannel) return nullptr;
+  for (UIChannelScrollView* tile : _contentView->channelViews()) {
+    if (tile->channel() == _selectedChannel) return tile;
+  }
+  return nullptr;
+}
 
 // ---- reports --------------------------------------------------------------------
 
@@ -687,16 +1146,73 @@ void VEDetailViewController::deviceOnRecAlways(const std::shared_ptr<core::Devic
   placeMediaButtons();
 }
 
-// The playback reports are mirrored by the playback controls of the screen.
-void VEDetailViewController::deviceOnTimecode(const std::shared_ptr<core::Device>&, int32_t, uint64_t) {}
+// The reports arrive here on the GUI thread, after the reporting call has
+// returned (the receiver hands each one over).
+void VEDetailViewController::deviceOnTimecode(const std::shared_ptr<core::Device>&, int32_t,
+                                              uint64_t timecode) {
+  if (!_doingPlayback || !_contentView || !_selectedChannel) return;
+  const uint64_t value = progressValueOfTimecode(timecode);
+  for (UIChannelScrollView* tile : _contentView->channelViews()) {
+    if (tile->channel() == _selectedChannel) tile->setPlaybackProgressBarValue(value);
+  }
+}
+
 void VEDetailViewController::deviceOnPlaybackStartPlay(const std::shared_ptr<core::Device>&, int32_t,
-                                                       platform::TimePoint, platform::TimePoint) {}
+                                                       platform::TimePoint start, platform::TimePoint end) {
+  UIChannelScrollView* tile = tileOfSelectedChannel();
+  hideLoadingHud();
+  if (!tile) return;
+  _btn_speedDisplay->setText("1X");
+  enableMediaButtonsForApproTypeNVR();
+  setMediaButton(_btn_playback_Pause);
+  placeMediaButtons();
+  tile->setPlaybackProgressBarMinValue(wholeSeconds(start));
+  tile->setPlaybackProgressBarMaxValue(wholeSeconds(end));
+  tile->setPlaybackProgressBarValue(wholeSeconds(start));
+  _ptzPanel->hide();
+  _zoomPanel->hide();
+  tile->showPlaybackProgressBar();
+}
+
 void VEDetailViewController::deviceOnPlaybackStartPlayFail(const std::shared_ptr<core::Device>&, int32_t,
-                                                           int) {}
-void VEDetailViewController::deviceOnPlaybackPlay(const std::shared_ptr<core::Device>&, int32_t) {}
-void VEDetailViewController::deviceOnPlaybackPause(const std::shared_ptr<core::Device>&, int32_t) {}
-void VEDetailViewController::deviceOnPlaybackSpeed(const std::shared_ptr<core::Device>&, int32_t, int) {}
-void VEDetailViewController::deviceOnPlaybackStop(const std::shared_ptr<core::Device>&, int32_t) {}
+                                                           int) {
+  hideLoadingHud();
+  playbackStartFailed();
+}
+
+void VEDetailViewController::playbackStartFailed() {
+  UIChannelScrollView* tile = tileOfSelectedChannel();
+  if (!tile || !tile->isDisplayPlayback()) return;
+  tile->hidePlaybackProgressBar();
+  disableMediaButtonsForApproTypeNVR();
+}
+
+void VEDetailViewController::deviceOnPlaybackPlay(const std::shared_ptr<core::Device>&, int32_t) {
+  setMediaButton(_btn_playback_Pause);
+  _btn_playback_FF->setEnabled(true);
+  _btn_playback_FR->setEnabled(true);
+  placeMediaButtons();
+}
+
+void VEDetailViewController::deviceOnPlaybackPause(const std::shared_ptr<core::Device>&, int32_t) {
+  setMediaButton(_btn_playback_Play);
+  disableSpeedButton();
+  placeMediaButtons();
+}
+
+void VEDetailViewController::deviceOnPlaybackSpeed(const std::shared_ptr<core::Device>&, int32_t, int speed) {
+  const QString label = speedLabel(speed);
+  if (!label.isEmpty()) _btn_speedDisplay->setText(label);
+}
+
+void VEDetailViewController::deviceOnPlaybackStop(const std::shared_ptr<core::Device>&, int32_t) {
+  UIChannelScrollView* tile = tileOfSelectedChannel();
+  if (!tile || !tile->isDisplayPlayback()) return;
+  setMediaButton(_btn_playback_Play);
+  tile->hidePlaybackProgressBar();
+  disableMediaButtonsForApproTypeNVR();
+  placeMediaButtons();
+}
 
 // ---- grid reports ---------------------------------------------------------------
 
@@ -798,7 +1314,13 @@ void VEDetailViewController::prepareForSegue(Segue& segue, const std::any& sende
               [this, guarded = QPointer<Popover>(popover)] { popoverControllerDidDismissPopover(guarded); });
     }
     prepareTimeSelector(segue);
-    // The actions panel takes the channel at the current page where it is made.
+    if (auto* panel = qobject_cast<UIDeviceActionsViewController*>(segue.destination.data())) {
+      panel->setPopoverController(segue.popover);
+      const auto device = _contentView ? _contentView->Device() : nullptr;
+      const auto channels = device ? device->Channels() : std::vector<std::shared_ptr<core::Channel>>{};
+      const int64_t page = _contentView ? _contentView->currentPageIndex() : -1;
+      if (page >= 0 && page < int64_t(channels.size())) panel->setSelectedChannel(channels[size_t(page)]);
+    }
     return;
   }
   if (id == kSegueConnectChannel) {
@@ -826,7 +1348,7 @@ void VEDetailViewController::viewWillDisappear() {
   forgetPopover(true);
   if (_contentView && _contentView->PageItemCount() == 1) {
     if (auto source = makerSource(_selectedChannel)) {
-      runCommand([source] { source->pausePlayback(0); });
+      runCommand(_selectedChannel, [source] { source->pausePlayback(0); });
     }
   }
   turnAllPlayAudioOff();
@@ -889,8 +1411,9 @@ void VEDetailViewController::setNavigationBarHidden(bool hidden) {
   }
 }
 
-void VEDetailViewController::runCommand(std::function<void()> command) {
-  platform::globalQueue().async(std::move(command));
+void VEDetailViewController::runCommand(const std::shared_ptr<core::Channel>& channel,
+                                        std::function<void()> command) {
+  ChannelCommandQueue::run(channel, std::move(command));
 }
 
 }  // namespace ui

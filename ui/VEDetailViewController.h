@@ -25,14 +25,30 @@
 // a popover on tablets and are pushed on phones; at most one popover of this
 // screen is open at a time.
 //
-// Threads: GUI thread only, except `showLoadingHud` and `hideLoadingHud`
-// (any thread) and `subViewLoadCompleted` (read from any thread).
+// Playback: the time selectors start a playback through the start operations
+// below; the maker recorders then report start, failure, play, pause, speed,
+// stop, each time code and the recording mode, mirrored in the toolbar and in
+// the tile's progress bar. The "Loading" alert of a calendar selector's request
+// ends after "viewer.loadingTimeout" (30 s) without a start or failure report,
+// and the screen then takes the failure steps.
+//
+// Commands to a device (playback steps, pan-tilt-zoom, the recording mode) run
+// on the selected source's command queue (ui/ChannelCommandQueue), never on the
+// GUI thread; what a device answers (the speed label text) comes back to the
+// GUI thread. Snapshot and mail pictures are copied when the item is pressed
+// and encoded as JPEG off the GUI thread.
+//
+// Threads: GUI thread only, except `showLoadingHud`, `hideLoadingHud` and
+// `playbackControlViewControllerDoPlaybackFromStartTime` (any thread) and
+// `subViewLoadCompleted` (read from any thread).
 #include <QPointer>
 #include <QSize>
+#include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/Channel.h"
@@ -49,6 +65,7 @@
 
 class QAction;
 class QLabel;
+class QTimer;
 
 namespace ui {
 
@@ -56,6 +73,7 @@ class AlertView;
 class Popover;
 class TapRecognizer;
 class Toolbar;
+class UIChannelScrollView;
 class UIPageControl;
 
 class VEDetailViewController : public Screen,
@@ -76,6 +94,9 @@ class VEDetailViewController : public Screen,
   static constexpr const char* kSegueAddConnection = "AddConnection";
   // The edition whose display name suppresses the help item.
   static constexpr const char* kEditionWithoutHelp = "Parvane+ Lite";
+  // How long the "Loading" alert waits for a start or failure report
+  // ("viewer.loadingTimeout").
+  static constexpr double kLoadingTimeoutSeconds = 30;
 
   explicit VEDetailViewController(QWidget* parent = nullptr);
   ~VEDetailViewController() override;
@@ -109,6 +130,37 @@ class VEDetailViewController : public Screen,
   bool doingPlayback() const { return _doingPlayback; }
   // Set by a playback request from a time selector, for the rest of the screen's life.
   void setDoingPlayback() { _doingPlayback = true; }
+  platform::TimePoint lastSelectedStartDate() const { return _lastSelectedStartDate; }
+  int lastSelectedTimeInterval() const { return _lastSelectedTimeInterval; }
+
+  // Playback requests of the time selectors. `selectorInterval` is the
+  // selector's own `lastSelectedTimeInterval`. The Dynacolor-platform
+  // selector's request may come from any thread; the calendar selectors' come
+  // on the GUI thread.
+  void playbackControlViewControllerDoPlaybackFromStartTime(int selectorInterval, platform::TimePoint start,
+                                                            platform::TimePoint end);
+  void playbackControlViewControllerDidFinish();
+  void playbackControlViewController2StartPlay(int selectorInterval, platform::TimePoint start,
+                                               platform::TimePoint end, int inteval);
+  void playbackControlViewController2PopOverDidFinish();
+  void PVPlaybackController_StartPlay(platform::TimePoint start, platform::TimePoint end, int inteval);
+  void PVPlaybackController_PopOverDidFinish();
+
+  // Date helpers: a date's text "yyyy-MM-dd HH:mm:ss" in UTC; such a text read
+  // in the local time zone (none when it is no date or that local time does
+  // not exist); a date's text in the local time zone in a format of QDateTime.
+  static QString getUTCFormatDate(platform::TimePoint date);
+  static std::optional<platform::TimePoint> getDateFromString(const QString& text);
+  static QString fnFormatTime(platform::TimePoint date, const QString& format);
+  // The progress value of a recorder's time code: the instant whose local
+  // wall-clock reading is the UTC reading of the code; 0 when that reading
+  // does not exist locally.
+  static uint64_t progressValueOfTimecode(uint64_t timecode);
+  // The speed label of a maker speed (1000 -> "1X"); empty for other speeds.
+  static QString speedLabel(int speed);
+
+  // The tile of the selected channel in the grid; none without one.
+  UIChannelScrollView* tileOfSelectedChannel() const;
 
   // The toolbar items, for the actions that drive them.
   struct MediaItems {
@@ -177,6 +229,9 @@ class VEDetailViewController : public Screen,
   void zoomOut();
   void ptReset();
 
+  // The photo album's completion for a channel's picture (an empty error: saved).
+  void imageDidFinishSaving(const QString& error, const std::shared_ptr<core::Channel>& channel);
+
   // The recorder's reports, on the GUI thread, from the device tied to this screen.
   void deviceOnRecordOff(const std::shared_ptr<core::Device>& device, int32_t channel);
   void deviceOnRecAlways(const std::shared_ptr<core::Device>& device, int32_t channel);
@@ -208,6 +263,10 @@ class VEDetailViewController : public Screen,
   // Leaving: the grid is destroyed, the "Loading" alert removed and the device
   // tied at set-up no longer reports here. Runs once; also on teardown.
   void removeFromParentViewController();
+
+ signals:
+  // A mail was handed to the mail program (for tests and logs).
+  void mailHandedOver();
 
  protected:
   void viewDidLoad() override;
@@ -241,8 +300,16 @@ class VEDetailViewController : public Screen,
   bool isRootOfStack() const;
   bool navigationBarShown() const;
   void setNavigationBarHidden(bool hidden);
-  // Runs a recorder command off the GUI thread (commands may wait for the recorder).
-  void runCommand(std::function<void()> command);
+  // Runs a command to the channel's device on the channel's command queue
+  // (commands may wait for the device), in the order given.
+  void runCommand(const std::shared_ptr<core::Channel>& channel, std::function<void()> command);
+  // Each pan-tilt-zoom step goes to every channel of the current page.
+  void relativePanAll(float pan, float tilt, float zoom);
+  // The screen's steps when a playback start failed (or never answered).
+  void playbackStartFailed();
+  void showShutter(UIChannelScrollView* tile);
+  void makerSpeedStep(int direction);
+  void dynacolorSpeedStep(bool forward);
 
   QPointer<Popover> _lastPopoverViewController;
   QLabel* myHiddenTitleNameLabel = nullptr;
@@ -283,6 +350,7 @@ class VEDetailViewController : public Screen,
   // placement (a stable lock of the screen's own, not of the swapped item).
   mutable std::recursive_mutex _mediaButtonMutex;
   AlertView* _alertWaiting = nullptr;
+  QTimer* _loadingTimeout = nullptr;
   std::atomic<bool> _subViewLoadCompleted{false};
   std::shared_ptr<core::Channel> _selectedChannel;
   std::shared_ptr<core::Device> _detailItem;

@@ -121,6 +121,16 @@ void OrluNVRChannel::resetPanTiltZoom(bool) {
 }
 
 void OrluNVRChannel::relativePan(float pan, float tilt, float zoom) {
+  // The connection's socket lives on the main thread; a step given elsewhere
+  // (a screen's command queue) is carried out there, in the order given.
+  if (!platform::isMainThread()) {
+    std::weak_ptr<core::Channel> weak = weak_from_this();
+    platform::mainQueue().async([weak, pan, tilt, zoom] {
+      if (auto self = std::static_pointer_cast<OrluNVRChannel>(weak.lock()))
+        self->relativePan(pan, tilt, zoom);
+    });
+    return;
+  }
   const float p = 5.0f * pan, t = 5.0f * tilt, z = 5.0f * zoom;
   if (_ptzConnection && _ptzConnection->Connected()) {
     _ptzConnection->relativePan(p, t, z);

@@ -17,9 +17,10 @@
 //              &starttime=<F>&endtime=<T>&type=record&eventtype=record"
 // `setChannelID` must come before `setHostString`.
 //
-// Threads: `relativePan` and the pan-tilt connection's callbacks on the main
-// thread. `resetPanTiltZoom` blocks its caller's thread (a worker, never the
-// model's main queue). `timelineFrom` blocks
+// Threads: the pan-tilt connection and its callbacks on the main thread;
+// `relativePan` from any thread is carried out there (in the order given).
+// `resetPanTiltZoom` blocks its caller's thread (a worker, never the model's
+// main queue). `timelineFrom` blocks
 // its caller (a background thread) while the main queue fetches the answer,
 // at most "OrluNVRChannel.timeline"; called on the main thread it fetches there directly. Everything else as
 // the base channel.

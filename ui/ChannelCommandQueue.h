@@ -1,0 +1,26 @@
+#pragma once
+// The commands a screen sends a device (playback steps, pan-tilt-zoom, the
+// recording mode, camera commands) can wait for the device for seconds, so they
+// never run on the GUI thread or the model's main queue. Each selected source
+// (the channel's secondary stream; the channel itself when it has none) has one
+// serial queue on the global queue, shared by every screen: the commands a user
+// gives one device run in the order given, and a slow device holds back only
+// its own commands.
+//
+// Threads: any thread.
+#include <memory>
+
+#include "core/Channel.h"
+#include "platform/SerialQueue.h"
+
+namespace ui {
+
+class ChannelCommandQueue {
+ public:
+  // The queue of the channel's selected source; none without a channel.
+  static std::shared_ptr<platform::SerialQueue> of(const std::shared_ptr<core::Channel>& channel);
+  // Queues `command` on the channel's queue (nothing without a channel).
+  static void run(const std::shared_ptr<core::Channel>& channel, platform::Task command);
+};
+
+}  // namespace ui
