@@ -155,9 +155,11 @@ class GlobalQueue final : public DispatchQueue {
   void async(Task task) override {
     std::lock_guard lock(_mutex);
     _tasks.push_back(std::move(task));
-    if (_idle > 0) {
-      _wake.notify_one();
-    } else if (_threads < kMaxThreads) {
+    if (_idle > 0) _wake.notify_one();
+    // An idle thread counts until it has woken, so tasks posted back to back
+    // would all be left to the same one; every waiting task needs a thread of
+    // its own, or one blocking task holds back the next.
+    if (int64_t(_tasks.size()) > _idle && _threads < kMaxThreads) {
       ++_threads;
       std::thread([this] { work(); }).detach();
     }

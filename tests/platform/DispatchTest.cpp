@@ -105,3 +105,21 @@ TEST(DispatchTest, RepeatingTimerStopsWhenCancelledFromItsTask) {
   spinFor(std::chrono::milliseconds(40));
   EXPECT_EQ(runs, 3);
 }
+
+TEST(DispatchTest, GlobalTasksPostedBackToBackEachGetAThreadWhileTheFirstBlocks) {
+  // Leave an idle thread behind, then post a blocking task and a quick one at once.
+  std::atomic<bool> warmed{false};
+  globalQueue().async([&] { warmed = true; });
+  ASSERT_TRUE(waitUntil([&] { return warmed.load(); }));
+  spinFor(std::chrono::milliseconds(20));
+  for (int round = 0; round < 20; ++round) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> quick{false};
+    globalQueue().async([released] { released.wait_for(std::chrono::seconds(30)); });
+    globalQueue().async([&] { quick = true; });
+    EXPECT_TRUE(waitUntil([&] { return quick.load(); }, std::chrono::milliseconds(10000)))
+        << "round " << round;
+    release.set_value();
+  }
+}

@@ -3,10 +3,13 @@
 // channels are the real maker channel class over a source that writes down the
 // commands it is given, a Dynacolor-platform recorder likewise, and cameras
 // with a chosen set of capabilities.
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Channel.h"
@@ -20,12 +23,21 @@
 
 namespace testui {
 
-// The commands a recorder source was given, in order ("stopPlayback 0", ...).
+// The commands a recorder source was given, in order ("stopPlayback 0", ...),
+// and the threads they came on.
 class CommandLog {
  public:
   void add(const std::string& command) {
     std::lock_guard lock(_mutex);
     _commands.push_back(command);
+    _threads.push_back(std::this_thread::get_id());
+  }
+  // Whether any command came on `thread`.
+  bool anyOn(std::thread::id thread) const {
+    std::lock_guard lock(_mutex);
+    for (const auto& each : _threads)
+      if (each == thread) return true;
+    return false;
   }
   std::vector<std::string> commands() const {
     std::lock_guard lock(_mutex);
@@ -40,11 +52,13 @@ class CommandLog {
   void clear() {
     std::lock_guard lock(_mutex);
     _commands.clear();
+    _threads.clear();
   }
 
  private:
   mutable std::mutex _mutex;
   std::vector<std::string> _commands;
+  std::vector<std::thread::id> _threads;
 };
 
 class RecordingMakerSource : public recorders::RyxLiveVideoHttpStreamSource {
@@ -86,14 +100,16 @@ class RecordingDuvoSource : public recorders::DynacolorDuvoLiveVideoHttpStreamSo
   void resumePlayback(int32_t channel) override { log.add("resumePlayback " + std::to_string(channel)); }
   core::OptString ffPlayback(int32_t channel) override {
     log.add("ffPlayback " + std::to_string(channel));
-    return std::nullopt;
+    return speedAnswer;
   }
   core::OptString rfPlayback(int32_t channel) override {
     log.add("rfPlayback " + std::to_string(channel));
-    return std::nullopt;
+    return speedAnswer;
   }
 
   CommandLog log;
+  // What fast forward and rewind answer (set before the command is given).
+  core::OptString speedAnswer;
 };
 
 // A device holding a fixed list of channels.
@@ -153,10 +169,47 @@ struct FakeDuvoRecorder {
   std::vector<std::shared_ptr<recorders::DynaDuvoNVRChannel>> channels;
 };
 
+// A camera channel with chosen capabilities, commands and switch states that
+// writes down what it is asked ("relativePan -0.1 0.1 0", "resetPanTiltZoom",
+// "executeCommand SWH_DO value=1", "sync").
 class FakeCameraChannel : public core::Channel {
  public:
   bool CapableOf(const std::string& capability) override { return capabilities.count(capability) > 0; }
+  core::CommandSections AvailableCommands() override { return commands; }
+  bool StateOf(const std::string& name) override {
+    std::lock_guard lock(_stateMutex);
+    return _states.count(name) > 0 && _states.at(name);
+  }
+  void setState(const std::string& name, bool on) {
+    std::lock_guard lock(_stateMutex);
+    _states[name] = on;
+  }
+  void relativePan(float pan, float tilt, float zoom) override {
+    log.add("relativePan " + number(pan) + " " + number(tilt) + " " + number(zoom));
+  }
+  void resetPanTiltZoom(bool) override { log.add("resetPanTiltZoom"); }
+  void executeCommand(const std::string& name, const core::CommandParams* params) override {
+    std::string entry = "executeCommand " + name;
+    if (params)
+      for (const auto& [key, value] : *params) entry += " " + key + "=" + (value ? "1" : "0");
+    log.add(entry);
+  }
+  void sync() override { log.add("sync"); }
+  // Hands the channel a picture as its driver would.
+  void showPicture(const platform::ImageRef& picture) { deliverPicture(picture); }
+
   std::set<std::string> capabilities;
+  core::CommandSections commands;
+  CommandLog log;
+
+ private:
+  static std::string number(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", double(value));
+    return text;
+  }
+  std::mutex _stateMutex;
+  std::map<std::string, bool> _states;
 };
 
 // A camera: a device of one channel with the given capabilities.

@@ -1,0 +1,453 @@
+// The viewer's playback control against devices of our own: the three start
+// paths, the maker and Dynacolor-platform toolbars, the recorders' reports
+// mirrored in the toolbar and the tile's progress bar, the time-code
+// conversion, and the "Loading" alert that gives up when no report comes.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QTest>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "tests/support/EventLoop.h"
+#include "tests/support/TestTiming.h"
+#include "tests/ui/ViewerFakes.h"
+#include "ui/PlaybackProgressSlider.h"
+#include "ui/UIChannelScrollView.h"
+#include "ui/VEDetailViewController.h"
+#include "ui/kit/AlertView.h"
+#include "ui/kit/Idiom.h"
+#include "ui/kit/NavigationStack.h"
+#include "ui/kit/Toolbar.h"
+
+using namespace std::chrono_literals;
+using testsupport::drainMainQueue;
+using testsupport::spinFor;
+using testsupport::waitUntil;
+using testui::CommandLog;
+using testui::FakeDuvoRecorder;
+using testui::FakeMakerRecorder;
+using ui::VEDetailViewController;
+
+namespace {
+
+const QSize kPhone(375, 667);
+constexpr auto kWait = 10000ms;
+
+platform::TimePoint at(double seconds) {
+  return platform::fromSecondsSince1970(seconds);
+}
+
+// Waits until the log holds `expected` (commands run on a queue of their own).
+::testing::AssertionResult logs(const CommandLog& log, const std::vector<std::string>& expected) {
+  if (waitUntil([&] { return log.commands() == expected; }, kWait)) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "the log holds:";
+  for (const auto& each : log.commands()) failure << " [" << each << "]";
+  return failure;
+}
+
+class ViewerPlaybackTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ui::setIdiom(ui::Idiom::Phone); }
+  void TearDown() override {
+    delete window;
+    drainMainQueue();
+    spinFor(20ms);
+  }
+
+  VEDetailViewController* open(const std::shared_ptr<core::Device>& device,
+                               const std::shared_ptr<core::Channel>& selected) {
+    auto* root = new ui::Screen;
+    stack = new ui::NavigationStack(root);
+    window = stack;
+    window->resize(kPhone);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* viewer = new VEDetailViewController;
+    viewer->setSelectedChannel(selected);
+    viewer->setDetailItem(device);
+    stack->push(viewer);
+    EXPECT_TRUE(waitUntil([&] { return viewer->subViewLoadCompleted(); }));
+    drainMainQueue();
+    return viewer;
+  }
+
+  // A maker viewer on channel 2 whose set-up command has run; the log is empty.
+  VEDetailViewController* openMaker(FakeMakerRecorder& maker) {
+    auto* viewer = open(maker.device, maker.channels[1]);
+    EXPECT_TRUE(logs(maker.source->log, {"checkRecordingMode 2"}));
+    maker.source->log.clear();
+    return viewer;
+  }
+
+  static bool loadingShown(VEDetailViewController& viewer) {
+    QCoreApplication::processEvents();
+    return viewer.alertWaiting() && viewer.alertWaiting()->isShown();
+  }
+
+  ui::NavigationStack* stack = nullptr;
+  QWidget* window = nullptr;
+};
+
+TEST_F(ViewerPlaybackTest, TabletSelectorStartsAfterAStopAndTheStartReportSetsTheBarAndEndsLoading) {
+  FakeMakerRecorder maker(4);
+  auto* viewer = openMaker(maker);
+  const auto items = viewer->makerItems();
+
+  viewer->playbackControlViewController2StartPlay(600, at(1'700'000'000), at(1'700'003'600), 3600);
+  EXPECT_TRUE(waitUntil([&] { return loadingShown(*viewer); }, kWait));
+  EXPECT_TRUE(viewer->doingPlayback());
+  EXPECT_EQ(viewer->lastSelectedTimeInterval(), 600);
+  EXPECT_EQ(viewer->lastSelectedStartDate(), at(1'700'000'000));
+  // The maker items wait for the start report.
+  for (QAction* item : {items.play, items.pause, items.stepNext, items.stepPrev, items.fastForward,
+                        items.fastReverse, viewer->playSpeed()})
+    EXPECT_FALSE(item->isEnabled());
+  EXPECT_TRUE(logs(maker.source->log, {"stopPlayback 0", "startPlayback 2"}));
+  EXPECT_FALSE(maker.source->log.anyOn(std::this_thread::get_id()));
+
+  viewer->deviceOnPlaybackStartPlay(maker.device, 0, at(1'700'000'000), at(1'700'003'600));
+  EXPECT_TRUE(waitUntil([&] { return !loadingShown(*viewer); }, kWait));
+  auto* tile = viewer->tileOfSelectedChannel();
+  ASSERT_TRUE(tile);
+  EXPECT_TRUE(tile->isDisplayPlayback());
+  EXPECT_EQ(tile->playbackProgressBar()->minimumValue(), 1'700'000'000u);
+  EXPECT_EQ(tile->playbackProgressBar()->maximumValue(), 1'700'003'600u);
+  EXPECT_EQ(tile->playbackProgressBar()->value(), 1'700'000'000u);
+  EXPECT_EQ(viewer->playbackMediaItem(), items.pause);
+  EXPECT_TRUE(viewer->toolbarPlayback()->items().contains(items.pause));
+  for (QAction* item : {items.play, items.pause, items.stepNext, items.stepPrev, items.fastForward,
+                        items.fastReverse, viewer->playSpeed()})
+    EXPECT_TRUE(item->isEnabled());
+  EXPECT_FALSE(viewer->ptzPanel()->isVisible());
+  EXPECT_FALSE(viewer->zoomPanel()->isVisible());
+
+  // A second request stops the first playback before it starts again.
+  viewer->playbackControlViewController2StartPlay(600, at(1'700'010'000), at(1'700'013'600), 3600);
+  EXPECT_TRUE(
+      logs(maker.source->log, {"stopPlayback 0", "startPlayback 2", "stopPlayback 0", "startPlayback 2"}));
+}
+
+TEST_F(ViewerPlaybackTest, PhoneSelectorStartsAndAFailureReportHidesTheBarAndDisablesTheItems) {
+  FakeMakerRecorder maker(4);
+  auto* viewer = openMaker(maker);
+  const auto items = viewer->makerItems();
+  viewer->PVPlaybackController_StartPlay(at(1'700'000'000), at(1'700'000'600), 600);
+  EXPECT_TRUE(waitUntil([&] { return loadingShown(*viewer); }, kWait));
+  EXPECT_EQ(viewer->lastSelectedTimeInterval(), 600);
+  EXPECT_TRUE(logs(maker.source->log, {"stopPlayback 0", "startPlayback 2"}));
+  viewer->deviceOnPlaybackStartPlay(maker.device, 0, at(1'700'000'000), at(1'700'000'600));
+  auto* tile = viewer->tileOfSelectedChannel();
+  ASSERT_TRUE(tile);
+  ASSERT_TRUE(tile->isDisplayPlayback());
+
+  viewer->PVPlaybackController_StartPlay(at(1'700'000'000), at(1'700'000'600), 600);
+  EXPECT_TRUE(waitUntil([&] { return loadingShown(*viewer); }, kWait));
+  viewer->deviceOnPlaybackStartPlayFail(maker.device, 0, 2);
+  EXPECT_TRUE(waitUntil([&] { return !loadingShown(*viewer); }, kWait));
+  EXPECT_FALSE(tile->isDisplayPlayback());
+  for (QAction* item :
+       {items.play, items.pause, items.stepNext, items.stepPrev, items.fastForward, items.fastReverse})
+    EXPECT_FALSE(item->isEnabled());
+}
+
+TEST_F(ViewerPlaybackTest, PlayAndPauseReportsSwapTheItemsAndPauseHoldsTheSpeedButtons) {
+  FakeMakerRecorder maker(4);
+  auto* viewer = openMaker(maker);
+  const auto items = viewer->makerItems();
+  viewer->playbackControlViewController2StartPlay(0, at(1'700'000'000), at(1'700'000'600), 600);
+  viewer->deviceOnPlaybackStartPlay(maker.device, 0, at(1'700'000'000), at(1'700'000'600));
+  viewer->playSpeed()->setText("4X");
+
+  viewer->deviceOnPlaybackPause(maker.device, 0);
+  EXPECT_EQ(viewer->playbackMediaItem(), items.play);
+  EXPECT_TRUE(viewer->toolbarPlayback()->items().contains(items.play));
+  EXPECT_FALSE(viewer->toolbarPlayback()->items().contains(items.pause));
+  EXPECT_EQ(viewer->playSpeed()->text(), "1X");
+  EXPECT_FALSE(items.fastForward->isEnabled());
+  EXPECT_FALSE(items.fastReverse->isEnabled());
+
+  viewer->deviceOnPlaybackPlay(maker.device, 0);
+  EXPECT_EQ(viewer->playbackMediaItem(), items.pause);
+  EXPECT_TRUE(viewer->toolbarPlayback()->items().contains(items.pause));
+  EXPECT_TRUE(items.fastForward->isEnabled());
+  EXPECT_TRUE(items.fastReverse->isEnabled());
+
+  // The play-pause item sends the command and swaps at once; the recorder's
+  // report follows.
+  maker.source->log.clear();
+  items.pause->trigger();
+  EXPECT_EQ(viewer->playbackMediaItem(), items.play);
+  items.play->trigger();
+  EXPECT_EQ(viewer->playbackMediaItem(), items.pause);
+  items.stepNext->trigger();
+  items.stepPrev->trigger();
+  EXPECT_TRUE(logs(maker.source->log, {"pausePlayback 0", "resumePlayback 0", "stepNext 0", "stepPrev 0"}));
+  EXPECT_FALSE(maker.source->log.anyOn(std::this_thread::get_id()));
+}
+
+TEST_F(ViewerPlaybackTest, SpeedReportsShowTheirLabelAndOtherSpeedsChangeNothing) {
+  FakeMakerRecorder maker(2);
+  auto* viewer = openMaker(maker);
+  struct Case {
+    int speed;
+    QString before, after;
+  } cases[] = {
+      {8000, "1X", "8X"}, {32000, "1X", "32X"}, {1000, "4X", "1X"}, {3000, "2X", "2X"}, {0, "16X", "16X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed);
+    viewer->playSpeed()->setText(c.before);
+    viewer->deviceOnPlaybackSpeed(maker.device, 0, c.speed);
+    EXPECT_EQ(viewer->playSpeed()->text(), c.after);
+  }
+}
+
+TEST_F(ViewerPlaybackTest, FasterAndSlowerSendTheNextSpeedAndNothingPastEitherEnd) {
+  FakeMakerRecorder maker(2);
+  auto* viewer = openMaker(maker);
+  const auto items = viewer->makerItems();
+  viewer->enableMediaButtonsForApproTypeNVR();
+  struct Case {
+    QString label;
+    bool forward;
+    const char* sent;  // none: nothing
+  } cases[] = {
+      {"4X", true, "speed 8000 0"},   {"4X", false, "speed 2000 0"}, {"1X", true, "speed 2000 0"},
+      {"16X", true, "speed 32000 0"}, {"32X", true, nullptr},        {"1X", false, nullptr},
+      {"3X", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.label + (c.forward ? " forward" : " reverse")).toStdString());
+    maker.source->log.clear();
+    viewer->playSpeed()->setText(c.label);
+    (c.forward ? items.fastForward : items.fastReverse)->trigger();
+    // A step given afterwards runs after whatever the speed button sent.
+    items.stepNext->trigger();
+    std::vector<std::string> expected;
+    if (c.sent) expected.push_back(c.sent);
+    expected.push_back("stepNext 0");
+    EXPECT_TRUE(logs(maker.source->log, expected));
+    // The label waits for the recorder's report.
+    EXPECT_EQ(viewer->playSpeed()->text(), c.label);
+  }
+}
+
+TEST_F(ViewerPlaybackTest, TimeCodesMoveTheBarAndTheStopReportEndsThePlayback) {
+  FakeMakerRecorder maker(2);
+  auto* viewer = openMaker(maker);
+  const auto items = viewer->makerItems();
+  // Before any request time codes are not shown.
+  viewer->deviceOnTimecode(maker.device, 0, 1'700'000'100);
+  auto* tile = viewer->tileOfSelectedChannel();
+  ASSERT_TRUE(tile);
+  EXPECT_EQ(tile->playbackProgressBar()->value(), 0u);
+
+  viewer->playbackControlViewController2StartPlay(0, at(1'700'000'000), at(1'700'000'600), 600);
+  viewer->deviceOnPlaybackStartPlay(maker.device, 0, at(1'700'000'000), at(1'700'000'600));
+  viewer->deviceOnTimecode(maker.device, 0, 1'700'000'100);
+  EXPECT_EQ(tile->playbackProgressBar()->value(),
+            VEDetailViewController::progressValueOfTimecode(1'700'000'100));
+
+  viewer->deviceOnPlaybackStop(maker.device, 0);
+  EXPECT_FALSE(tile->isDisplayPlayback());
+  EXPECT_EQ(viewer->playbackMediaItem(), items.play);
+  EXPECT_FALSE(items.play->isEnabled());
+  EXPECT_TRUE(viewer->toolbarPlayback()->items().contains(items.play));
+}
+
+TEST_F(ViewerPlaybackTest, AStartReportWithoutATileStillEndsLoading) {
+  FakeMakerRecorder maker(4);
+  auto* viewer = open(maker.device, nullptr);  // two by two
+  viewer->showLoadingHud();
+  EXPECT_TRUE(waitUntil([&] { return loadingShown(*viewer); }, kWait));
+  viewer->deviceOnPlaybackStartPlay(maker.device, 0, at(1'700'000'000), at(1'700'000'600));
+  EXPECT_TRUE(waitUntil([&] { return !loadingShown(*viewer); }, kWait));
+}
+
+TEST_F(ViewerPlaybackTest, LoadingGivesUpWhenTheRecorderNeverReportsAndTakesTheFailureSteps) {
+  testsupport::TestTiming::Installed timing(1.0);
+  timing->setDelay("viewer.loadingTimeout", 300ms);
+  FakeMakerRecorder maker(2);
+  auto* viewer = openMaker(maker);
+  const auto items = viewer->makerItems();
+  viewer->playbackControlViewController2StartPlay(0, at(1'700'000'000), at(1'700'000'600), 600);
+  viewer->deviceOnPlaybackStartPlay(maker.device, 0, at(1'700'000'000), at(1'700'000'600));
+  auto* tile = viewer->tileOfSelectedChannel();
+  ASSERT_TRUE(tile && tile->isDisplayPlayback());
+
+  // A second request that the recorder never answers.
+  viewer->playbackControlViewController2StartPlay(0, at(1'700'001'000), at(1'700'001'600), 600);
+  EXPECT_TRUE(waitUntil([&] { return loadingShown(*viewer); }, kWait));
+  EXPECT_TRUE(waitUntil([&] { return !loadingShown(*viewer); }, kWait));
+  EXPECT_FALSE(tile->isDisplayPlayback());
+  EXPECT_FALSE(items.play->isEnabled());
+  EXPECT_FALSE(items.fastForward->isEnabled());
+
+  // An answered request stops the clock: the alert goes with the report, and
+  // no failure steps follow later.
+  viewer->playbackControlViewController2StartPlay(0, at(1'700'002'000), at(1'700'002'600), 600);
+  EXPECT_TRUE(waitUntil([&] { return loadingShown(*viewer); }, kWait));
+  viewer->deviceOnPlaybackStartPlay(maker.device, 0, at(1'700'002'000), at(1'700'002'600));
+  EXPECT_TRUE(waitUntil([&] { return !loadingShown(*viewer); }, kWait));
+  spinFor(600ms);
+  EXPECT_TRUE(tile->isDisplayPlayback());
+  EXPECT_TRUE(items.play->isEnabled());
+}
+
+TEST_F(ViewerPlaybackTest, RecordingModeReportsSetTheSwitchOnlyFromTheSelectedChannelsDevice) {
+  FakeMakerRecorder maker(2);
+  FakeMakerRecorder other(2);
+  auto* viewer = openMaker(maker);
+  const auto items = viewer->makerItems();
+  struct Step {
+    const char* name;
+    bool always;
+    bool fromOther;
+    QAction* shows;
+  } steps[] = {
+      {"always from the device", true, false, items.recordingOn},
+      {"off from another device", false, true, items.recordingOff},
+      {"always from another device is ignored", true, true, items.recordingOff},
+      {"always again", true, false, items.recordingOn},
+      {"off from the device", false, false, items.recordingOff},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    viewer->recordingModeItem()->setEnabled(false);
+    const std::shared_ptr<core::Device> from = step.fromOther ? other.device : maker.device;
+    if (step.always)
+      viewer->deviceOnRecAlways(from, 0);
+    else
+      viewer->deviceOnRecordOff(from, 0);
+    EXPECT_EQ(viewer->recordingModeItem(), step.shows);
+    EXPECT_TRUE(viewer->toolbarPlayback()->items().contains(step.shows));
+    if (!(step.always && step.fromOther)) {
+      EXPECT_TRUE(step.shows->isEnabled());
+    }
+  }
+  // The switch showing Off asks the recorder to record always and waits.
+  maker.source->log.clear();
+  items.recordingOff->trigger();
+  EXPECT_FALSE(items.recordingOff->isEnabled());
+  EXPECT_TRUE(logs(maker.source->log, {"setRecordingAlways 0"}));
+}
+
+TEST_F(ViewerPlaybackTest, DynacolorToolbarStartsPlaysPausesAndShowsTheRecordersSpeedAnswer) {
+  FakeDuvoRecorder duvo(2);
+  auto* viewer = open(duvo.device, duvo.channels[0]);
+  ASSERT_TRUE(logs(duvo.source->log, {"stopPlayback 0"}));
+  duvo.source->log.clear();
+  const auto media = viewer->mediaItems();
+  EXPECT_FALSE(media.play->isEnabled());
+
+  // The Dynacolor-platform selector calls from a global-queue thread.
+  std::thread selector([&] {
+    viewer->playbackControlViewControllerDoPlaybackFromStartTime(900, at(1'700'000'000), at(1'700'000'900));
+  });
+  selector.join();
+  EXPECT_TRUE(waitUntil([&] { return viewer->doingPlayback(); }, kWait));
+  EXPECT_EQ(viewer->lastSelectedTimeInterval(), 900);
+  EXPECT_TRUE(logs(duvo.source->log, {"stopPlayback 0", "startPlayback 0"}));
+  EXPECT_EQ(viewer->mediaPlayActionItem(), media.pause);
+  for (QAction* item : {media.play, media.pause, media.stop, media.fastForward, media.rewind})
+    EXPECT_TRUE(item->isEnabled());
+  EXPECT_TRUE(viewer->toolbarPlayback()->items().contains(media.pause));
+
+  media.pause->trigger();
+  EXPECT_EQ(viewer->mediaPlayActionItem(), media.play);
+  media.play->trigger();
+  EXPECT_EQ(viewer->mediaPlayActionItem(), media.pause);
+  EXPECT_TRUE(
+      logs(duvo.source->log, {"stopPlayback 0", "startPlayback 0", "pausePlayback 0", "resumePlayback 0"}));
+
+  // No answer leaves the label; an answer shows on it.
+  viewer->playSpeed()->setText("1X");
+  media.fastForward->trigger();
+  EXPECT_TRUE(waitUntil([&] { return duvo.source->log.count("ffPlayback 0") == 1; }, kWait));
+  spinFor(50ms);
+  EXPECT_EQ(viewer->playSpeed()->text(), "1X");
+  duvo.source->speedAnswer = "FF 4X";
+  media.fastForward->trigger();
+  EXPECT_TRUE(waitUntil([&] { return viewer->playSpeed()->text() == "FF 4X"; }, kWait));
+  duvo.source->speedAnswer = "RW 2X";
+  media.rewind->trigger();
+  EXPECT_TRUE(waitUntil([&] { return viewer->playSpeed()->text() == "RW 2X"; }, kWait));
+
+  media.stop->trigger();
+  EXPECT_EQ(viewer->mediaPlayActionItem(), media.play);
+  EXPECT_FALSE(media.play->isEnabled());
+  EXPECT_TRUE(waitUntil([&] { return duvo.source->log.count("stopPlayback 0") == 2; }, kWait));
+  EXPECT_FALSE(duvo.source->log.anyOn(std::this_thread::get_id()));
+}
+
+// ---- time codes -----------------------------------------------------------------------
+
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) _old = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (_old)
+      setenv("TZ", _old->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> _old;
+};
+
+uint64_t utc(int year, int month, int day, int hour, int minute, int second) {
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  return uint64_t(timegm(&fields));
+}
+
+TEST(ViewerTimecodeTest, TheUtcReadingOfATimeCodeIsShownAsTheSameLocalReading) {
+  struct Case {
+    const char* zone;
+    uint64_t timecode;
+    uint64_t value;  // 0: the reading does not exist in that zone
+  } cases[] = {
+      {"UTC", utc(2026, 6, 1, 12, 0, 0), utc(2026, 6, 1, 12, 0, 0)},
+      // Summer time, two hours east of UTC: local 12:00 is 10:00 UTC.
+      {"Europe/Berlin", utc(2026, 6, 1, 12, 0, 0), utc(2026, 6, 1, 10, 0, 0)},
+      {"Europe/Berlin", utc(2026, 1, 15, 23, 30, 5), utc(2026, 1, 15, 22, 30, 5)},
+      // 02:30 on the morning the clocks go forward never happens there.
+      {"Europe/Berlin", utc(2026, 3, 29, 2, 30, 0), 0},
+      {"America/New_York", utc(2026, 6, 1, 12, 0, 0), utc(2026, 6, 1, 16, 0, 0)},
+      {"America/New_York", utc(2026, 3, 8, 2, 30, 0), 0},
+      {"America/New_York", utc(2026, 3, 8, 3, 30, 0), utc(2026, 3, 8, 7, 30, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.timecode));
+    TimeZone zone(c.zone);
+    EXPECT_EQ(VEDetailViewController::progressValueOfTimecode(c.timecode), c.value);
+  }
+}
+
+TEST(ViewerTimecodeTest, DateHelpersWriteUtcAndReadLocalTexts) {
+  TimeZone zone("Europe/Berlin");
+  EXPECT_EQ(VEDetailViewController::getUTCFormatDate(at(double(utc(2026, 6, 1, 12, 0, 7)))),
+            "2026-06-01 12:00:07");
+  const auto local = VEDetailViewController::getDateFromString("2026-06-01 12:00:07");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(platform::secondsSince1970(*local), double(utc(2026, 6, 1, 10, 0, 7)));
+  for (const char* bad : {"", "2026-06-01", "2026-13-01 12:00:00", "2026-06-01 12:00:00 trailing", "noon"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(VEDetailViewController::getDateFromString(bad));
+  }
+}
+
+}  // namespace
