@@ -981,13 +981,13 @@ void VEDetailViewController::ptReset() {
 
 // ---- playback requests --------------------------------------------------------------
 
-void VEDetailViewController::playbackControlViewControllerDoPlaybackFromStartTime(int selectorInterval,
-                                                                                  platform::TimePoint start,
-                                                                                  platform::TimePoint end) {
-  onGuiThread(this, [this, selectorInterval, start, end] {
+void VEDetailViewController::playbackControlViewControllerDoPlaybackFromStartTime(
+    PVPlaybackControlViewController*, platform::TimePoint start, platform::TimePoint end) {
+  onGuiThread(this, [this, start, end] {
     _doingPlayback = true;
     _lastSelectedStartDate = start;
-    _lastSelectedTimeInterval = selectorInterval;
+    _lastSelectedTimeInterval =
+        int(std::lround(platform::secondsSince1970(end) - platform::secondsSince1970(start)));
     const auto source = dynacolorSource(_selectedChannel);
     if (!source) return;
     runCommand(_selectedChannel, [source, start, end] {
@@ -1001,13 +1001,13 @@ void VEDetailViewController::playbackControlViewControllerDoPlaybackFromStartTim
   });
 }
 
-void VEDetailViewController::playbackControlViewController2StartPlay(int selectorInterval,
+void VEDetailViewController::playbackControlViewController2StartPlay(PVPlaybackControlViewController2*,
                                                                      platform::TimePoint start,
-                                                                     platform::TimePoint end, int) {
+                                                                     platform::TimePoint end, int inteval) {
   showLoadingHud();
   _doingPlayback = true;
   _lastSelectedStartDate = start;
-  _lastSelectedTimeInterval = selectorInterval;
+  _lastSelectedTimeInterval = inteval;
   _btn_speedDisplay->setText("1X");
   disableMediaButtonsForApproTypeNVR();
   placeMediaButtons();
@@ -1041,19 +1041,26 @@ void VEDetailViewController::PVPlaybackController_StartPlay(platform::TimePoint 
   placeMediaButtons();
 }
 
-void VEDetailViewController::playbackControlViewControllerDidFinish() {
+void VEDetailViewController::playbackControlViewControllerDidFinish(PVPlaybackControlViewController*,
+                                                                    QObject*) {
+  closeSelector();
+}
+
+void VEDetailViewController::playbackControlViewController2PopOverDidFinish(PVPlaybackControlViewController2*,
+                                                                            QObject*) {
+  closeSelector();
+}
+
+void VEDetailViewController::PVPlaybackController_PopOverDidFinish(QObject*) {
+  closeSelector();
+}
+
+// On phones the selector was pushed over this screen; on tablets it is in the popover.
+void VEDetailViewController::closeSelector() {
   if (!isTablet()) {
     if (NavigationStack* stack = navigationStack(); stack && stack->topScreen() != this) stack->pop();
   }
   forgetPopover(true);
-}
-
-void VEDetailViewController::playbackControlViewController2PopOverDidFinish() {
-  playbackControlViewControllerDidFinish();
-}
-
-void VEDetailViewController::PVPlaybackController_PopOverDidFinish() {
-  playbackControlViewControllerDidFinish();
 }
 
 // ---- dates ------------------------------------------------------------------------

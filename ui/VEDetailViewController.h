@@ -39,8 +39,8 @@
 // and encoded as JPEG off the GUI thread.
 //
 // Threads: GUI thread only, except `showLoadingHud`, `hideLoadingHud` and
-// `playbackControlViewControllerDoPlaybackFromStartTime` (any thread) and
-// `subViewLoadCompleted` (read from any thread).
+// `playbackControlViewControllerDoPlaybackFromStartTime` (any thread; its work
+// is handed to the GUI thread) and `subViewLoadCompleted` (read from any thread).
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -133,18 +133,22 @@ class VEDetailViewController : public Screen,
   platform::TimePoint lastSelectedStartDate() const { return _lastSelectedStartDate; }
   int lastSelectedTimeInterval() const { return _lastSelectedTimeInterval; }
 
-  // Playback requests of the time selectors. `selectorInterval` is the
-  // selector's own `lastSelectedTimeInterval`. The Dynacolor-platform
-  // selector's request may come from any thread; the calendar selectors' come
-  // on the GUI thread.
-  void playbackControlViewControllerDoPlaybackFromStartTime(int selectorInterval, platform::TimePoint start,
-                                                            platform::TimePoint end);
-  void playbackControlViewControllerDidFinish();
-  void playbackControlViewController2StartPlay(int selectorInterval, platform::TimePoint start,
-                                               platform::TimePoint end, int inteval);
-  void playbackControlViewController2PopOverDidFinish();
-  void PVPlaybackController_StartPlay(platform::TimePoint start, platform::TimePoint end, int inteval);
-  void PVPlaybackController_PopOverDidFinish();
+  // Playback requests of the time selectors (their delegate protocols). The
+  // selector may be none. The tablet selector's interval is the span's length
+  // in seconds; the Dynacolor-platform selector's request carries none.
+  void playbackControlViewControllerDoPlaybackFromStartTime(PVPlaybackControlViewController* selector,
+                                                            platform::TimePoint start,
+                                                            platform::TimePoint end) override;
+  void playbackControlViewControllerDidFinish(PVPlaybackControlViewController* selector,
+                                              QObject* object) override;
+  void playbackControlViewController2StartPlay(PVPlaybackControlViewController2* selector,
+                                               platform::TimePoint start, platform::TimePoint end,
+                                               int inteval) override;
+  void playbackControlViewController2PopOverDidFinish(PVPlaybackControlViewController2* selector,
+                                                      QObject* object) override;
+  void PVPlaybackController_StartPlay(platform::TimePoint start, platform::TimePoint end,
+                                      int inteval) override;
+  void PVPlaybackController_PopOverDidFinish(QObject* object) override;
 
   // Date helpers: a date's text "yyyy-MM-dd HH:mm:ss" in UTC; such a text read
   // in the local time zone (none when it is no date or that local time does
@@ -308,6 +312,7 @@ class VEDetailViewController : public Screen,
   // The screen's steps when a playback start failed (or never answered).
   void playbackStartFailed();
   void showShutter(UIChannelScrollView* tile);
+  void closeSelector();
   void makerSpeedStep(int direction);
   void dynacolorSpeedStep(bool forward);
 

@@ -95,10 +95,10 @@ TEST_F(ViewerPlaybackTest, TabletSelectorStartsAfterAStopAndTheStartReportSetsTh
   auto* viewer = openMaker(maker);
   const auto items = viewer->makerItems();
 
-  viewer->playbackControlViewController2StartPlay(600, at(1'700'000'000), at(1'700'003'600), 3600);
+  viewer->playbackControlViewController2StartPlay(nullptr, at(1'700'000'000), at(1'700'003'600), 3600);
   EXPECT_TRUE(waitUntil([&] { return loadingShown(*viewer); }, kWait));
   EXPECT_TRUE(viewer->doingPlayback());
-  EXPECT_EQ(viewer->lastSelectedTimeInterval(), 600);
+  EXPECT_EQ(viewer->lastSelectedTimeInterval(), 3600);
   EXPECT_EQ(viewer->lastSelectedStartDate(), at(1'700'000'000));
   // The maker items wait for the start report.
   for (QAction* item : {items.play, items.pause, items.stepNext, items.stepPrev, items.fastForward,
@@ -124,7 +124,7 @@ TEST_F(ViewerPlaybackTest, TabletSelectorStartsAfterAStopAndTheStartReportSetsTh
   EXPECT_FALSE(viewer->zoomPanel()->isVisible());
 
   // A second request stops the first playback before it starts again.
-  viewer->playbackControlViewController2StartPlay(600, at(1'700'010'000), at(1'700'013'600), 3600);
+  viewer->playbackControlViewController2StartPlay(nullptr, at(1'700'010'000), at(1'700'013'600), 3600);
   EXPECT_TRUE(
       logs(maker.source->log, {"stopPlayback 0", "startPlayback 2", "stopPlayback 0", "startPlayback 2"}));
 }
@@ -156,7 +156,7 @@ TEST_F(ViewerPlaybackTest, PlayAndPauseReportsSwapTheItemsAndPauseHoldsTheSpeedB
   FakeMakerRecorder maker(4);
   auto* viewer = openMaker(maker);
   const auto items = viewer->makerItems();
-  viewer->playbackControlViewController2StartPlay(0, at(1'700'000'000), at(1'700'000'600), 600);
+  viewer->playbackControlViewController2StartPlay(nullptr, at(1'700'000'000), at(1'700'000'600), 600);
   viewer->deviceOnPlaybackStartPlay(maker.device, 0, at(1'700'000'000), at(1'700'000'600));
   viewer->playSpeed()->setText("4X");
 
@@ -244,7 +244,7 @@ TEST_F(ViewerPlaybackTest, TimeCodesMoveTheBarAndTheStopReportEndsThePlayback) {
   ASSERT_TRUE(tile);
   EXPECT_EQ(tile->playbackProgressBar()->value(), 0u);
 
-  viewer->playbackControlViewController2StartPlay(0, at(1'700'000'000), at(1'700'000'600), 600);
+  viewer->playbackControlViewController2StartPlay(nullptr, at(1'700'000'000), at(1'700'000'600), 600);
   viewer->deviceOnPlaybackStartPlay(maker.device, 0, at(1'700'000'000), at(1'700'000'600));
   viewer->deviceOnTimecode(maker.device, 0, 1'700'000'100);
   EXPECT_EQ(tile->playbackProgressBar()->value(),
@@ -272,13 +272,13 @@ TEST_F(ViewerPlaybackTest, LoadingGivesUpWhenTheRecorderNeverReportsAndTakesTheF
   FakeMakerRecorder maker(2);
   auto* viewer = openMaker(maker);
   const auto items = viewer->makerItems();
-  viewer->playbackControlViewController2StartPlay(0, at(1'700'000'000), at(1'700'000'600), 600);
+  viewer->playbackControlViewController2StartPlay(nullptr, at(1'700'000'000), at(1'700'000'600), 600);
   viewer->deviceOnPlaybackStartPlay(maker.device, 0, at(1'700'000'000), at(1'700'000'600));
   auto* tile = viewer->tileOfSelectedChannel();
   ASSERT_TRUE(tile && tile->isDisplayPlayback());
 
   // A second request that the recorder never answers.
-  viewer->playbackControlViewController2StartPlay(0, at(1'700'001'000), at(1'700'001'600), 600);
+  viewer->playbackControlViewController2StartPlay(nullptr, at(1'700'001'000), at(1'700'001'600), 600);
   EXPECT_TRUE(waitUntil([&] { return loadingShown(*viewer); }, kWait));
   EXPECT_TRUE(waitUntil([&] { return !loadingShown(*viewer); }, kWait));
   EXPECT_FALSE(tile->isDisplayPlayback());
@@ -287,7 +287,7 @@ TEST_F(ViewerPlaybackTest, LoadingGivesUpWhenTheRecorderNeverReportsAndTakesTheF
 
   // An answered request stops the clock: the alert goes with the report, and
   // no failure steps follow later.
-  viewer->playbackControlViewController2StartPlay(0, at(1'700'002'000), at(1'700'002'600), 600);
+  viewer->playbackControlViewController2StartPlay(nullptr, at(1'700'002'000), at(1'700'002'600), 600);
   EXPECT_TRUE(waitUntil([&] { return loadingShown(*viewer); }, kWait));
   viewer->deviceOnPlaybackStartPlay(maker.device, 0, at(1'700'002'000), at(1'700'002'600));
   EXPECT_TRUE(waitUntil([&] { return !loadingShown(*viewer); }, kWait));
@@ -344,7 +344,8 @@ TEST_F(ViewerPlaybackTest, DynacolorToolbarStartsPlaysPausesAndShowsTheRecorders
 
   // The Dynacolor-platform selector calls from a global-queue thread.
   std::thread selector([&] {
-    viewer->playbackControlViewControllerDoPlaybackFromStartTime(900, at(1'700'000'000), at(1'700'000'900));
+    viewer->playbackControlViewControllerDoPlaybackFromStartTime(nullptr, at(1'700'000'000),
+                                                                 at(1'700'000'900));
   });
   selector.join();
   EXPECT_TRUE(waitUntil([&] { return viewer->doingPlayback(); }, kWait));
