@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +38,8 @@ namespace {
 
 class FrameCounter : public core::ChannelDelegate {
  public:
-  int frames = 0;
+  // Counted on the channel's decoding thread, read by the test.
+  std::atomic<int> frames = 0;
   void didUpdateFrameOfChannel(const std::shared_ptr<core::Channel>&) override { ++frames; }
 };
 
@@ -180,15 +184,24 @@ TEST_F(DuvoDeviceTest, WatchedChannelsShowTheirOwnPicturesOverOneLogin) {
   makeDevice(options);
   watchAll();
   ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, 20s));
+  // A picture is stored before its viewers hear of it.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return std::all_of(viewers.begin(), viewers.end(), [](const auto& v) { return v->frames > 0; });
+      },
+      10s));
   EXPECT_EQ(fake->countOf(Kind::Login), 1u);
   EXPECT_EQ(fake->countOf(Kind::Stream), 1u);
-  for (const auto& viewer : viewers) EXPECT_GT(viewer->frames, 0);
   EXPECT_FALSE(device->errorMessage());
   for (const auto& c : device->Channels()) EXPECT_FALSE(c->ErrorMessage());
   // Channels without viewers keep decoding the shared stream.
+  // A picture being announced as the viewer leaves may still reach it; the
+  // next stored picture comes after that announcement.
   channel(5)->removeViewer(viewers[5].get());
-  const int before = viewers[5]->frames;
   auto frame = channel(5)->currentFrame();
+  ASSERT_TRUE(waitUntil([&] { return channel(5)->currentFrame() != frame; }, 10s));
+  const int before = viewers[5]->frames;
+  frame = channel(5)->currentFrame();
   ASSERT_TRUE(waitUntil([&] { return channel(5)->currentFrame() != frame; }, 10s));
   EXPECT_EQ(viewers[5]->frames, before);
   EXPECT_EQ(fake->countOf(Kind::Stream), 1u);
