@@ -42,6 +42,7 @@ void DateSelectionViewController::viewDidLoad() {
   _selectIt = new QPushButton(localized("Select"), content);
   _selectIt->setGeometry(10, 340, 300, 40);
   connect(_selectIt, &QPushButton::clicked, this, [this] { selectDate(); });
+  _myBgScrollView->show();
 }
 
 void DateSelectionViewController::viewWillAppear() {

@@ -70,6 +70,9 @@ void PVPlaybackControlViewController::viewDidLoad() {
   const QRect picker = _datetimePicker->geometry();
   _playButton->setGeometry(picker.x(), picker.y() + picker.height() + 5, picker.width(), 40);
   connect(_playButton, &QPushButton::clicked, this, [this] { playIt(); });
+  for (QWidget* view : {static_cast<QWidget*>(_playbackStartTime), static_cast<QWidget*>(_datetimePicker),
+                        static_cast<QWidget*>(_playButton)})
+    view->show();
 }
 
 void PVPlaybackControlViewController::setPickerTime(platform::TimePoint time) {

@@ -80,6 +80,10 @@ void PVPlaybackControlViewController2::initControls() {
                                     PlaybackTimePickers::intervalPosition(_lastSelectedTimeInterval));
   _playButton->setGeometry(10, 560, 300, 40);
 
+  // Made after the screen may already show: shown explicitly.
+  for (QWidget* view : {static_cast<QWidget*>(_calendar), static_cast<QWidget*>(_startTimeLabel),
+                        static_cast<QWidget*>(_timeIntervalLabel), static_cast<QWidget*>(_playButton)})
+    view->show();
   _myLoadingHUD = new BusyOverlay(this);
 }
 

@@ -45,6 +45,7 @@ void PVPlaybackControlViewController_iPhone::viewDidLoad() {
   _startTimeLabel = new QLabel(localized("Start Time"), content);
   _timeIntervalLabel = new QLabel(localized("Time Interval (Minutes)"), content);
   initControls();
+  _myBgScrollView->show();
 }
 
 void PVPlaybackControlViewController_iPhone::initControls() {
