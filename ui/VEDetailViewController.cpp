@@ -34,6 +34,7 @@
 #include "ui/PVPlaybackControlViewController_iPhone.h"
 #include "ui/UIChannelScrollView.h"
 #include "ui/UIChannelView.h"
+#include "ui/UIConnectionConfigViewController.h"
 #include "ui/UIDeviceActionsViewController.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/BarItem.h"
@@ -199,9 +200,8 @@ VEDetailViewController::VEDetailViewController(QWidget* parent) : Screen(parent)
   addSegue(kSegueDoPlayback2, selectorKind, [] { return new PVPlaybackControlViewController2; });
   addSegue(kSegueDoPlaybackPhone, selectorKind, [] { return new PVPlaybackControlViewController_iPhone; });
   addSegue(kSegueShowActions, selectorKind, [] { return new UIDeviceActionsViewController; });
-  // The settings form is a screen of its own; it takes its place in this
-  // table where it is made.
-  addSegue(kSegueAddConnection, segueKind(kSegueAddConnection), [] { return nullptr; });
+  addSegue(kSegueAddConnection, segueKind(kSegueAddConnection),
+           [] { return new UIConnectionConfigViewController; });
   addSegue(kSegueConnectChannel, segueKind(kSegueConnectChannel), [] { return new VEDetailViewController; });
 }
 
@@ -1342,6 +1342,8 @@ void VEDetailViewController::prepareForSegue(Segue& segue, const std::any& sende
   if (id == kSegueAddConnection && segue.destination) {
     // Not looked up in the string table.
     segue.destination->setTitle("Add Connection");
+    if (auto* form = qobject_cast<UIConnectionConfigViewController*>(segue.destination.data()))
+      form->setConfiguration(QString());
   }
 }
 

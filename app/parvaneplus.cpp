@@ -1,0 +1,104 @@
+// The viewer program.
+//
+//   parvaneplus [--idiom=phone|tablet] [parvaneplus://[user:password@]host[:port]]
+//
+// The model runs on a thread of its own; the GUI thread only paints and takes
+// input. A start while another instance runs for the same data folder hands
+// its URL to that instance and exits. PARVANEPLUS_SEARCH_TARGET=host:port:port
+// sends the local-network search to other ports than the broadcast ones (the
+// demo's fake devices answer on 127.0.0.1).
+#include <QApplication>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+
+#include "cameras/CameraDrivers.h"
+#include "core/DeviceSearch.h"
+#include "platform/Dispatch.h"
+#include "platform/Folders.h"
+#include "platform/Log.h"
+#include "recorders/RecorderDrivers.h"
+#include "ui/OpenedUrlServer.h"
+#include "ui/VEAppDelegate.h"
+#include "ui/kit/Idiom.h"
+
+namespace {
+
+// SIGTERM and SIGINT end the program as closing its window does.
+volatile std::sig_atomic_t gQuit = 0;
+
+void onQuitSignal(int) {
+  gQuit = 1;
+}
+
+QString openedUrl(const QStringList& arguments) {
+  for (const QString& argument : arguments.mid(1))
+    if (argument.startsWith("parvaneplus:", Qt::CaseInsensitive)) return argument;
+  return {};
+}
+
+void searchTargetFromEnvironment() {
+  const QStringList parts = qEnvironmentVariable("PARVANEPLUS_SEARCH_TARGET").split(':');
+  if (parts.size() != 3) return;
+  core::DeviceSearch::Target target;
+  target.host = parts[0].toStdString();
+  target.firstPort = quint16(parts[1].toUInt());
+  target.secondPort = quint16(parts[2].toUInt());
+  core::DeviceSearch::setDefaultTargetForTesting(target);
+}
+
+int run(QApplication& app) {
+  const QString url = openedUrl(app.arguments());
+  const QString name =
+      ui::OpenedUrlServer::serverName(QString::fromStdString(platform::applicationDataFolder()));
+  if (ui::OpenedUrlServer::sendToRunningInstance(name, url)) return 0;
+  ui::OpenedUrlServer server;
+  if (!server.listen(name)) platform::log("Opened URLs: cannot listen on " + name.toStdString());
+
+  ui::chooseIdiom(app.arguments());
+  platform::ModelThread model;
+  model.start();
+  recorders::registerDrivers();
+  cameras::registerDrivers();
+  searchTargetFromEnvironment();
+
+  int status = 0;
+  {
+    ui::VEAppDelegate delegate;
+    delegate.didFinishLaunching();
+    delegate.window()->show();
+    QObject::connect(&server, &ui::OpenedUrlServer::urlReceived, &delegate,
+                     [&delegate](const QString& received) { delegate.handleOpenURL(received); });
+    if (!url.isEmpty()) delegate.handleOpenURL(url);
+    std::signal(SIGTERM, onQuitSignal);
+    std::signal(SIGINT, onQuitSignal);
+    QTimer quitCheck;
+    QObject::connect(&quitCheck, &QTimer::timeout, &app, [&app] {
+      if (gQuit) app.quit();
+    });
+    quitCheck.start(100);
+    status = app.exec();
+    delegate.shutDown();
+  }
+  model.stop();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("parvaneplus");
+  QApplication::setApplicationDisplayName("Parvane+");
+  QApplication::setApplicationVersion(VIEWER_VERSION);
+  app.setProperty("CFBundleVersion", VIEWER_BUILD);
+  try {
+    return run(app);
+  } catch (const std::exception& exception) {
+    platform::log(std::string("Exception caught: ") + exception.what());
+    return 1;
+  }
+}

@@ -1,0 +1,170 @@
+// The application shell against a store of the test's own: opened URLs (a
+// saved connection, a host that answers no probe, a recorder opened twice while
+// its probe runs), the version recorded at launch, and the channels stopped in
+// the background and restarted as their viewers and focus say.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <future>
+
+#include "core/Channel.h"
+#include "core/Create.h"
+#include "platform/UserDefaults.h"
+#include "recorders/RecorderDrivers.h"
+#include "tests/peers/FakeMakerRecorder.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/TestTiming.h"
+#include "tests/ui/ViewerFakes.h"
+#include "ui/VEAppDelegate.h"
+#include "ui/VEMasterViewController.h"
+#include "ui/kit/AlertView.h"
+#include "ui/kit/Idiom.h"
+#include "ui/kit/StringTable.h"
+
+using namespace std::chrono_literals;
+using testsupport::drainMainQueue;
+using testsupport::waitUntil;
+using ui::AlertView;
+using ui::VEAppDelegate;
+
+namespace {
+
+constexpr auto kWait = 30000ms;
+
+struct NoView : core::ChannelDelegate {};
+
+std::string stateOf(const std::shared_ptr<core::Channel>& channel) {
+  const std::string description = channel->Description();
+  return description.substr(description.rfind("St:"));
+}
+
+}  // namespace
+
+class ShellTest : public ::testing::Test {
+ protected:
+  ShellTest() {
+    timing->setDelay("StreamHandler.loadContents", 10s);
+    timing->setDelay("StreamHandler.loadContentsByPost", 10s);
+    recorders::registerDrivers();
+    ui::setIdiom(ui::Idiom::Phone);
+    store = std::make_shared<core::VECore>(folder.path().toStdString());
+  }
+  ~ShellTest() override {
+    app.reset();
+    drainMainQueue();
+  }
+  void launch() {
+    app = std::make_unique<VEAppDelegate>(store);
+    ASSERT_TRUE(app->didFinishLaunching());
+  }
+
+  testsupport::TestTiming::Installed timing;
+  QTemporaryDir folder;
+  std::shared_ptr<core::VECore> store;
+  std::unique_ptr<VEAppDelegate> app;
+};
+
+TEST_F(ShellTest, LaunchRecordsTheVersionAndKeepsTheScreenAwake) {
+  launch();
+  EXPECT_EQ(platform::UserDefaults::standardUserDefaults().stringForKey("VERSION"),
+            VEAppDelegate::versionText().toStdString());
+  EXPECT_TRUE(app->masterViewController());
+  EXPECT_TRUE(app->window());
+}
+
+TEST_F(ShellTest, AnOpenedUrlOfASavedConnectionAddsNothing) {
+  auto device = std::make_shared<core::Device>();
+  device->setHostString(std::string("cam.example:8080"));
+  auto profile = std::make_shared<core::VEProfile>();
+  profile->setItem(device);
+  store->Items().push_back(profile);
+  launch();
+  std::optional<bool> answer;
+  app->handleOpenURL("parvaneplus://cam.example:8080", [&](bool ok) { answer = ok; });
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(*answer);
+  EXPECT_EQ(store->Items().size(), 1u);
+}
+
+TEST_F(ShellTest, AnOpenedUrlThatAnswersNoProbeShowsTheAlertAndAddsNothing) {
+  launch();
+  std::optional<bool> answer;
+  app->handleOpenURL("parvaneplus://127.0.0.1:9", [&](bool ok) { answer = ok; });
+  ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, kWait));
+  EXPECT_FALSE(*answer);
+  ASSERT_TRUE(AlertView::topmostAlert());
+  EXPECT_EQ(AlertView::topmostAlert()->message(), ui::localized("Unable to detect device type."));
+  AlertView::topmostAlert()->pressButton(0);
+  EXPECT_TRUE(store->Items().empty());
+}
+
+TEST_F(ShellTest, AUrlOpenedTwiceWhileItsProbeRunsAddsOneConnectionWithoutItsCredentials) {
+  testpeers::FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
+  // The recorder holds its answer until the test lets it go: the GUI thread
+  // stays free meanwhile.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  recorder.setCommandHandler("common/info.cgi", [released](const auto&) {
+    released.wait_for(20s);
+    return std::optional<std::string>("model=RYX-Axo\r\n");
+  });
+  launch();
+  const QString url = QString::fromStdString("parvaneplus://admin:1234@" + recorder.hostPort());
+  std::vector<bool> answers;
+  app->handleOpenURL(url, [&](bool ok) { answers.push_back(ok); });
+  app->handleOpenURL(url, [&](bool ok) { answers.push_back(ok); });
+  EXPECT_TRUE(answers.empty());
+  release.set_value();
+  ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }, kWait));
+  EXPECT_EQ(answers, (std::vector<bool>{true, true}));
+  ASSERT_EQ(store->Items().size(), 1u);
+  const auto profile = store->Items()[0];
+  EXPECT_EQ(profile->Name(), recorder.hostPort());
+  const auto device = profile->Item();
+  EXPECT_EQ(device->Type(), "RYX-Axo");
+  EXPECT_EQ(device->HostString(), recorder.hostPort());
+  EXPECT_NE(device->PasswordString(), "1234");
+  // Now a saved connection (the URL without its credentials names it).
+  std::optional<bool> again;
+  app->handleOpenURL(QString::fromStdString("parvaneplus://" + recorder.hostPort()),
+                     [&](bool ok) { again = ok; });
+  ASSERT_TRUE(again);
+  EXPECT_EQ(store->Items().size(), 1u);
+}
+
+TEST_F(ShellTest, TheBackgroundStopsEveryChannelAndBecomingActiveRestartsThemAsTheirViewersSay) {
+  auto device = std::make_shared<testui::FakeDevice>();
+  std::vector<std::shared_ptr<core::Channel>> channels;
+  for (int i = 0; i < 3; ++i) {
+    auto channel = core::create<testui::FakeCameraChannel>();
+    device->add(channel);
+    channels.push_back(channel);
+  }
+  auto profile = std::make_shared<core::VEProfile>();
+  profile->setItem(device);
+  store->Items().push_back(profile);
+  auto view = std::make_shared<NoView>();
+  int key = 0;
+  channels[0]->addViewer(view);
+  channels[1]->addViewer(view);
+  channels[1]->focus(&key);
+  for (const auto& channel : channels) channel->activate();
+  const std::vector<std::string> watched = {"St:2", "St:3", "St:1"};
+  auto states = [&] {
+    std::vector<std::string> result;
+    for (const auto& channel : channels) result.push_back(stateOf(channel));
+    return result;
+  };
+  ASSERT_EQ(states(), watched);
+  launch();
+  app->applicationDidEnterBackground();
+  drainMainQueue();
+  EXPECT_EQ(states(), (std::vector<std::string>{"St:0", "St:0", "St:0"}));
+  app->applicationWillEnterForeground();
+  app->applicationDidBecomeActive();
+  drainMainQueue();
+  EXPECT_EQ(states(), watched);
+  channels[0]->removeViewer(view.get());
+  channels[1]->removeViewer(view.get());
+  channels[1]->blur(&key);
+}

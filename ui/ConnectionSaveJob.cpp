@@ -1,0 +1,208 @@
+#include "ui/ConnectionSaveJob.h"
+
+#include <QUrl>
+#include <QWidget>
+#include <algorithm>
+#include <cctype>
+
+#include "core/Base64.h"
+#include "core/Channel.h"
+#include "core/StreamHandler.h"
+#include "platform/CredentialStore.h"
+#include "platform/Log.h"
+#include "platform/Timing.h"
+#include "platform/UrlLoader.h"
+#include "ui/CameraSetupTable.h"
+#include "ui/ModelQueue.h"
+#include "ui/ZXAlertView.h"
+#include "ui/kit/AlertView.h"
+#include "ui/kit/BusyOverlay.h"
+#include "ui/kit/StringTable.h"
+
+namespace ui {
+namespace {
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  return upper(a) == upper(b);
+}
+
+}  // namespace
+
+bool ConnectionSaveJob::isRecorderType(const std::string& type) {
+  for (const char* recorder : {"RYX-Axo", "RYX-Bexo", "RYX-Duvo", "RYX-Cirro", "NVR"})
+    if (equalsIgnoringCase(type, recorder)) return true;
+  return false;
+}
+
+ConnectionSaveJob* ConnectionSaveJob::start(QWidget& window, Input input) {
+  auto* job = new ConnectionSaveJob(window, std::move(input));
+  job->run();
+  return job;
+}
+
+ConnectionSaveJob::ConnectionSaveJob(QWidget& window, Input input)
+    : QObject(&window), _window(&window), _input(std::move(input)) {
+  _overlay = new BusyOverlay(&window);
+}
+
+void ConnectionSaveJob::busy(bool on) {
+  if (!_overlay) return;
+  if (on)
+    _overlay->showBusy();
+  else
+    _overlay->hideBusy();
+}
+
+void ConnectionSaveJob::run() {
+  busy(true);
+  const std::string address = _input.address, account = _input.account, password = _input.password;
+  requestThenGui(
+      this,
+      [address, account, password] {
+        return core::StreamHandler::sharedHandler().checkDeviceType(address, account, password);
+      },
+      [this](std::string type) { probed(type); });
+}
+
+void ConnectionSaveJob::refuse(const QString& message) {
+  if (_window)
+    AlertView::showMessage(*_window, localized("Add Connection"), localized(message), localized("OK"));
+  finish(false);
+}
+
+void ConnectionSaveJob::probed(const std::string& type) {
+  busy(false);
+  _type = type;
+  if (type == "UNKNOWN") return refuse("Unable to detect device type.");
+  const auto entry = CameraSetupTable::fnGetDefaultSettingCommand(upper(type));
+  if (!entry) {
+    if (isRecorderType(type)) return store("", "");
+    return refuse("Unable to detect device type.");
+  }
+  _entry = *entry;
+  busy(true);
+  const std::string url = "http://" + _input.address, account = _input.account, password = _input.password;
+  requestThenGui(
+      this,
+      [url, account, password] {
+        auto failure = sendRequest(url, account, password);
+        // Only a check that passed replaces what the store holds for the host.
+        if (!failure) eraseCredentials(QUrl(QString::fromStdString(url)).host().toStdString());
+        return failure;
+      },
+      [this](std::optional<std::string> failure) { checked(failure); });
+}
+
+void ConnectionSaveJob::checked(const std::optional<std::string>& failure) {
+  busy(false);
+  if (failure) return refuse("Unauthorized.");
+  if (_entry.empty()) return store("", "");
+  if (!_window) return finish(false);
+  auto* question = new ZXAlertView(*_window, localized("SettingAlertTitle"), localized("SettingAlertInfo"),
+                                   localized("SettingAlertAgree"), {localized("SettingAlertDisagree")});
+  question->showWthOperation([this](int index) { setUp(index); });
+}
+
+void ConnectionSaveJob::setUp(int index) {
+  if (index == 1) return store("", "");
+  if (index != 0) return finish(false);
+  const auto requests = CameraSetupTable::split(_entry);
+  const std::string firstUrl = "http://" + _input.address + requests.first;
+  const std::string secondUrl =
+      requests.second ? "http://" + _input.address + *requests.second : std::string();
+  const std::string account = _input.account, password = _input.password;
+  busy(true);
+  struct Results {
+    bool firstOk;
+    std::optional<bool> secondOk;
+  };
+  requestThenGui(
+      this,
+      [firstUrl, secondUrl, account, password] {
+        Results results{!sendRequest(firstUrl, account, password), std::nullopt};
+        if (!secondUrl.empty()) results.secondOk = !sendRequest(secondUrl, account, password);
+        return results;
+      },
+      [this, firstUrl, secondUrl](Results results) {
+        setUpDone(results.firstOk, results.secondOk, firstUrl, secondUrl);
+      });
+}
+
+void ConnectionSaveJob::setUpDone(bool firstOk, std::optional<bool> secondOk, const std::string& firstUrl,
+                                  const std::string& secondUrl) {
+  busy(false);
+  if (!firstOk && !secondOk.value_or(false)) {
+    if (_window)
+      AlertView::showMessage(*_window, localized("SettingAlertNotice"), localized("SettingAlertConfigFail"),
+                             localized("SettingAlertIGotIt"));
+    return finish(false);
+  }
+  if (CameraSetupTable::fnCheckNeedRebootDevice(_type) && _window)
+    AlertView::showMessage(*_window, localized("SettingAlertNotice"), localized("SettingAlertMightReboot"),
+                           localized("SettingAlertIGotIt"));
+  store(firstUrl, secondUrl);
+}
+
+void ConnectionSaveJob::store(const std::string& first, const std::string& second) {
+  const core::DeviceConfig config = {{"type", _type},           {"name", _input.name},
+                                     {"host", _input.address},  {"user", _input.account},
+                                     {"pass", _input.password}, {"configs", first + "|" + second}};
+  const auto store = _input.store;
+  const auto edited = _input.profile;
+  const std::string name = _input.name;
+  onModelSync([&] {
+    if (!store) return;
+    // Fields, not a joined text: a ";" or "," in a password stays in the password.
+    auto device = core::StreamHandler::sharedHandler().createDevice(config, name);
+    auto& items = store->Items();
+    std::shared_ptr<core::VEProfile> profile;
+    if (edited && std::find(items.begin(), items.end(), edited) != items.end()) {
+      profile = edited;
+      if (auto old = profile->Item()) {
+        for (const auto& channel : old->Channels()) {
+          channel->clearFocus();
+          channel->deactivate();
+          channel->releaseBuffer();
+        }
+        old->destroy();
+      }
+    } else {
+      profile = std::make_shared<core::VEProfile>();
+      items.push_back(profile);
+    }
+    profile->setName(name);
+    profile->setItem(device);
+    store->save();
+    store->notifyItemChanged();
+  });
+  finish(true);
+}
+
+void ConnectionSaveJob::finish(bool stored) {
+  busy(false);
+  emit finished(stored);
+  deleteLater();
+}
+
+std::optional<std::string> ConnectionSaveJob::sendRequest(const std::string& url, const std::string& user,
+                                                          const std::string& password) {
+  platform::UrlRequest request(url);
+  request.cachePolicy = platform::UrlCachePolicy::ReloadIgnoringLocalCache;
+  request.timeoutInterval =
+      platform::Timing::current()->delay("UIConnectionConfig.request", platform::Duration(30));
+  request.setHeader("Authorization", "Basic " + core::Base64::encodeText(user + ":" + password));
+  const auto reply = platform::UrlLoader::sendSynchronousRequest(request);
+  if (reply.ok && reply.statusCode() == 200) return std::nullopt;
+  return std::string(reply.body.begin(), reply.body.end());
+}
+
+void ConnectionSaveJob::eraseCredentials(const std::string& host) {
+  platform::CredentialStore::shared().removeCredentialsForHost(host);
+}
+
+}  // namespace ui

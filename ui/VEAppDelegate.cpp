@@ -1,0 +1,183 @@
+#include "ui/VEAppDelegate.h"
+
+#include <QApplication>
+#include <QUrl>
+#include <QWidget>
+
+#include "core/Channel.h"
+#include "core/StreamHandler.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "ui/ModelQueue.h"
+#include "ui/UIWrapNavigationBar.h"
+#include "ui/VEIntroViewController.h"
+#include "ui/VEMasterViewController.h"
+#include "ui/kit/AlertView.h"
+#include "ui/kit/ApplicationLifeCycle.h"
+#include "ui/kit/Idiom.h"
+#include "ui/kit/NavigationStack.h"
+#include "ui/kit/ScreenAwake.h"
+#include "ui/kit/SplitView.h"
+#include "ui/kit/StringTable.h"
+
+namespace ui {
+
+VEAppDelegate::VEAppDelegate(std::shared_ptr<core::VECore> store, QObject* parent)
+    : QObject(parent), _store(std::move(store)) {}
+
+VEAppDelegate::~VEAppDelegate() {
+  shutDown();
+}
+
+QString VEAppDelegate::versionText() {
+  return QString("%1 (%2)").arg(VEMasterViewController::appVersion(), VEMasterViewController::build());
+}
+
+bool VEAppDelegate::didFinishLaunching() {
+  platform::UserDefaults::standardUserDefaults().setObject(versionText().toStdString(), "VERSION");
+  // The store is made on the model's queue: restoring starts every device there.
+  if (!_store) _store = onModelSync([] { return core::VECore::System(); });
+
+  _master = new VEMasterViewController(_store);
+  auto* masterStack = new NavigationStack(_master);
+  UIWrapNavigationBar::wrap(*masterStack->bar());
+  // A list shown again reloads its rows.
+  connect(masterStack, &NavigationStack::didShowScreen, this, [this](Screen* screen) {
+    if (screen == _master) _master->reloadData();
+  });
+  if (isTablet()) {
+    auto* intro = new VEIntroViewController(_store);
+    auto* split = new SplitView(masterStack, new NavigationStack(intro));
+    split->setDelegate(intro);
+    _master->setDetailViewController(intro);
+    _window = split;
+    _window->resize(1024, 768);
+  } else {
+    _window = masterStack;
+    _window->resize(375, 667);
+  }
+  _window->setWindowTitle(QApplication::applicationDisplayName());
+
+  _screenAwake = new ScreenAwake(this);
+  _lifeCycle = new ApplicationLifeCycle(this);
+  connect(_lifeCycle, &ApplicationLifeCycle::didEnterBackground, this,
+          [this] { applicationDidEnterBackground(); });
+  connect(_lifeCycle, &ApplicationLifeCycle::willEnterForeground, this,
+          [this] { applicationWillEnterForeground(); });
+  connect(_lifeCycle, &ApplicationLifeCycle::didBecomeActive, this, [this] { applicationDidBecomeActive(); });
+  connect(_lifeCycle, &ApplicationLifeCycle::willTerminate, this, [this] { applicationWillTerminate(); });
+  disablePowerSave();
+  return true;
+}
+
+void VEAppDelegate::forEachChannel(std::function<void(const std::shared_ptr<core::Channel>&)> action) {
+  auto store = _store;
+  if (!store) return;
+  platform::mainQueue().async([store, action] {
+    for (const auto& profile : store->Items()) {
+      const auto device = profile->Item();
+      if (!device) continue;
+      for (const auto& channel : device->Channels()) action(channel);
+    }
+  });
+}
+
+void VEAppDelegate::applicationDidEnterBackground() {
+  forEachChannel([](const std::shared_ptr<core::Channel>& channel) {
+    channel->deactivate();
+    channel->releaseBuffer();
+  });
+  enablePowerSave();
+}
+
+void VEAppDelegate::applicationWillEnterForeground() {
+  disablePowerSave();
+}
+
+void VEAppDelegate::applicationDidBecomeActive() {
+  forEachChannel([](const std::shared_ptr<core::Channel>& channel) { channel->activate(); });
+}
+
+void VEAppDelegate::applicationWillTerminate() {
+  enablePowerSave();
+}
+
+void VEAppDelegate::disablePowerSave() {
+  if (_screenAwake) _screenAwake->keepAwake(true);
+}
+
+void VEAppDelegate::enablePowerSave() {
+  if (_screenAwake) _screenAwake->keepAwake(false);
+}
+
+void VEAppDelegate::handleOpenURL(const QString& text, std::function<void(bool)> done) {
+  auto answer = [done](bool ok) {
+    if (done) done(ok);
+  };
+  auto store = _store;
+  const core::Url url{text.toStdString()};
+  const bool known = store && onModelSync([store, url] { return store->searchProfile(url) != nullptr; });
+  // The log redacts the URL's user and password.
+  platform::log("Handling " + text.toStdString());
+  if (known) return answer(true);
+
+  const QUrl parsed(text);
+  QString host = parsed.host();
+  if (parsed.port() > 0) host += ":" + QString::number(parsed.port());
+  QUrl check(parsed);
+  check.setScheme("http");
+  platform::log("CHECK " + check.toString().toStdString());
+  // One probe per URL: a second opening waits for the first one's answer.
+  auto& waiting = _probing[text];
+  waiting.push_back(answer);
+  if (waiting.size() > 1) return;
+  const std::string hostText = host.toStdString();
+  const core::OptString user =
+      parsed.userName().isEmpty() ? std::nullopt : core::OptString(parsed.userName().toStdString());
+  const core::OptString password =
+      parsed.password().isEmpty() ? std::nullopt : core::OptString(parsed.password().toStdString());
+  requestThenGui(
+      this,
+      [hostText, user, password] {
+        return core::StreamHandler::sharedHandler().checkDeviceType(hostText, user, password);
+      },
+      [this, text, hostText](std::string type) { probed(text, type, hostText); });
+}
+
+void VEAppDelegate::probed(const QString& key, const std::string& type, const std::string& host) {
+  auto waiting = std::move(_probing[key]);
+  _probing.erase(key);
+  bool added = false;
+  if (type == "UNKNOWN") {
+    if (_window)
+      AlertView::showMessage(*_window, localized("Add Connection"),
+                             localized("Unable to detect device type."), localized("OK"));
+  } else if (auto store = _store) {
+    const core::DeviceConfig config = {{"type", type}, {"name", host}, {"host", host}};
+    onModelSync([store, config, host] {
+      auto device = core::StreamHandler::sharedHandler().createDevice(config, host);
+      auto profile = std::make_shared<core::VEProfile>();
+      profile->setName(host);
+      profile->setItem(device);
+      store->Items().push_back(profile);
+      store->save();
+      store->notifyItemChanged();
+    });
+    added = true;
+  }
+  for (const auto& answer : waiting) answer(added);
+}
+
+void VEAppDelegate::shutDown() {
+  if (_shutDown) return;
+  _shutDown = true;
+  delete _window.data();
+  auto store = _store;
+  if (!store) return;
+  onModelSync([store] {
+    for (const auto& profile : store->Items())
+      if (auto device = profile->Item()) device->destroy();
+  });
+}
+
+}  // namespace ui

@@ -1,0 +1,83 @@
+#pragma once
+// The application: at launch it records the version, builds the window (the
+// connection list in a navigation stack on phones; the list beside the summary
+// screen in a split view on tablets), restores the connection store with every
+// device started, and keeps the screen awake. Leaving for the background stops
+// every channel and releases its buffers; becoming active again starts them
+// as their viewers and focus say. An opened "parvaneplus://" URL names a saved
+// connection or adds one after probing the device at its host.
+//
+// The probe of an opened URL runs on the global queue; the URL's user and
+// password serve only the probe, are never stored, and never reach a log line.
+// The same URL opened again while its probe runs adds one connection.
+//
+// Threads: GUI thread only. The store is read and changed on the model's main
+// queue.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/VECore.h"
+
+namespace ui {
+
+class ApplicationLifeCycle;
+class NavigationStack;
+class ScreenAwake;
+class VEMasterViewController;
+class VEIntroViewController;
+
+class VEAppDelegate : public QObject {
+  Q_OBJECT
+
+ public:
+  // `store`: the connection store (the application's single store when none).
+  explicit VEAppDelegate(std::shared_ptr<core::VECore> store = nullptr, QObject* parent = nullptr);
+  ~VEAppDelegate() override;
+
+  // The text recorded under "VERSION": "version (build)".
+  static QString versionText();
+
+  bool didFinishLaunching();
+  QWidget* window() const { return _window; }
+  VEMasterViewController* masterViewController() const { return _master; }
+  std::shared_ptr<core::VECore> store() const { return _store; }
+  ScreenAwake* screenAwake() const { return _screenAwake; }
+  ApplicationLifeCycle* lifeCycle() const { return _lifeCycle; }
+
+  void applicationWillResignActive() {}
+  void applicationDidEnterBackground();
+  void applicationWillEnterForeground();
+  void applicationDidBecomeActive();
+  void applicationWillTerminate();
+
+  // Answers through `done`: true when the URL names a saved connection or one
+  // was added, false otherwise.
+  void handleOpenURL(const QString& url, std::function<void(bool)> done = {});
+
+  void disablePowerSave();
+  void enablePowerSave();
+
+  // Ends the model's use by the window and destroys every device (at exit).
+  void shutDown();
+
+ private:
+  void forEachChannel(std::function<void(const std::shared_ptr<core::Channel>&)> action);
+  void probed(const QString& key, const std::string& type, const std::string& host);
+
+  std::shared_ptr<core::VECore> _store;
+  QPointer<QWidget> _window;
+  VEMasterViewController* _master = nullptr;
+  ScreenAwake* _screenAwake = nullptr;
+  ApplicationLifeCycle* _lifeCycle = nullptr;
+  // Opened URLs whose probe runs, with everyone waiting for the answer.
+  std::map<QString, std::vector<std::function<void(bool)>>> _probing;
+  bool _shutDown = false;
+};
+
+}  // namespace ui

@@ -1,0 +1,387 @@
+#include "ui/VEMasterViewController.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "platform/Dispatch.h"
+#include "platform/Timing.h"
+#include "ui/ModelQueue.h"
+#include "ui/UIConnectionConfigViewController.h"
+#include "ui/UIMyTableViewCell.h"
+#include "ui/VEDetailViewController.h"
+#include "ui/kit/AlertView.h"
+#include "ui/kit/GuiThread.h"
+#include "ui/kit/Idiom.h"
+#include "ui/kit/NavigationStack.h"
+#include "ui/kit/Popover.h"
+#include "ui/kit/SegueRouter.h"
+#include "ui/kit/StringTable.h"
+
+namespace ui {
+
+// The store holds its delegates weakly; this one hands each change to the GUI
+// thread, where the list, if it is still there, reloads.
+class VEMasterViewController::StoreReports : public core::VECoreDelegate {
+ public:
+  explicit StoreReports(VEMasterViewController* list) : _list(list) {}
+  void itemDidChanged() override {
+    QPointer<VEMasterViewController> list = _list;
+    onGuiThread(QCoreApplication::instance(), [list] {
+      if (list) list->itemDidChanged();
+    });
+  }
+
+ private:
+  const QPointer<VEMasterViewController> _list;
+};
+
+namespace {
+constexpr auto kViewerPoll = std::chrono::milliseconds(200);
+}
+
+VEMasterViewController::VEMasterViewController(std::shared_ptr<core::VECore> store, QWidget* parent)
+    : Screen(parent), _store(store ? std::move(store) : core::VECore::System()) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  _scroll = new QScrollArea;
+  _scroll->setWidgetResizable(true);
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _table = new QWidget;
+  _table->setObjectName("table");
+  _table->setStyleSheet("#table { background: #1c1f26; }");
+  _rows = new QVBoxLayout(_table);
+  _rows->setContentsMargins(0, 0, 0, 0);
+  _rows->setSpacing(1);
+  _rows->addStretch(1);
+  _scroll->setWidget(_table);
+  column->addWidget(_scroll, 1);
+  _tfSearchKey = new QLineEdit;
+  _tfSearchKey->setReadOnly(true);
+  _tfSearchKey->setAlignment(Qt::AlignCenter);
+  _tfSearchKey->setFrame(false);
+  _tfSearchKey->setStyleSheet("background: #1c1f26; color: #8890a0;");
+  column->addWidget(_tfSearchKey);
+
+  // Set-up as the screen is made.
+  if (isTablet()) setPreferredPopoverSize(QSize(320, 600));
+  _tfSearchKey->setText(QString("Ver. %1").arg(versionBuild(appVersion(), build())));
+  _editItem = new QAction(localized("Edit"), this);
+  connect(_editItem, &QAction::triggered, this, [this] { switchEditing(); });
+  setLeftItems({_editItem});
+  _addItem = new QAction(QIcon(":/images/Plus.svg"), localized("Add"), this);
+  connect(_addItem, &QAction::triggered, this, [this] { addConnection(); });
+  setRightItems({_addItem});
+  setTitle(localized("Connections"));
+
+  addSegue(kSegueConnectDevice, SegueKind::Push, [] { return new VEDetailViewController; });
+  auto shared = _store;
+  addSegue(kSegueAddConnection, SegueKind::Push,
+           [shared] { return new UIConnectionConfigViewController(shared); });
+  addSegue(kSegueEditConnection, SegueKind::Push,
+           [shared] { return new UIConnectionConfigViewController(shared); });
+}
+
+VEMasterViewController::~VEMasterViewController() {
+  for (auto* cell : _cells) cell->removeFromSuperview();
+}
+
+QString VEMasterViewController::versionBuild(const QString& version, const QString& build) {
+  if (version == build) return version;
+  return QString("%1 (%2)").arg(version, build);
+}
+
+QString VEMasterViewController::appVersion() {
+  return QCoreApplication::applicationVersion();
+}
+
+QString VEMasterViewController::build() {
+  const QVariant build = QCoreApplication::instance() ? qApp->property("CFBundleVersion") : QVariant();
+  return build.isValid() ? build.toString() : appVersion();
+}
+
+void VEMasterViewController::viewDidLoad() {
+  _storeReports = std::make_shared<StoreReports>(this);
+  auto reports = _storeReports;
+  auto store = _store;
+  onModelSync([store, reports] {
+    if (store) store->addDelegate(reports);
+  });
+  _statusView = new QLabel;
+  _statusView->setGeometry(0, 0, 320, 480);
+  _statusView->setAttribute(Qt::WA_TransparentForMouseEvents);
+  _statusView->setStyleSheet(
+      "background: rgba(0, 0, 0, 128); color: white; font-family: Helvetica; font-size: 16pt;");
+  _statusView->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  _statusView->hide();
+  _alertWaiting = new AlertView(*this, localized("Loading"), QString());
+  reloadData();
+  if (isTablet() && !_cells.empty()) _cells.front()->setHighlighted(true);
+}
+
+std::vector<std::shared_ptr<core::VEProfile>> VEMasterViewController::profiles() const {
+  auto store = _store;
+  if (!store) return {};
+  return onModelSync([store] { return store->Items(); });
+}
+
+UIMyTableViewCell* VEMasterViewController::cellAt(int row) const {
+  return row >= 0 && row < int(_cells.size()) ? _cells[size_t(row)] : nullptr;
+}
+
+void VEMasterViewController::reloadData() {
+  _shown = profiles();
+  while (_cells.size() > _shown.size()) {
+    auto* cell = _cells.back();
+    _cells.pop_back();
+    cell->removeFromSuperview();
+    cell->deleteLater();
+  }
+  while (_cells.size() < _shown.size()) {
+    auto* cell = new UIMyTableViewCell;
+    cell->setAlbum(_album);
+    _rows->insertWidget(int(_cells.size()), cell);
+    connect(cell, &UIMyTableViewCell::tapped, this, [this, cell] {
+      auto it = std::find(_cells.begin(), _cells.end(), cell);
+      if (it != _cells.end()) didSelectRow(int(it - _cells.begin()));
+    });
+    connect(cell, &UIMyTableViewCell::deletePressed, this, [this, cell] {
+      auto it = std::find(_cells.begin(), _cells.end(), cell);
+      if (it != _cells.end()) commitDelete(int(it - _cells.begin()));
+    });
+    connect(cell, &UIMyTableViewCell::reorderDropped, this,
+            [this, cell](int globalY) { rowDropped(cell, globalY); });
+    _cells.push_back(cell);
+  }
+  for (size_t row = 0; row < _shown.size(); ++row) {
+    auto* cell = _cells[row];
+    const auto device = _shown[row]->Item();
+    cell->setEditing(_editing);
+    cell->deviceName()->setText(QString::fromStdString(core::orNull(device ? device->Name() : std::nullopt)));
+    cell->deviceInfo()->setText(QString::fromStdString(core::orNull(device ? device->Type() : std::nullopt)));
+    auto* grid = cell->scrollView();
+    // One channel per page, no page control, never focused.
+    if (grid->Device() != device) grid->setDevice(device);
+    cell->deviceDsc()->clear();
+    grid->setDeviceDescription(cell->deviceDsc());
+    if (device) device->notifyStatusUpdated();
+    cell->pager()->hide();
+  }
+}
+
+void VEMasterViewController::viewWillAppear() {
+  // Phones clear the choice when the list comes back; tablets keep it shown.
+  if (!isTablet())
+    for (auto* cell : _cells) cell->setHighlighted(false);
+  for (auto* cell : _cells) cell->scrollView()->setFrozen(false);
+  reloadData();
+}
+
+void VEMasterViewController::viewDidDisappear() {
+  for (auto* cell : _cells) cell->scrollView()->setFrozen(true);
+}
+
+void VEMasterViewController::itemDidChanged() {
+  reloadData();
+}
+
+void VEMasterViewController::setEditing(bool editing) {
+  _editing = editing;
+  _editItem->setText(localized(editing ? "Done" : "Edit"));
+  for (auto* cell : _cells) cell->setEditing(editing);
+}
+
+bool VEMasterViewController::canDeleteRow(int row) const {
+  return !_editing && cellAt(row);
+}
+
+void VEMasterViewController::didSelectRow(int row) {
+  if (row < 0 || row >= int(_shown.size())) return;
+  const auto profile = _shown[size_t(row)];
+  if (_editing) {
+    performSegue(kSegueEditConnection, profile);
+    return;
+  }
+  const auto device = profile->Item();
+  if (!device || device->Channels().empty()) return;
+  _table->setEnabled(false);
+  _alertWaiting->show();
+  if (isTablet() && _detailViewController && _detailViewController->navigationStack())
+    _detailViewController->navigationStack()->pop();
+  for (size_t i = 0; i < _cells.size(); ++i) _cells[i]->setHighlighted(int(i) == row);
+  // The alert paints before the viewer is built.
+  QPointer<VEMasterViewController> self(this);
+  QTimer::singleShot(0, this, [self, profile] {
+    if (self) self->openViewer(profile);
+  });
+}
+
+void VEMasterViewController::openViewer(const std::shared_ptr<core::VEProfile>& profile) {
+  NavigationStack* detail =
+      isTablet() && _detailViewController ? _detailViewController->navigationStack() : nullptr;
+  if (!detail) {
+    if (!performSegue(kSegueConnectDevice, profile)) endWaiting();
+    return;
+  }
+  // On tablets the viewer opens on the detail side.
+  auto* viewer = new VEDetailViewController;
+  prepareViewer(viewer, profile);
+  detail->push(viewer);
+}
+
+void VEMasterViewController::prepareViewer(VEDetailViewController* viewer,
+                                           const std::shared_ptr<core::VEProfile>& profile) {
+  auto store = _store;
+  struct Opening {
+    std::shared_ptr<core::Channel> first;
+    std::shared_ptr<core::Device> virtualDevice;
+  };
+  const auto opening = onModelSync([store, profile] {
+    Opening o;
+    if (auto device = profile->Item()) {
+      auto channels = device->Channels();
+      if (!channels.empty()) o.first = channels.front();
+    }
+    if (store) o.virtualDevice = store->VirtualDevice();
+    return o;
+  });
+  viewer->setSelectedChannel(opening.first);
+  viewer->setDetailItem(opening.virtualDevice);
+  viewer->setTitle(QString::fromStdString(profile->Name().value_or("")));
+  waitForViewer(viewer);
+}
+
+void VEMasterViewController::waitForViewer(QPointer<VEDetailViewController> viewer) {
+  const unsigned generation = ++_waitGeneration;
+  const auto limit =
+      platform::Timing::current()->delay("VEMasterViewController.viewerWait", platform::Duration(10));
+  auto started = std::make_shared<QElapsedTimer>();
+  started->start();
+  auto* poll = new QTimer(this);
+  poll->setInterval(kViewerPoll);
+  connect(poll, &QTimer::timeout, this, [this, poll, viewer, generation, limit, started] {
+    const bool loaded = viewer && viewer->subViewLoadCompleted();
+    const bool late = started->elapsed() >= limit.count() * 1000;
+    if (generation != _waitGeneration) {
+      poll->deleteLater();
+      return;
+    }
+    if (!loaded && !late) return;
+    poll->stop();
+    poll->deleteLater();
+    endWaiting();
+  });
+  poll->start();
+}
+
+void VEMasterViewController::endWaiting() {
+  _alertWaiting->dismissWithClickedButtonIndex(0);
+  _table->setEnabled(true);
+}
+
+void VEMasterViewController::prepareForSegue(Segue& segue, const std::any& sender) {
+  const auto* profile = std::any_cast<std::shared_ptr<core::VEProfile>>(&sender);
+  if (segue.identifier == kSegueConnectDevice && profile) {
+    if (auto* viewer = qobject_cast<VEDetailViewController*>(segue.destination.data()))
+      prepareViewer(viewer, *profile);
+  } else if (segue.identifier == kSegueAddConnection && segue.destination) {
+    segue.destination->setTitle(localized("Add Connection"));
+  } else if (segue.identifier == kSegueEditConnection && segue.destination && profile) {
+    if (auto* form = qobject_cast<UIConnectionConfigViewController*>(segue.destination.data()))
+      form->setProfile(*profile);
+    segue.destination->setTitle(localized("Edit Connection"));
+  }
+}
+
+void VEMasterViewController::addConnection() {
+  if (profiles().size() > size_t(kMaxConnections - 1)) {
+    AlertView::showMessage(
+        *this, localized("Add Connection"),
+        StringTable::format(localized("%i Connections Limited."), {QString::number(kMaxConnections)}),
+        localized("OK"));
+    return;
+  }
+  if (isTablet() && _detailViewController && _detailViewController->navigationStack())
+    _detailViewController->navigationStack()->pop();
+  performSegue(kSegueAddConnection, _addItem);
+}
+
+bool VEMasterViewController::commitDelete(int row) {
+  if (!canDeleteRow(row) || row >= int(_shown.size())) return false;
+  const auto profile = _shown[size_t(row)];
+  auto store = _store;
+  const bool empty = onModelSync([store, profile] {
+    if (auto device = profile->Item()) device->destroy();
+    if (!store) return true;
+    auto& items = store->Items();
+    items.erase(std::remove(items.begin(), items.end(), profile), items.end());
+    store->save();
+    return items.empty();
+  });
+  auto* cell = _cells[size_t(row)];
+  _cells.erase(_cells.begin() + row);
+  _shown.erase(_shown.begin() + row);
+  cell->removeFromSuperview();
+  cell->deleteLater();
+  onModelSync([store] {
+    if (store) store->notifyItemChanged();
+  });
+  if (empty && isTablet() && _detailViewController) {
+    if (auto* stack = _detailViewController->navigationStack()) stack->pop();
+    if (auto* popover = _detailViewController->masterPopoverController()) popover->dismiss();
+    _detailViewController->performSegue(VEDetailViewController::kSegueAddConnection);
+  }
+  return true;
+}
+
+void VEMasterViewController::moveRow(int from, int to) {
+  auto store = _store;
+  if (!store || from == to) return;
+  onModelSync([store, from, to] {
+    auto& items = store->Items();
+    if (from < 0 || to < 0 || size_t(from) >= items.size() || size_t(to) >= items.size()) return;
+    auto profile = items[size_t(from)];
+    items.erase(items.begin() + from);
+    items.insert(items.begin() + to, profile);
+    store->save();
+    store->notifyItemChanged();
+  });
+  reloadData();
+}
+
+void VEMasterViewController::rowDropped(UIMyTableViewCell* cell, int globalY) {
+  auto it = std::find(_cells.begin(), _cells.end(), cell);
+  if (it == _cells.end()) return;
+  const int from = int(it - _cells.begin());
+  const int y = _table->mapFromGlobal(QPoint(0, globalY)).y();
+  const int to = std::clamp(y / (UIMyTableViewCell::kHeight + _rows->spacing()), 0, int(_cells.size()) - 1);
+  moveRow(from, to);
+}
+
+void VEMasterViewController::showChannelStatus() {
+  QString text;
+  for (const auto& profile : profiles()) {
+    const auto device = profile->Item();
+    if (!device) continue;
+    for (const auto& channel : device->Channels()) {
+      text += QString("\r\n%1.%2:%3")
+                  .arg(QString::fromStdString(core::orNull(device->Name())),
+                       QString::fromStdString(core::orNull(channel->Name())),
+                       QString::fromStdString(channel->Description()));
+    }
+  }
+  if (QWidget* top = window(); top && _statusView->parentWidget() != top) _statusView->setParent(top);
+  _statusView->setText(text);
+  _statusView->show();
+  _statusView->raise();
+}
+
+}  // namespace ui

@@ -1,0 +1,122 @@
+#pragma once
+// The connection list: one row per saved connection, in the store's order, each
+// with a live preview of the connection's channels. Choosing a row opens the
+// viewer on the store's virtual device at the connection's first channel, with
+// the "Loading" alert up (and the table taking no touches) until the viewer has
+// laid out its views or a time-out ("VEMasterViewController.viewerWait", 10 s)
+// has passed. In editing mode choosing a row opens the settings form on it and
+// rows are moved by their handles; outside editing mode a swipe offers the
+// delete button. The add button opens the form for a new connection, up to 32.
+// Every change is saved and announced through the store.
+//
+// Segues: "ConnectDevice" (the viewer; on tablets shown on the detail side),
+// "AddConnection" and "EditConnection" (the settings form).
+//
+// Threads: GUI thread only. The store is read and changed on the model's main
+// queue (waiting for it briefly); its change reports are handed to the GUI thread.
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "core/VECore.h"
+#include "ui/VEDetailViewController.h"
+#include "ui/kit/PhotoAlbum.h"
+#include "ui/kit/Screen.h"
+
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace ui {
+
+class AlertView;
+class UIMyTableViewCell;
+class VEDetailViewController;
+
+class VEMasterViewController : public Screen {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kSegueConnectDevice = "ConnectDevice";
+  static constexpr const char* kSegueAddConnection = "AddConnection";
+  static constexpr const char* kSegueEditConnection = "EditConnection";
+  static constexpr int kMaxConnections = 32;
+
+  // `store`: the connection store to show (the application's single store when none).
+  explicit VEMasterViewController(std::shared_ptr<core::VECore> store = nullptr, QWidget* parent = nullptr);
+  ~VEMasterViewController() override;
+
+  // Version texts from the application's version and build.
+  static QString versionBuild(const QString& version, const QString& build);
+  static QString appVersion();
+  static QString build();
+
+  std::shared_ptr<core::VECore> store() const { return _store; }
+  // On tablets: the viewer on the detail side.
+  VEDetailViewController* detailViewController() const { return _detailViewController; }
+  void setDetailViewController(VEDetailViewController* viewer) { _detailViewController = viewer; }
+  void setAlbum(const PhotoAlbum& album) { _album = album; }
+
+  QLineEdit* tfSearchKey() const { return _tfSearchKey; }
+  AlertView* alertWaiting() const { return _alertWaiting; }
+  QLabel* statusView() const { return _statusView; }
+  QAction* editItem() const { return _editItem; }
+  QAction* addItem() const { return _addItem; }
+  QWidget* table() const { return _table; }
+
+  int numberOfRows() const { return int(_cells.size()); }
+  UIMyTableViewCell* cellAt(int row) const;
+  bool isEditing() const { return _editing; }
+  void setEditing(bool editing);
+  void switchEditing() { setEditing(!_editing); }
+  // Whether the row offers deleting: outside editing mode only.
+  bool canDeleteRow(int row) const;
+
+  // The table's data and actions.
+  void reloadData();
+  void didSelectRow(int row);
+  // Deletes the row (outside editing mode only); false when refused.
+  bool commitDelete(int row);
+  void moveRow(int from, int to);
+  void addConnection();
+  void showChannelStatus();
+  // The store changed (on the GUI thread).
+  void itemDidChanged();
+
+ protected:
+  void viewDidLoad() override;
+  void viewWillAppear() override;
+  void viewDidDisappear() override;
+  void prepareForSegue(Segue& segue, const std::any& sender) override;
+
+ private:
+  class StoreReports;
+
+  std::vector<std::shared_ptr<core::VEProfile>> profiles() const;
+  void openViewer(const std::shared_ptr<core::VEProfile>& profile);
+  void prepareViewer(VEDetailViewController* viewer, const std::shared_ptr<core::VEProfile>& profile);
+  void waitForViewer(QPointer<VEDetailViewController> viewer);
+  void endWaiting();
+  void rowDropped(UIMyTableViewCell* cell, int globalY);
+
+  std::shared_ptr<core::VECore> _store;
+  std::shared_ptr<StoreReports> _storeReports;
+  QLabel* _statusView = nullptr;
+  AlertView* _alertWaiting = nullptr;
+  QLineEdit* _tfSearchKey = nullptr;
+  QPointer<VEDetailViewController> _detailViewController;
+  QScrollArea* _scroll = nullptr;
+  QWidget* _table = nullptr;
+  QVBoxLayout* _rows = nullptr;
+  std::vector<UIMyTableViewCell*> _cells;
+  std::vector<std::shared_ptr<core::VEProfile>> _shown;
+  QAction* _editItem = nullptr;
+  QAction* _addItem = nullptr;
+  PhotoAlbum _album;
+  bool _editing = false;
+  unsigned _waitGeneration = 0;
+};
+
+}  // namespace ui
