@@ -52,10 +52,6 @@ class WatchedDevice : public core::Device {
   bool destroyed = false;
 };
 
-std::string video(const std::string& query) {
-  return "/config/video.cgi?" + query;
-}
-
 }  // namespace
 
 class FormTest : public ::testing::Test {
@@ -424,7 +420,9 @@ TEST(CameraSetupTableTest, EveryModelIsACatalogueNameAndEntriesSplitIntoAtMostTw
     EXPECT_EQ(requests.second, c.second) << c.entry;
   }
   // Every reboot model has a request to send.
-  for (const auto& model : ui::CameraSetupTable::models())
-    if (ui::CameraSetupTable::fnCheckNeedRebootDevice(model))
+  for (const auto& model : ui::CameraSetupTable::models()) {
+    if (ui::CameraSetupTable::fnCheckNeedRebootDevice(model)) {
       EXPECT_FALSE(ui::CameraSetupTable::fnGetDefaultSettingCommand(model)->empty()) << model;
+    }
+  }
 }
