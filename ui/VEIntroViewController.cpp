@@ -1,5 +1,6 @@
 #include "ui/VEIntroViewController.h"
 
+#include "ui/ModelQueue.h"
 #include "ui/kit/GuiThread.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/StringTable.h"
@@ -52,7 +53,10 @@ void VEIntroViewController::viewDidAppear() {
   VEDetailViewController::viewDidAppear();
   NavigationStack* stack = navigationStack();
   const bool root = !stack || stack->rootScreen() == this;
-  if (root && _store && _store->Items().empty()) performSegue(kSegueAddConnection);
+  // The list belongs to the model's queue, which runs on a thread of its own in
+  // the program.
+  if (root && _store && onModelSync([this] { return _store->Items().empty(); }))
+    performSegue(kSegueAddConnection);
 }
 
 }  // namespace ui
