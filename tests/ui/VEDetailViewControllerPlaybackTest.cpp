@@ -369,10 +369,10 @@ TEST_F(ViewerPlaybackTest, DynacolorToolbarStartsPlaysPausesAndShowsTheRecorders
   EXPECT_TRUE(waitUntil([&] { return duvo.source->log.count("ffPlayback 0") == 1; }, kWait));
   spinFor(50ms);
   EXPECT_EQ(viewer->playSpeed()->text(), "1X");
-  duvo.source->speedAnswer = "FF 4X";
+  duvo.source->setSpeedAnswer("FF 4X");
   media.fastForward->trigger();
   EXPECT_TRUE(waitUntil([&] { return viewer->playSpeed()->text() == "FF 4X"; }, kWait));
-  duvo.source->speedAnswer = "RW 2X";
+  duvo.source->setSpeedAnswer("RW 2X");
   media.rewind->trigger();
   EXPECT_TRUE(waitUntil([&] { return viewer->playSpeed()->text() == "RW 2X"; }, kWait));
 

@@ -100,16 +100,28 @@ class RecordingDuvoSource : public recorders::DynacolorDuvoLiveVideoHttpStreamSo
   void resumePlayback(int32_t channel) override { log.add("resumePlayback " + std::to_string(channel)); }
   core::OptString ffPlayback(int32_t channel) override {
     log.add("ffPlayback " + std::to_string(channel));
-    return speedAnswer;
+    return speedAnswer();
   }
   core::OptString rfPlayback(int32_t channel) override {
     log.add("rfPlayback " + std::to_string(channel));
-    return speedAnswer;
+    return speedAnswer();
   }
 
   CommandLog log;
-  // What fast forward and rewind answer (set before the command is given).
-  core::OptString speedAnswer;
+  // What fast forward and rewind answer (set by the test while the command
+  // queue may still be reading the last answer).
+  void setSpeedAnswer(core::OptString answer) {
+    std::lock_guard lock(_speedMutex);
+    _speedAnswer = std::move(answer);
+  }
+
+ private:
+  core::OptString speedAnswer() const {
+    std::lock_guard lock(_speedMutex);
+    return _speedAnswer;
+  }
+  mutable std::mutex _speedMutex;
+  core::OptString _speedAnswer;
 };
 
 // A device holding a fixed list of channels.
