@@ -10,7 +10,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr platform::Duration kClientTimeout = 10s;
-constexpr platform::Duration kReconnectDelay = 10s;
 
 }  // namespace
 
@@ -18,10 +17,6 @@ DynacolorDuvoLiveVideoHttpStreamSource::~DynacolorDuvoLiveVideoHttpStreamSource(
   if (_pendingReconnect) _pendingReconnect->cancel();
   // A client still held goes with its own destructor (which logs out and hands
   // its socket back to the main thread when needed).
-}
-
-void DynacolorDuvoLiveVideoHttpStreamSource::connect() {
-  platform::onMainThread(this, &DynacolorDuvoLiveVideoHttpStreamSource::connectOnMain);
 }
 
 void DynacolorDuvoLiveVideoHttpStreamSource::connectOnMain() {
@@ -41,23 +36,6 @@ void DynacolorDuvoLiveVideoHttpStreamSource::connectOnMain() {
   }
   client->start();
   core::StreamSource::connect();
-}
-
-void DynacolorDuvoLiveVideoHttpStreamSource::DisconnectRYXDuvo() {
-  if (platform::isMainThread()) {
-    disconnectOnMain();
-    return;
-  }
-  {
-    // Disarm at once, so that a loss reported meanwhile schedules nothing.
-    std::lock_guard lock(_mutex);
-    _activated = false;
-  }
-  std::weak_ptr<core::StreamSource> weak = weak_from_this();
-  platform::mainQueue().async([weak] {
-    if (auto self = std::static_pointer_cast<DynacolorDuvoLiveVideoHttpStreamSource>(weak.lock()))
-      self->disconnectOnMain();
-  });
 }
 
 void DynacolorDuvoLiveVideoHttpStreamSource::disconnectOnMain() {
@@ -86,27 +64,16 @@ void DynacolorDuvoLiveVideoHttpStreamSource::connectionDidDisconnect(
   {
     std::lock_guard lock(_mutex);
     if (client && myHttpClient == client) dropped = std::move(myHttpClient);
-    ++_errorCounter;
-    const int maxFailures = platform::Timing::current()->count("duvo.maxFailures", kMaxFailures);
-    schedule = _activated && _errorCounter < maxFailures;
+    schedule = countLossLocked();
   }
   if (dropped) dropped->teardown();
   if (schedule) {
-    std::weak_ptr<core::StreamSource> weak = weak_from_this();
-    auto task = platform::mainQueue().after(
-        platform::Timing::current()->delay("duvo.reconnect", kReconnectDelay), [weak] {
-          if (auto self = std::static_pointer_cast<DynacolorDuvoLiveVideoHttpStreamSource>(weak.lock()))
-            self->fnReconnectWhileActivated();
-        });
+    auto task = reconnectLater();
     std::lock_guard lock(_mutex);
     if (_pendingReconnect) _pendingReconnect->cancel();
     _pendingReconnect = std::move(task);
   }
-  // Every channel shares this connection: each gets the text.
-  if (auto target = deviceDelegate())
-    target->dynaDuvoNVRDeviceDidLoseSignal(device(), text);
-  else
-    onSignalLosted(text);
+  reportSignalLost(text);
 }
 
 void DynacolorDuvoLiveVideoHttpStreamSource::fnReconnectWhileActivated() {
@@ -127,18 +94,16 @@ void DynacolorDuvoLiveVideoHttpStreamSource::dynaDuvoHttpClientDidReceiveData(
     const std::shared_ptr<DynacolorDuvoHttpClient>&, std::span<const uint8_t> data, int32_t channelID,
     const platform::HttpResponse& info) {
   std::lock_guard handOver(_handOverMutex);
-  auto target = deviceDelegate();
-  if (target) target->dynaDuvoNVRDevice(device(), data, channelID, info);
+  report([&](DynaDuvoNVRDeviceDelegate& target, const auto& device) {
+    target.dynaDuvoNVRDevice(device, data, channelID, info);
+  });
 }
 
 void DynacolorDuvoLiveVideoHttpStreamSource::dynaDuvoHttpClientDidReceiveError(
     const std::shared_ptr<DynacolorDuvoHttpClient>& client, const DuvoError& error) {
   // A refusal counts as a failure of the source: said, and retried like a loss.
   platform::log("Dynacolor recorder: " + error.localizedDescription);
-  {
-    std::lock_guard lock(_mutex);
-    if (myHttpClient != client) return;
-  }
+  if (read(myHttpClient) != client) return;
   connectionDidDisconnect(client, error.localizedDescription);
 }
 
@@ -181,40 +146,8 @@ core::OptString DynacolorDuvoLiveVideoHttpStreamSource::rfPlayback(int32_t chann
 
 // ---- accessors --------------------------------------------------------------
 
-std::shared_ptr<DynaDuvoNVRDevice> DynacolorDuvoLiveVideoHttpStreamSource::device() const {
-  std::lock_guard lock(_mutex);
-  return _device.lock();
-}
-
-void DynacolorDuvoLiveVideoHttpStreamSource::setDevice(const std::shared_ptr<DynaDuvoNVRDevice>& device) {
-  std::lock_guard lock(_mutex);
-  _device = device;
-}
-
-std::shared_ptr<DynaDuvoNVRDeviceDelegate> DynacolorDuvoLiveVideoHttpStreamSource::deviceDelegate() const {
-  std::lock_guard lock(_mutex);
-  return _deviceDelegate.lock();
-}
-
-void DynacolorDuvoLiveVideoHttpStreamSource::setDeviceDelegate(
-    const std::shared_ptr<DynaDuvoNVRDeviceDelegate>& delegate) {
-  std::lock_guard lock(_mutex);
-  _deviceDelegate = delegate;
-}
-
 std::shared_ptr<DynacolorDuvoHttpClient> DynacolorDuvoLiveVideoHttpStreamSource::httpClient() const {
-  std::lock_guard lock(_mutex);
-  return myHttpClient;
-}
-
-int32_t DynacolorDuvoLiveVideoHttpStreamSource::errorCounter() const {
-  std::lock_guard lock(_mutex);
-  return _errorCounter;
-}
-
-bool DynacolorDuvoLiveVideoHttpStreamSource::activated() const {
-  std::lock_guard lock(_mutex);
-  return _activated;
+  return read(myHttpClient);
 }
 
 bool DynacolorDuvoLiveVideoHttpStreamSource::reconnectPending() const {

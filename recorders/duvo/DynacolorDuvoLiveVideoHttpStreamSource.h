@@ -38,7 +38,7 @@
 #include "platform/Dispatch.h"
 #include "platform/HttpResponse.h"
 #include "platform/Timing.h"
-#include "recorders/RecorderPlaybackSource.h"
+#include "recorders/RecorderLiveStreamSource.h"
 #include "recorders/duvo/DynacolorDuvoHttpClient.h"
 
 namespace recorders {
@@ -57,18 +57,15 @@ class DynaDuvoNVRDeviceDelegate {
                                               const std::string& text) = 0;
 };
 
-class DynacolorDuvoLiveVideoHttpStreamSource : public core::StreamSource,
-                                               public DynacolorDuvoHttpClientDelegate,
-                                               public RecorderPlaybackSource {
+class DynacolorDuvoLiveVideoHttpStreamSource
+    : public RecorderLiveStreamSource<DynaDuvoNVRDevice, DynaDuvoNVRDeviceDelegate,
+                                      &DynaDuvoNVRDeviceDelegate::dynaDuvoNVRDeviceDidLoseSignal>,
+      public DynacolorDuvoHttpClientDelegate {
  public:
-  static constexpr int kMaxFailures = 200;
-
-  DynacolorDuvoLiveVideoHttpStreamSource() = default;
+  DynacolorDuvoLiveVideoHttpStreamSource() : RecorderLiveStreamSource("duvo.maxFailures", "duvo.reconnect") {}
   ~DynacolorDuvoLiveVideoHttpStreamSource() override;
 
-  void connect() override;
-  void disconnect() override {}
-  void DisconnectRYXDuvo() override;
+  void DisconnectRYXDuvo() override { disarmThenDisconnect(); }
 
   // The playback commands are virtual so that a screen can be tried against a
   // source that records them instead of reaching a recorder.
@@ -80,16 +77,11 @@ class DynacolorDuvoLiveVideoHttpStreamSource : public core::StreamSource,
   core::OptString ffPlayback(int32_t channel) override;
   core::OptString rfPlayback(int32_t channel) override;
 
-  void fnReconnectWhileActivated();
+  void fnReconnectWhileActivated() override;
   // A loss or refusal of `client` (none: of whatever client is held), with the
   // text every channel gets.
   void connectionDidDisconnect(const std::shared_ptr<DynacolorDuvoHttpClient>& client,
                                const std::string& text = "Connection Timeout.");
-
-  std::shared_ptr<DynaDuvoNVRDevice> device() const;
-  void setDevice(const std::shared_ptr<DynaDuvoNVRDevice>& device);
-  std::shared_ptr<DynaDuvoNVRDeviceDelegate> deviceDelegate() const;
-  void setDeviceDelegate(const std::shared_ptr<DynaDuvoNVRDeviceDelegate>& delegate);
 
   // DynacolorDuvoHttpClientDelegate
   void dynaDuvoHttpClientDidReceiveData(const std::shared_ptr<DynacolorDuvoHttpClient>& client,
@@ -104,25 +96,18 @@ class DynacolorDuvoLiveVideoHttpStreamSource : public core::StreamSource,
 
   // State, for the device and for tests.
   std::shared_ptr<DynacolorDuvoHttpClient> httpClient() const;
-  int32_t errorCounter() const;
-  bool activated() const;
   bool reconnectPending() const;
 
  private:
-  void connectOnMain();
-  void disconnectOnMain();
+  void connectOnMain() override;
+  void disconnectOnMain() override;
   // Takes the client away (the caller tears it down outside the lock).
   std::shared_ptr<DynacolorDuvoHttpClient> takeClient();
 
-  mutable std::mutex _mutex;
   // Held while a picture is with the device.
   std::recursive_mutex _handOverMutex;
   std::shared_ptr<DynacolorDuvoHttpClient> myHttpClient;
-  int32_t _errorCounter = 0;
-  bool _activated = true;
   std::shared_ptr<platform::DispatchTask> _pendingReconnect;
-  std::weak_ptr<DynaDuvoNVRDeviceDelegate> _deviceDelegate;
-  std::weak_ptr<DynaDuvoNVRDevice> _device;
 };
 
 }  // namespace recorders

@@ -9,7 +9,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr double kClientTimeoutSeconds = 10.0;
-constexpr platform::Duration kReconnectDelay = 10s;
 constexpr platform::Duration kRecordingModeInterval = 5s;
 constexpr const char* kConnectionTimeout = "Connection Timeout.";
 
@@ -45,7 +44,8 @@ void retire(const std::shared_ptr<RyxControl>& control) {
 
 }  // namespace
 
-RyxLiveVideoHttpStreamSource::RyxLiveVideoHttpStreamSource(RyxFamily family) : _family(family) {}
+RyxLiveVideoHttpStreamSource::RyxLiveVideoHttpStreamSource(RyxFamily family)
+    : RecorderLiveStreamSource("recorder.maxFailures", "recorder.reconnect"), _family(family) {}
 
 RyxLiveVideoHttpStreamSource::~RyxLiveVideoHttpStreamSource() {
   // Teardown: back to live mode, every client stopped and dropped.
@@ -61,15 +61,6 @@ std::shared_ptr<RyxLiveVideoHttpStreamSource> RyxLiveVideoHttpStreamSource::self
 }
 
 // ---- connection ---------------------------------------------------------------
-
-void RyxLiveVideoHttpStreamSource::connect() {
-  {
-    // Arm the reconnect at once, so a loss reported meanwhile is retried.
-    std::lock_guard lock(_mutex);
-    _activated = true;
-  }
-  platform::onMainThread(this, &RyxLiveVideoHttpStreamSource::connectOnMain);
-}
 
 void RyxLiveVideoHttpStreamSource::connectOnMain() {
   const core::OptString url = ConnectionString();
@@ -137,19 +128,8 @@ void RyxLiveVideoHttpStreamSource::armTimer() {
   _checkRecModeTimer = std::move(timer);
 }
 
-void RyxLiveVideoHttpStreamSource::DisconnectRYXAxo() {
-  {
-    std::lock_guard lock(_mutex);
-    _activated = false;
-  }
-  platform::onMainThread(this, &RyxLiveVideoHttpStreamSource::disconnectOnMain);
-}
-
 void RyxLiveVideoHttpStreamSource::disconnectOnMain() {
-  {
-    std::lock_guard lock(_mutex);
-    _activated = false;
-  }
+  write(_activated, false);
   dropClients();
   core::StreamSource::disconnect();
 }
@@ -179,47 +159,23 @@ void RyxLiveVideoHttpStreamSource::connectionDidDisconnect(Lost kind) {
       live = std::move(myHttpClient);
     else
       playback = std::move(myPlaybackClient);
-    ++_errorCounter;
-    const int maxFailures = platform::Timing::current()->count("recorder.maxFailures", kMaxFailures);
-    schedule = _activated && _errorCounter < maxFailures;
+    schedule = countLossLocked();
   }
   retire(live);
   if (playback) playback->destroy();
   if (!schedule) return;
-  std::weak_ptr<core::StreamSource> weak = weak_from_this();
-  auto task = platform::mainQueue().after(
-      platform::Timing::current()->delay("recorder.reconnect", kReconnectDelay), [weak] {
-        if (auto source = std::static_pointer_cast<RyxLiveVideoHttpStreamSource>(weak.lock()))
-          source->fnReconnectWhileActivated();
-      });
+  auto task = reconnectLater();
   std::lock_guard lock(_mutex);
   _reconnects.push_back(std::move(task));
 }
 
 void RyxLiveVideoHttpStreamSource::fnReconnectWhileActivated() {
-  {
-    std::lock_guard lock(_mutex);
-    if (!_activated) return;
-  }
+  if (!read(_activated)) return;
   dropClients();
   connectOnMain();
 }
 
 // ---- client reports -----------------------------------------------------------
-
-void RyxLiveVideoHttpStreamSource::report(
-    const std::function<void(RyxNVRDeviceDelegate&, const std::shared_ptr<RyxNVRDevice>&)>& call) {
-  if (auto target = deviceDelegate()) call(*target, device());
-}
-
-void RyxLiveVideoHttpStreamSource::reportSignalLost(const std::string& text) {
-  // Every channel shares this source: each gets the text, not only the
-  // delegate (the channel built last).
-  if (deviceDelegate())
-    report([&](RyxNVRDeviceDelegate& d, const auto& dev) { d.deviceConnecterOnSignalLost(dev, text); });
-  else
-    onSignalLosted(text);
-}
 
 void RyxLiveVideoHttpStreamSource::httpClientDidReceiveData(RyxHttpClient&, std::span<const uint8_t> payload,
                                                             std::span<const uint8_t> header,
@@ -441,54 +397,20 @@ void RyxLiveVideoHttpStreamSource::checkRecordingMode(int32_t number) {
 
 // ---- accessors ----------------------------------------------------------------
 
-std::shared_ptr<RyxNVRDevice> RyxLiveVideoHttpStreamSource::device() const {
-  std::lock_guard lock(_mutex);
-  return _device.lock();
-}
-
-void RyxLiveVideoHttpStreamSource::setDevice(const std::shared_ptr<RyxNVRDevice>& device) {
-  std::lock_guard lock(_mutex);
-  _device = device;
-}
-
-std::shared_ptr<RyxNVRDeviceDelegate> RyxLiveVideoHttpStreamSource::deviceDelegate() const {
-  std::lock_guard lock(_mutex);
-  return _deviceDelegate.lock();
-}
-
-void RyxLiveVideoHttpStreamSource::setDeviceDelegate(const std::shared_ptr<RyxNVRDeviceDelegate>& delegate) {
-  std::lock_guard lock(_mutex);
-  _deviceDelegate = delegate;
-}
-
 std::shared_ptr<RyxHttpClient> RyxLiveVideoHttpStreamSource::httpClient() const {
-  std::lock_guard lock(_mutex);
-  return myHttpClient;
+  return read(myHttpClient);
 }
 
 std::shared_ptr<RyxPlaybackClient> RyxLiveVideoHttpStreamSource::playbackClient() const {
-  std::lock_guard lock(_mutex);
-  return myPlaybackClient;
+  return read(myPlaybackClient);
 }
 
 std::shared_ptr<RyxControl> RyxLiveVideoHttpStreamSource::control() const {
-  std::lock_guard lock(_mutex);
-  return myControl;
-}
-
-int32_t RyxLiveVideoHttpStreamSource::errorCounter() const {
-  std::lock_guard lock(_mutex);
-  return _errorCounter;
-}
-
-bool RyxLiveVideoHttpStreamSource::activated() const {
-  std::lock_guard lock(_mutex);
-  return _activated;
+  return read(myControl);
 }
 
 std::string RyxLiveVideoHttpStreamSource::playMode() const {
-  std::lock_guard lock(_mutex);
-  return _playMode;
+  return read(_playMode);
 }
 
 bool RyxLiveVideoHttpStreamSource::timerRunning() const {

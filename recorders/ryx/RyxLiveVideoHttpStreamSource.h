@@ -44,7 +44,6 @@
 //   the main queue. Dropping the clients (`DisconnectRYXAxo`, a reconnect) sends
 //   a running playback's stop command from the global queue.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,7 +54,7 @@
 #include "core/StreamSource.h"
 #include "platform/Dispatch.h"
 #include "platform/Timing.h"
-#include "recorders/RecorderPlaybackSource.h"
+#include "recorders/RecorderLiveStreamSource.h"
 #include "recorders/ryx/RyxControl.h"
 #include "recorders/ryx/RyxFamily.h"
 #include "recorders/ryx/RyxHttpClient.h"
@@ -100,22 +99,19 @@ class RyxNVRDeviceDelegate {
                                            const std::string& text) = 0;
 };
 
-class RyxLiveVideoHttpStreamSource : public core::StreamSource,
-                                     public RyxHttpClientDelegate,
-                                     public RyxPlaybackClientDelegate,
-                                     public RyxControlDelegate,
-                                     public RecorderPlaybackSource {
+class RyxLiveVideoHttpStreamSource
+    : public RecorderLiveStreamSource<RyxNVRDevice, RyxNVRDeviceDelegate,
+                                      &RyxNVRDeviceDelegate::deviceConnecterOnSignalLost>,
+      public RyxHttpClientDelegate,
+      public RyxPlaybackClientDelegate,
+      public RyxControlDelegate {
  public:
-  static constexpr int kMaxFailures = 200;
-
   explicit RyxLiveVideoHttpStreamSource(RyxFamily family);
   ~RyxLiveVideoHttpStreamSource() override;
 
   RyxFamily family() const { return _family; }
 
-  void connect() override;
-  void disconnect() override {}
-  void DisconnectRYXAxo() override;
+  void DisconnectRYXAxo() override { disarmThenDisconnect(); }
 
   // The playback and recording-mode commands are virtual so that a screen can be
   // tried against a source that records them instead of reaching a recorder.
@@ -143,12 +139,7 @@ class RyxLiveVideoHttpStreamSource : public core::StreamSource,
   virtual void checkRecordingMode(int32_t number);
   void doCheckRecordingMode() { checkRecordingMode(0); }
 
-  void fnReconnectWhileActivated();
-
-  std::shared_ptr<RyxNVRDevice> device() const;
-  void setDevice(const std::shared_ptr<RyxNVRDevice>& device);
-  std::shared_ptr<RyxNVRDeviceDelegate> deviceDelegate() const;
-  void setDeviceDelegate(const std::shared_ptr<RyxNVRDeviceDelegate>& delegate);
+  void fnReconnectWhileActivated() override;
 
   // RyxHttpClientDelegate
   void httpClientDidReceiveData(RyxHttpClient& client, std::span<const uint8_t> payload,
@@ -171,16 +162,14 @@ class RyxLiveVideoHttpStreamSource : public core::StreamSource,
   std::shared_ptr<RyxHttpClient> httpClient() const;
   std::shared_ptr<RyxPlaybackClient> playbackClient() const;
   std::shared_ptr<RyxControl> control() const;
-  int32_t errorCounter() const;
-  bool activated() const;
   std::string playMode() const;
   bool timerRunning() const;
 
  private:
   enum class Lost { Live, Playback };
   std::shared_ptr<RyxLiveVideoHttpStreamSource> self();
-  void connectOnMain();
-  void disconnectOnMain();
+  void connectOnMain() override;
+  void disconnectOnMain() override;
   void armTimer();
   // Pause, then one step of `offset` seconds (on the main queue, through the global queue).
   void step(int32_t channel, int32_t offset);
@@ -188,24 +177,17 @@ class RyxLiveVideoHttpStreamSource : public core::StreamSource,
   void connectionDidDisconnect(Lost kind);
   // Stops and drops every client (the caller decides about the flags).
   void dropClients();
-  void report(const std::function<void(RyxNVRDeviceDelegate&, const std::shared_ptr<RyxNVRDevice>&)>& call);
-  void reportSignalLost(const std::string& text);
 
   const RyxFamily _family;
-  mutable std::mutex _mutex;
   std::shared_ptr<RyxHttpClient> myHttpClient;
   std::shared_ptr<RyxPlaybackClient> myPlaybackClient;
   std::shared_ptr<RyxControl> myControl;
-  int32_t _errorCounter = 0;
-  bool _activated = true;
   std::string _playMode = "live";
   int32_t _playbackChID = 0;
   platform::TimePoint _playbackStartTime{};
   platform::TimePoint _playbackEndTime{};
   std::shared_ptr<platform::DispatchTask> _checkRecModeTimer;
   std::vector<std::shared_ptr<platform::DispatchTask>> _reconnects;
-  std::weak_ptr<RyxNVRDeviceDelegate> _deviceDelegate;
-  std::weak_ptr<RyxNVRDevice> _device;
 };
 
 }  // namespace recorders

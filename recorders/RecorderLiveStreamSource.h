@@ -1,0 +1,134 @@
+#pragma once
+// What the live stream source of every recorder kind does alike. The device
+// makes three and hands the same three to each channel; the one connection the
+// kind keeps carries every channel, so:
+// - `connect` arms the reconnect at once (a loss reported meanwhile is retried)
+//   and makes the connection on the main thread; `disconnect` does nothing (a
+//   channel without viewers leaves the shared connection running); the kind's
+//   deactivation (`DisconnectRYXAxo`, `DisconnectRYXDuvo`) disarms at once and
+//   drops the connection on the main thread.
+// - Losses are counted over the source's whole life; while the source is armed
+//   and below the kind's failure limit (200) the kind makes its connection anew
+//   after the kind's reconnect delay (10 s), through `fnReconnectWhileActivated`.
+// - Reports go to the device it belongs to through the kind's device delegate;
+//   a lost signal goes to every channel through the device (`LoseSignal`), or
+//   to the source's own delegate when there is no device delegate.
+//
+// A recorder kind derives `RecorderLiveStreamSource<Device, DeviceDelegate,
+// &DeviceDelegate::lostSignalReport>` and writes its clients: `connectOnMain`,
+// `disconnectOnMain`, `fnReconnectWhileActivated`, the playback commands and
+// its frame hand-over.
+//
+// Threads: `connectOnMain`, `disconnectOnMain` and the reconnect run on the main
+// thread. The accessors and the state may be read from any thread.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "core/StreamSource.h"
+#include "platform/Dispatch.h"
+#include "platform/Timing.h"
+#include "recorders/RecorderPlaybackSource.h"
+
+namespace recorders {
+
+template <class DeviceT, class DeviceDelegateT, auto LoseSignal>
+class RecorderLiveStreamSource : public core::StreamSource, public RecorderPlaybackSource {
+ public:
+  static constexpr int kMaxFailures = 200;
+
+  void connect() override {
+    write(_activated, true);
+    platform::onMainThread(this, &RecorderLiveStreamSource::connectOnMain);
+  }
+  void disconnect() override {}
+
+  // Makes the connection anew unless the source was disarmed meanwhile.
+  virtual void fnReconnectWhileActivated() = 0;
+
+  std::shared_ptr<DeviceT> device() const { return read(_device).lock(); }
+  void setDevice(const std::shared_ptr<DeviceT>& device) { write(_device, device); }
+  std::shared_ptr<DeviceDelegateT> deviceDelegate() const { return read(_deviceDelegate).lock(); }
+  void setDeviceDelegate(const std::shared_ptr<DeviceDelegateT>& delegate) {
+    write(_deviceDelegate, delegate);
+  }
+
+  // State, for the device and for tests.
+  int32_t errorCounter() const { return read(_errorCounter); }
+  bool activated() const { return read(_activated); }
+
+ protected:
+  // The Timing names of the kind's failure limit and reconnect delay.
+  RecorderLiveStreamSource(const char* maxFailuresName, const char* reconnectName)
+      : _maxFailuresName(maxFailuresName), _reconnectName(reconnectName) {}
+
+  virtual void connectOnMain() = 0;
+  virtual void disconnectOnMain() = 0;
+
+  // The kind's deactivation: disarmed at once, so that a loss reported before
+  // the main thread drops the connection schedules nothing.
+  void disarmThenDisconnect() {
+    write(_activated, false);
+    platform::onMainThread(this, &RecorderLiveStreamSource::disconnectOnMain);
+  }
+
+  // Counts one more loss; whether a reconnect is due. The caller holds `_mutex`,
+  // so that dropping its client and counting are one step.
+  bool countLossLocked() {
+    ++_errorCounter;
+    return _activated && _errorCounter < platform::Timing::current()->count(_maxFailuresName, kMaxFailures);
+  }
+
+  // A main-queue task that calls `fnReconnectWhileActivated` after the kind's
+  // reconnect delay; the kind keeps it to cancel it.
+  std::shared_ptr<platform::DispatchTask> reconnectLater() {
+    using namespace std::chrono_literals;
+    std::weak_ptr<core::StreamSource> weak = weak_from_this();
+    return platform::mainQueue().after(platform::Timing::current()->delay(_reconnectName, 10s), [weak] {
+      if (auto source = std::static_pointer_cast<RecorderLiveStreamSource>(weak.lock()))
+        source->fnReconnectWhileActivated();
+    });
+  }
+
+  // `call(delegate, device)` when a device delegate is attached.
+  template <class Call>
+  void report(Call&& call) {
+    if (auto target = deviceDelegate()) call(*target, device());
+  }
+
+  // Every channel shares the connection: each gets `text`, through the device
+  // (not only the source's delegate, the channel built last).
+  void reportSignalLost(const std::string& text) {
+    if (auto target = deviceDelegate())
+      ((*target).*LoseSignal)(device(), text);
+    else
+      onSignalLosted(text);
+  }
+
+  // A field of this source (or of the kind) read or set under `_mutex`.
+  template <class T>
+  T read(const T& field) const {
+    std::lock_guard lock(_mutex);
+    return field;
+  }
+  template <class T, class V>
+  void write(T& field, V&& value) {
+    std::lock_guard lock(_mutex);
+    field = std::forward<V>(value);
+  }
+
+  // Guards the state here and the kind's clients.
+  mutable std::mutex _mutex;
+  bool _activated = true;
+
+ private:
+  const char* const _maxFailuresName;
+  const char* const _reconnectName;
+  int32_t _errorCounter = 0;
+  std::weak_ptr<DeviceDelegateT> _deviceDelegate;
+  std::weak_ptr<DeviceT> _device;
+};
+
+}  // namespace recorders
