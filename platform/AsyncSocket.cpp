@@ -52,7 +52,7 @@ class AsyncSocket::Impl : public SocketStepper<AsyncSocket, AsyncSocketDelegate>
   ~Impl() override { dropQtSocket(); }
 
   // The owner is going: no callback ever again, and the connection closes.
-  void detachOwner() {
+  void detachOwner() override {
     forgetOwner();
     dropQtSocket();
     _connectTimer->stop();
@@ -60,7 +60,7 @@ class AsyncSocket::Impl : public SocketStepper<AsyncSocket, AsyncSocketDelegate>
     _state = State::Closed;
   }
 
-  void setDelegate(AsyncSocketDelegate* delegate) {
+  void setDelegate(AsyncSocketDelegate* delegate) override {
     replaceDelegate(delegate);
     if (!delegate) {
       _written.clear();
@@ -510,27 +510,20 @@ class AsyncSocket::Impl : public SocketStepper<AsyncSocket, AsyncSocketDelegate>
   uint16_t _localPort = 0;
 };
 
-AsyncSocket::AsyncSocket(AsyncSocketDelegate* delegate) : _impl(std::make_shared<Impl>(this, delegate)) {}
+AsyncSocket::AsyncSocket(AsyncSocketDelegate* delegate)
+    : SocketFront(std::make_shared<Impl>(this, delegate)) {}
 
-AsyncSocket::~AsyncSocket() {
-  _impl->detachOwner();
-}
-
-AsyncSocketDelegate* AsyncSocket::delegate() const {
-  return _impl->delegate();
-}
-
-void AsyncSocket::setDelegate(AsyncSocketDelegate* delegate) {
-  _impl->setDelegate(delegate);
+AsyncSocket::Impl& AsyncSocket::impl() const {
+  return machinery<Impl>();
 }
 
 bool AsyncSocket::connectToHost(const std::string& host, uint16_t port, Duration timeout,
                                 std::string* error) {
-  return _impl->connectToHost(host, port, timeout, error);
+  return impl().connectToHost(host, port, timeout, error);
 }
 
 void AsyncSocket::readDataToLength(size_t length, Duration timeout, long tag, SocketBuffer buffer) {
-  _impl->queueRead(Impl::Read{true, length, timeout, tag, std::move(buffer)});
+  impl().queueRead(Impl::Read{true, length, timeout, tag, std::move(buffer)});
 }
 
 size_t AsyncSocket::bytesPerTurn() {
@@ -539,39 +532,39 @@ size_t AsyncSocket::bytesPerTurn() {
 }
 
 void AsyncSocket::readData(Duration timeout, long tag, SocketBuffer buffer, size_t maxLength) {
-  _impl->queueRead(Impl::Read{false, maxLength, timeout, tag, std::move(buffer)});
+  impl().queueRead(Impl::Read{false, maxLength, timeout, tag, std::move(buffer)});
 }
 
 void AsyncSocket::writeData(std::vector<uint8_t> bytes, Duration timeout, long tag) {
-  _impl->queueWrite(std::move(bytes), timeout, tag);
+  impl().queueWrite(std::move(bytes), timeout, tag);
 }
 
 void AsyncSocket::writeData(std::string_view text, Duration timeout, long tag) {
-  _impl->queueWrite(std::vector<uint8_t>(text.begin(), text.end()), timeout, tag);
+  impl().queueWrite(std::vector<uint8_t>(text.begin(), text.end()), timeout, tag);
 }
 
 void AsyncSocket::disconnect() {
-  _impl->disconnect();
+  impl().disconnect();
 }
 
 void AsyncSocket::disconnectAfterWriting() {
-  _impl->disconnectAfterWriting();
+  impl().disconnectAfterWriting();
 }
 
 bool AsyncSocket::isConnected() const {
-  return _impl->isConnected();
+  return impl().isConnected();
 }
 
 std::string AsyncSocket::connectedHost() const {
-  return _impl->connectedHost();
+  return impl().connectedHost();
 }
 
 uint16_t AsyncSocket::connectedPort() const {
-  return _impl->connectedPort();
+  return impl().connectedPort();
 }
 
 uint16_t AsyncSocket::localPort() const {
-  return _impl->localPort();
+  return impl().localPort();
 }
 
 }  // namespace platform

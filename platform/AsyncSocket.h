@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/SocketFront.h"
 #include "platform/Timing.h"
 
 namespace platform {
@@ -88,21 +89,16 @@ class AsyncSocketDelegate {
   }
 };
 
-class AsyncSocket {
+// Destroying it closes the connection without any callback; not copyable.
+// `delegate` and `setDelegate` come from SocketFront: a delegate set to none
+// silences the socket: callbacks still pending are dropped, and only events
+// after a new delegate is set reach that delegate.
+class AsyncSocket : public SocketFront<AsyncSocket, AsyncSocketDelegate> {
  public:
   // The longest read of an exact length.
   static constexpr size_t kMaxReadLength = 16u * 1024u * 1024u;
 
   explicit AsyncSocket(AsyncSocketDelegate* delegate = nullptr);
-  // Closes the connection without any callback.
-  ~AsyncSocket();
-  AsyncSocket(const AsyncSocket&) = delete;
-  AsyncSocket& operator=(const AsyncSocket&) = delete;
-
-  AsyncSocketDelegate* delegate() const;
-  // A delegate set to none silences the socket: callbacks still pending are
-  // dropped, and only events after a new delegate is set reach that delegate.
-  void setDelegate(AsyncSocketDelegate* delegate);
 
   // Starts connecting. Refuses at once (false, with `error` filled in when given)
   // when no delegate is set, the host is empty, or the socket is connecting,
@@ -155,7 +151,7 @@ class AsyncSocket {
   class Impl;
 
  private:
-  std::shared_ptr<Impl> _impl;
+  Impl& impl() const;
 };
 
 }  // namespace platform

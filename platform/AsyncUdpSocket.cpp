@@ -49,12 +49,12 @@ class AsyncUdpSocket::Impl : public SocketStepper<AsyncUdpSocket, AsyncUdpSocket
 
   ~Impl() override { dropQtSocket(); }
 
-  void detachOwner() {
+  void detachOwner() override {
     forgetOwner();
     shutDown();
   }
 
-  void setDelegate(AsyncUdpSocketDelegate* delegate) {
+  void setDelegate(AsyncUdpSocketDelegate* delegate) override {
     replaceDelegate(delegate);
     if (!delegate) _events.clear();
   }
@@ -237,22 +237,14 @@ class AsyncUdpSocket::Impl : public SocketStepper<AsyncUdpSocket, AsyncUdpSocket
 };
 
 AsyncUdpSocket::AsyncUdpSocket(AsyncUdpSocketDelegate* delegate)
-    : _impl(std::make_shared<Impl>(this, delegate)) {}
+    : SocketFront(std::make_shared<Impl>(this, delegate)) {}
 
-AsyncUdpSocket::~AsyncUdpSocket() {
-  _impl->detachOwner();
-}
-
-AsyncUdpSocketDelegate* AsyncUdpSocket::delegate() const {
-  return _impl->delegate();
-}
-
-void AsyncUdpSocket::setDelegate(AsyncUdpSocketDelegate* delegate) {
-  _impl->setDelegate(delegate);
+AsyncUdpSocket::Impl& AsyncUdpSocket::impl() const {
+  return machinery<Impl>();
 }
 
 bool AsyncUdpSocket::bindToPort(uint16_t port, std::string* error) {
-  return _impl->bind(QHostAddress(QHostAddress::AnyIPv4), port, error);
+  return impl().bind(QHostAddress(QHostAddress::AnyIPv4), port, error);
 }
 
 bool AsyncUdpSocket::bindToAddress(const std::string& host, uint16_t port, std::string* error) {
@@ -261,31 +253,31 @@ bool AsyncUdpSocket::bindToAddress(const std::string& host, uint16_t port, std::
     if (error) *error = "not an address: " + host;
     return false;
   }
-  return _impl->bind(address, port, error);
+  return impl().bind(address, port, error);
 }
 
 bool AsyncUdpSocket::enableBroadcast(bool enable, std::string* error) {
-  return _impl->enableBroadcast(enable, error);
+  return impl().enableBroadcast(enable, error);
 }
 
 uint16_t AsyncUdpSocket::localPort() const {
-  return _impl->localPort();
+  return impl().localPort();
 }
 
 void AsyncUdpSocket::sendData(std::vector<uint8_t> data, const std::string& host, uint16_t port, long tag) {
-  _impl->send(std::move(data), host, port, tag);
+  impl().send(std::move(data), host, port, tag);
 }
 
 void AsyncUdpSocket::receiveWithTimeout(Duration timeout, long tag) {
-  _impl->receive(timeout, tag);
+  impl().receive(timeout, tag);
 }
 
 void AsyncUdpSocket::close() {
-  _impl->close();
+  impl().close();
 }
 
 bool AsyncUdpSocket::isClosed() const {
-  return _impl->isClosed();
+  return impl().isClosed();
 }
 
 }  // namespace platform

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/SocketFront.h"
 #include "platform/Timing.h"
 
 namespace platform {
@@ -59,17 +60,12 @@ class AsyncUdpSocketDelegate {
   virtual void onUdpSocketDidClose(AsyncUdpSocket& socket) { (void)socket; }
 };
 
-class AsyncUdpSocket {
+// Destroying it closes without any callback; not copyable. `delegate` and
+// `setDelegate` come from SocketFront: none silences the socket: pending
+// callbacks are dropped.
+class AsyncUdpSocket : public SocketFront<AsyncUdpSocket, AsyncUdpSocketDelegate> {
  public:
   explicit AsyncUdpSocket(AsyncUdpSocketDelegate* delegate = nullptr);
-  // Closes without any callback.
-  ~AsyncUdpSocket();
-  AsyncUdpSocket(const AsyncUdpSocket&) = delete;
-  AsyncUdpSocket& operator=(const AsyncUdpSocket&) = delete;
-
-  AsyncUdpSocketDelegate* delegate() const;
-  // None silences the socket: pending callbacks are dropped.
-  void setDelegate(AsyncUdpSocketDelegate* delegate);
 
   // Binds to `port` (0: any free port) on every IPv4 address, or on `host` (an
   // address text). Sending or enabling broadcast binds to a free port by itself.
@@ -95,7 +91,7 @@ class AsyncUdpSocket {
   class Impl;
 
  private:
-  std::shared_ptr<Impl> _impl;
+  Impl& impl() const;
 };
 
 }  // namespace platform

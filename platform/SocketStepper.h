@@ -15,6 +15,11 @@ template <class Owner, class Delegate>
 class SocketStepper : public SocketStepLoop {
  public:
   Delegate* delegate() const { return _delegate; }
+  // The owner is going: no callback ever again. A socket adds its own close.
+  virtual void detachOwner() { forgetOwner(); }
+  // None silences the socket. A socket adds dropping what it still holds for
+  // the delegate.
+  virtual void setDelegate(Delegate* delegate) { replaceDelegate(delegate); }
 
  protected:
   SocketStepper(const char* name, Owner* owner, Delegate* delegate)
