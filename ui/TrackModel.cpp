@@ -138,7 +138,7 @@ double TrackModel::durationFromLength(double x, double width) const {
   return x * (_trackPeriod / width);
 }
 
-void TrackModel::reload(std::function<void()> loaded) {
+void TrackModel::reload(std::function<void()> loaded, std::function<void(const core::Channel&)> requesting) {
   uint64_t generation;
   {
     std::lock_guard lock(_mutex);
@@ -146,7 +146,8 @@ void TrackModel::reload(std::function<void()> loaded) {
     _trackLoading = true;
     generation = _generation;
   }
-  _queue->async([self = shared_from_this(), generation, loaded = std::move(loaded)] {
+  _queue->async([self = shared_from_this(), generation, loaded = std::move(loaded),
+                 requesting = std::move(requesting)] {
     std::shared_ptr<cameras::OrluNVRChannel> orlu;
     platform::TimePoint from, to;
     double t;
@@ -162,6 +163,7 @@ void TrackModel::reload(std::function<void()> loaded) {
       from = plus(self->periodBeginLocked(), -self->_trackPeriod);
       to = plus(self->periodEndLocked(), self->_trackPeriod);
     }
+    if (requesting) requesting(*orlu);
     auto answer = orlu->timelineFrom(from, to, kParts);
     {
       std::lock_guard lock(self->_mutex);

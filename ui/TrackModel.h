@@ -77,8 +77,10 @@ class TrackModel : public std::enable_shared_from_this<TrackModel> {
   platform::TimePoint dateFromPoint(double x, double width) const;
   double durationFromLength(double x, double width) const;
 
-  // Asks for the records as described above; `loaded` after they were replaced.
-  void reload(std::function<void()> loaded = {});
+  // Asks for the records as described above; `requesting` on the queue just
+  // before the request goes to the channel, `loaded` after the records were
+  // replaced.
+  void reload(std::function<void()> loaded = {}, std::function<void(const core::Channel&)> requesting = {});
 
  private:
   TrackModel() = default;

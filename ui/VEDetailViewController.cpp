@@ -36,6 +36,7 @@
 #include "ui/UIChannelView.h"
 #include "ui/UIConnectionConfigViewController.h"
 #include "ui/UIDeviceActionsViewController.h"
+#include "ui/UITimeTrackView.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/BarItem.h"
 #include "ui/kit/GuiThread.h"
@@ -101,6 +102,7 @@ int32_t intValue(const core::OptString& text) {
   return int32_t(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
+constexpr int kTrackHeight = 40;
 const char* const kPanelStyle = "background: rgba(0, 0, 0, 110); border-radius: 10px;";
 const char* const kPanelButtonStyle =
     "QToolButton { color: white; background: rgba(255,255,255,40); border: 1px solid rgba(255,255,255,90);"
@@ -188,6 +190,8 @@ VEDetailViewController::VEDetailViewController(QWidget* parent) : Screen(parent)
   _playSpeed = new QAction(this);
   _playSpeed->setObjectName("playSpeed");
   makePanels();
+  _trackView = new UITimeTrackView(this);
+  _trackView->setObjectName("trackView");
 
   const SegueKind selectorKind = segueKind(kSegueDoPlayback);
   connect(_openArchive, &QAction::triggered, this, [this] { performSegue(kSegueDoPlayback, _openArchive); });
@@ -418,11 +422,14 @@ void VEDetailViewController::layOut() {
   _toolbarPlayback->setGeometry(0, toolbarTop, W, Toolbar::kHeight);
   const int pagerHeight = 20;
   _pager->setGeometry(0, toolbarTop - pagerHeight, W, pagerHeight);
-  const int panelBottom = toolbarTop - pagerHeight - 8;
+  const int trackTop = toolbarTop - pagerHeight - kTrackHeight;
+  _trackView->setFrame(QRect(0, trackTop, W, kTrackHeight));
+  const int panelBottom = trackTop - 8;
   _ptzPanel->move(10, std::max(0, panelBottom - _ptzPanel->height()));
   _zoomPanel->move(std::max(0, W - 10 - _zoomPanel->width()),
                    std::max(0, panelBottom - _zoomPanel->height()));
   _pager->raise();
+  _trackView->raise();
   _ptzPanel->raise();
   _zoomPanel->raise();
   _toolbarPlayback->raise();

@@ -75,6 +75,7 @@ class TapRecognizer;
 class Toolbar;
 class UIChannelScrollView;
 class UIPageControl;
+class UITimeTrackView;
 
 class VEDetailViewController : public Screen,
                                public UIDeviceViewDelegate,
@@ -118,6 +119,8 @@ class VEDetailViewController : public Screen,
   QWidget* ptzPanel() const { return _ptzPanel; }
   QWidget* zoomPanel() const { return _zoomPanel; }
   UIPageControl* pager() const { return _pager; }
+  // A recording strip above the pager; the screen gives it no channel.
+  UITimeTrackView* trackView() const { return _trackView; }
   QAction* openArchive() const { return _openArchive; }
   QAction* openArchive2() const { return _openArchive2; }
   QAction* actionButton() const { return _actionButton; }
@@ -329,6 +332,7 @@ class VEDetailViewController : public Screen,
   QAction* _helpMe = nullptr;
   QWidget* _ptzPanel = nullptr;
   QWidget* _zoomPanel = nullptr;
+  UITimeTrackView* _trackView = nullptr;
   QAction* _media_MediaPlayAction = nullptr;
   QAction* _media_Play = nullptr;
   QAction* _media_Pause = nullptr;

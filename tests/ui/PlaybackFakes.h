@@ -20,6 +20,15 @@
 
 namespace testui {
 
+// The strips' tests count time in seconds since 1970 from this moment.
+inline constexpr double kT0 = 1400000000;  // 2014-05-13 16:53:20 GMT
+inline platform::TimePoint at(double seconds) {
+  return platform::fromSecondsSince1970(seconds);
+}
+inline double secondsOf(platform::TimePoint time) {
+  return platform::secondsSince1970(time);
+}
+
 // Holds answers back until `open`: a lookup waits on it (bounded) before it answers.
 class Gate {
  public:

@@ -16,19 +16,13 @@
 #include "ui/LocalTime.h"
 
 using testsupport::waitUntil;
+using testui::at;
 using testui::FakeOrluChannel;
+using testui::kT0;
+using testui::secondsOf;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr double kT0 = 1400000000;  // 2014-05-13 16:53:20 GMT
-
-platform::TimePoint at(double seconds) {
-  return platform::fromSecondsSince1970(seconds);
-}
-double secondsOf(platform::TimePoint time) {
-  return platform::secondsSince1970(time);
-}
 
 class UITimelineControllerTest : public ::testing::Test {
  protected:

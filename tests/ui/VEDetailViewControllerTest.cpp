@@ -13,6 +13,7 @@
 #include "tests/ui/ViewerFakes.h"
 #include "ui/UIChannelScrollView.h"
 #include "ui/UIChannelView.h"
+#include "ui/UITimeTrackView.h"
 #include "ui/VEDetailViewController.h"
 #include "ui/VEIntroViewController.h"
 #include "ui/kit/AlertView.h"
@@ -205,6 +206,19 @@ TEST_F(ViewerTest, PanelsAndActionsItemFollowTheChannelsCapabilities) {
   viewer->setDoingPlayback();
   viewer->fnUpdateControllers();
   EXPECT_FALSE(viewer->ptzPanel()->isVisible());
+}
+
+TEST_F(ViewerTest, TheTrackStripLiesAboveThePagerWithoutAChannel) {
+  FakeMakerRecorder maker(4);
+  auto* viewer = open(maker.device, maker.channels[0]);
+  ui::UITimeTrackView* track = viewer->trackView();
+  ASSERT_TRUE(track);
+  EXPECT_TRUE(track->isVisible());
+  EXPECT_EQ(track->geometry(), QRect(0, viewer->pager()->y() - 40, viewer->width(), 40));
+  EXPECT_LE(viewer->ptzPanel()->geometry().bottom(), track->y());
+  EXPECT_FALSE(track->Channel());
+  EXPECT_TRUE(track->recordViews().empty());
+  EXPECT_EQ(track->timeLabel()->text().size(), QString("yyyy/MM/dd HH:mm:ss").size());
 }
 
 TEST_F(ViewerTest, TapHidesTheBarsAndPanelsAndASecondTapBringsThemBack) {

@@ -1,6 +1,6 @@
 // The playback selectors and an Orlu tile with its timeline in a real window,
 // saved as pictures, for looking at under Xvfb.
-//   playback_shot tablet|phone|timeline OUTPUT.png
+//   playback_shot tablet|phone|timeline|track OUTPUT.png
 #include <QApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -12,6 +12,7 @@
 #include "ui/PVPlaybackControlViewController2.h"
 #include "ui/PVPlaybackControlViewController_iPhone.h"
 #include "ui/UIChannelScrollView.h"
+#include "ui/UITimeTrackView.h"
 #include "ui/UITimelineController.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Popover.h"
@@ -48,6 +49,20 @@ int main(int argc, char** argv) {
     selector->setLastSelectedTimeInterval(600);
     auto* stack = new ui::NavigationStack(selector, &window);
     stack->setGeometry(0, 0, 320, 480);
+    window.show();
+  } else if (kind == "track") {
+    // Over a picture-like background, as in the viewer.
+    window.setStyleSheet("QWidget#page { background: #506070; }");
+    auto* page = new QWidget(&window);
+    page->setObjectName("page");
+    page->setGeometry(0, 0, 800, 700);
+    auto* track = new ui::UITimeTrackView(QRect(20, 40, 600, 40), page);
+    const double now = platform::secondsSince1970(platform::now());
+    auto at = [now](double offset) { return platform::fromSecondsSince1970(now + offset); };
+    orlu->setAnswer(
+        {core::Record::recordFrom(at(-3000), at(-1500), 1), core::Record::recordFrom(at(-900), at(-300), 3),
+         core::Record::recordFrom(at(300), at(1800), 4), core::Record::recordFrom(at(2400), at(3000), 6)});
+    track->setChannel(orlu);
     window.show();
   } else {
     auto* tile = new ui::UIChannelScrollView(QRect(20, 20, 480, 360), &window);
