@@ -20,8 +20,7 @@ void DateSelectionViewController::setCurrentDevice(const std::shared_ptr<core::C
 }
 
 PlaybackTimePickers::List DateSelectionViewController::dayList() const {
-  std::lock_guard lock(_daysMutex);
-  return _dayHighlightArray;
+  return _dayHighlightArray.list();
 }
 
 QDate DateSelectionViewController::startDate() const {
@@ -69,25 +68,14 @@ void DateSelectionViewController::viewWillDisappear() {
 }
 
 void DateSelectionViewController::updateCalendar(const QDate& date) {
-  auto device = _currentDevice;
-  const int number = _currentChannelNo, year = date.year(), month = date.month();
-  _lookups.run(
-      this,
-      [device, number, year, month] {
-        return PlaybackTimePickers::checkRecordedDays(device, number, year, month);
-      },
-      [this](PlaybackTimePickers::List days) {
-        {
-          std::lock_guard lock(_daysMutex);
-          _dayHighlightArray = days;
-        }
-        if (days && _calendar) _calendar->refresh();
-      });
+  _dayHighlightArray.update(this, _lookups, _currentDevice, _currentChannelNo, date,
+                            [this](const PlaybackTimePickers::List& days) {
+                              if (days && _calendar) _calendar->refresh();
+                            });
 }
 
 bool DateSelectionViewController::calendarDateHasToHighlight(const QDate& date) const {
-  std::lock_guard lock(_daysMutex);
-  return PlaybackTimePickers::dayIsMarked(_dayHighlightArray, date.day());
+  return _dayHighlightArray.isMarked(date);
 }
 
 void DateSelectionViewController::selectDate() {

@@ -17,6 +17,7 @@
 #include "ui/GuardedDelegate.h"
 #include "ui/LookupQueue.h"
 #include "ui/PlaybackTimePickers.h"
+#include "ui/RecordedDays.h"
 #include "ui/kit/Screen.h"
 
 class QPushButton;
@@ -58,8 +59,7 @@ class DateSelectionViewController : public Screen {
   QDate startDate() const;
 
   MonthCalendar* _calendar = nullptr;
-  mutable std::mutex _daysMutex;
-  PlaybackTimePickers::List _dayHighlightArray;
+  RecordedDays _dayHighlightArray;
   int _currentChannelNo = 0;
   QPushButton* _selectIt = nullptr;
   std::optional<platform::TimePoint> _lastSelectedDateTime;

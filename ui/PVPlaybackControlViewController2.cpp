@@ -27,8 +27,7 @@ void PVPlaybackControlViewController2::setCurrentDevice(const std::shared_ptr<co
 }
 
 PlaybackTimePickers::List PVPlaybackControlViewController2::dayList() const {
-  std::lock_guard lock(_daysMutex);
-  return _dayHighlightArray;
+  return _dayHighlightArray.list();
 }
 
 void PVPlaybackControlViewController2::viewDidLoad() {
@@ -108,20 +107,10 @@ void PVPlaybackControlViewController2::changeEvent(QEvent* event) {
 
 void PVPlaybackControlViewController2::updateCalendar(const QDate& date) {
   if (!_myPopoverController) return;
-  auto device = _currentDevice;
-  const int number = _currentChannelNo, year = date.year(), month = date.month();
-  _lookups.run(
-      this,
-      [device, number, year, month] {
-        return PlaybackTimePickers::checkRecordedDays(device, number, year, month);
-      },
-      [this](PlaybackTimePickers::List days) {
-        {
-          std::lock_guard lock(_daysMutex);
-          _dayHighlightArray = std::move(days);
-        }
-        if (_myPopoverController && dayList() && _calendar) _calendar->refresh();
-      });
+  _dayHighlightArray.update(this, _lookups, _currentDevice, _currentChannelNo, date,
+                            [this](const PlaybackTimePickers::List& days) {
+                              if (_myPopoverController && days && _calendar) _calendar->refresh();
+                            });
 }
 
 void PVPlaybackControlViewController2::updateTimeSelector(const QDate& date, bool showLoading) {
@@ -141,34 +130,23 @@ void PVPlaybackControlViewController2::updateTimeSelector(const QDate& date, boo
 }
 
 bool PVPlaybackControlViewController2::calendarDateHasToHighlight(const QDate& date) const {
-  std::lock_guard lock(_daysMutex);
-  return PlaybackTimePickers::dayIsMarked(_dayHighlightArray, date.day());
+  return _dayHighlightArray.isMarked(date);
 }
 
 void PVPlaybackControlViewController2::playIt() {
-  if (!_selectedDateString) {
-    AlertView::showMessage(*this, localized("ErrorMessageTitle"), localized("PleaseSelectDate"),
-                           localized("CancelButtonTitleOK"));
-    return;
-  }
-  updateTimeSelector(_lastSelectedDate, true);
-  const QString day = *_selectedDateString;
-  const int hour = _pickers->selectedHour(), minute = _pickers->selectedMin();
-  const int seconds = _pickers->selectedInterval() * 60;
-  QPointer<PVPlaybackControlViewController2> guarded(this);
-  platform::globalQueue().async([guarded, day, hour, minute, seconds] {
-    auto span = PlaybackTimePickers::span(day, hour, minute, seconds);
-    onGuiThread(guarded, [guarded, span, seconds] {
-      if (!guarded || !span) return;
-      guarded->_lastSelectedDateTime = span->start;
-      guarded->_lastSelectedTimeInterval = seconds;
-      if (auto* delegate = guarded->_playbackDelegate.get())
-        delegate->playbackControlViewController2StartPlay(guarded, span->start, span->end, seconds);
-      if (!guarded) return;
-      if (auto* delegate = guarded->_playbackDelegate.get())
-        delegate->playbackControlViewController2PopOverDidFinish(guarded, nullptr);
-    });
-  });
+  if (_selectedDateString) updateTimeSelector(_lastSelectedDate, true);
+  _pickers->play(
+      *this, _selectedDateString,
+      [this](const PlaybackTimePickers::Span& span, int seconds) {
+        _lastSelectedDateTime = span.start;
+        _lastSelectedTimeInterval = seconds;
+        if (auto* delegate = _playbackDelegate.get())
+          delegate->playbackControlViewController2StartPlay(this, span.start, span.end, seconds);
+      },
+      [this] {
+        if (auto* delegate = _playbackDelegate.get())
+          delegate->playbackControlViewController2PopOverDidFinish(this, nullptr);
+      });
 }
 
 void PVPlaybackControlViewController2::selfCloseWindow() {

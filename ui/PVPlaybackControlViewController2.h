@@ -25,6 +25,7 @@
 #include "ui/LookupQueue.h"
 #include "ui/PVPlaybackController2Delegate.h"
 #include "ui/PlaybackTimePickers.h"
+#include "ui/RecordedDays.h"
 #include "ui/kit/Screen.h"
 
 class QLabel;
@@ -84,8 +85,7 @@ class PVPlaybackControlViewController2 : public Screen {
 
   MonthCalendar* _calendar = nullptr;
   PlaybackTimePickers* _pickers = nullptr;
-  mutable std::mutex _daysMutex;
-  PlaybackTimePickers::List _dayHighlightArray;
+  RecordedDays _dayHighlightArray;
   std::optional<QString> _selectedDateString;
   QDate _lastSelectedDate;
   BusyOverlay* _myLoadingHUD = nullptr;

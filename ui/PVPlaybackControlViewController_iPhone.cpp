@@ -8,6 +8,7 @@
 #include "ui/LocalTime.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/BusyOverlay.h"
+#include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Popover.h"
 #include "ui/kit/SegueRouter.h"
@@ -68,6 +69,12 @@ void PVPlaybackControlViewController_iPhone::initControls() {
 void PVPlaybackControlViewController_iPhone::viewDidAppear() {
   _myBgScrollView->setGeometry(rect());
   updateTimeSeleter(LocalTime::toLocal(_lastSelectedDateTime.value_or(platform::now())).date());
+  if (orientationOf(this) != Orientation::Upright) turnDevice(this, Orientation::Upright);
+}
+
+void PVPlaybackControlViewController_iPhone::resizeEvent(QResizeEvent* event) {
+  Screen::resizeEvent(event);
+  if (_myBgScrollView) _myBgScrollView->setGeometry(rect());
 }
 
 void PVPlaybackControlViewController_iPhone::viewWillDisappear() {
@@ -119,28 +126,18 @@ void PVPlaybackControlViewController_iPhone::dateSelectionViewController(DateSel
 }
 
 void PVPlaybackControlViewController_iPhone::playIt() {
-  if (!_selectedDateString) {
-    AlertView::showMessage(*this, localized("ErrorMessageTitle"), localized("PleaseSelectDate"),
-                           localized("CancelButtonTitleOK"));
-    return;
-  }
-  const QString day = *_selectedDateString;
-  const int hour = _pickers->selectedHour(), minute = _pickers->selectedMin();
-  const int seconds = _pickers->selectedInterval() * 60;
-  QPointer<PVPlaybackControlViewController_iPhone> guarded(this);
-  platform::globalQueue().async([guarded, day, hour, minute, seconds] {
-    auto span = PlaybackTimePickers::span(day, hour, minute, seconds);
-    onGuiThread(guarded, [guarded, span, seconds] {
-      if (!guarded || !span) return;
-      guarded->_lastSelectedDateTime = span->start;
-      guarded->_lastSelectedTimeInterval = seconds;
-      if (auto* delegate = guarded->_playbackDelegate.get())
-        delegate->PVPlaybackController_StartPlay(span->start, span->end, seconds);
-      if (!guarded) return;
-      if (auto* delegate = guarded->_playbackDelegate.get())
-        delegate->PVPlaybackController_PopOverDidFinish(nullptr);
-    });
-  });
+  _pickers->play(
+      *this, _selectedDateString,
+      [this](const PlaybackTimePickers::Span& span, int seconds) {
+        _lastSelectedDateTime = span.start;
+        _lastSelectedTimeInterval = seconds;
+        if (auto* delegate = _playbackDelegate.get())
+          delegate->PVPlaybackController_StartPlay(span.start, span.end, seconds);
+      },
+      [this] {
+        if (auto* delegate = _playbackDelegate.get())
+          delegate->PVPlaybackController_PopOverDidFinish(nullptr);
+      });
 }
 
 void PVPlaybackControlViewController_iPhone::selfCloseWindow() {

@@ -10,6 +10,9 @@
 // its number before the selector shows. The chosen day lives in
 // `lastSelectedDateTime` between the date screen and "Play".
 //
+// The selector is laid out for portrait: shown in a wide window, it turns the
+// device (the window) upright once it has appeared.
+//
 // Lookups run on the selector's own serial queue; an answer that arrives after
 // the selector has left or changed channel is dropped.
 //
@@ -73,6 +76,7 @@ class PVPlaybackControlViewController_iPhone : public Screen, public DateSelecti
   void viewDidLoad() override;
   void viewDidAppear() override;
   void viewWillDisappear() override;
+  void resizeEvent(QResizeEvent* event) override;
   void prepareForSegue(Segue& segue, const std::any& sender) override;
 
  private:

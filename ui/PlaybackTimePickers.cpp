@@ -1,11 +1,14 @@
 #include "ui/PlaybackTimePickers.h"
 
 #include <QFont>
+#include <QPointer>
 
 #include "recorders/ryx/ZorvelRecorders.h"
 #include "ui/LocalTime.h"
+#include "ui/kit/AlertView.h"
 #include "ui/kit/GuiThread.h"
 #include "ui/kit/HorizontalPicker.h"
+#include "ui/kit/StringTable.h"
 
 namespace ui {
 namespace {
@@ -159,6 +162,23 @@ std::optional<PlaybackTimePickers::Span> PlaybackTimePickers::span(const QString
   auto start = LocalTime::parse(text, "yyyy/MM/dd HH:mm:ss");
   if (!start) return std::nullopt;
   return Span{*start, *start + std::chrono::seconds(seconds)};
+}
+
+void PlaybackTimePickers::play(QWidget& screen, const std::optional<QString>& day,
+                               const std::function<void(const Span&, int)>& startPlay,
+                               const std::function<void()>& popOverDidFinish) const {
+  if (!day) {
+    AlertView::showMessage(screen, localized("ErrorMessageTitle"), localized("PleaseSelectDate"),
+                           localized("CancelButtonTitleOK"));
+    return;
+  }
+  const int seconds = _selectedInterval * 60;
+  const auto start = span(*day, _selectedHour, _selectedMin, seconds);
+  if (!start) return;
+  // The delegate may close the screen, and these pickers with it.
+  QPointer<QWidget> guarded(&screen);
+  startPlay(*start, seconds);
+  if (guarded) popOverDidFinish();
 }
 
 }  // namespace ui

@@ -6,7 +6,8 @@
 // colours are grey and, selected, orange). The minute list (1440 texts "0" or
 // "1", as the recorder answers them) is held under a lock of its own.
 //
-// Also the recorder lookups and the span of a playback that both selectors use.
+// Also the recorder lookups, the span of a playback and the "Play" step that
+// both selectors use.
 //
 // Threads: GUI thread, except the static lookups (any thread but the GUI's:
 // they block until the recorder answers) and `minuteList`/`setMinuteList`
@@ -14,6 +15,7 @@
 #include <QObject>
 #include <QRect>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,6 +79,14 @@ class PlaybackTimePickers : public QObject {
     platform::TimePoint start, end;
   };
   static std::optional<Span> span(const QString& day, int hour, int minute, int seconds);
+  // "Play" on `screen`: without a chosen day, the alert asking for one.
+  // Otherwise the span of the day at the chosen hour and minute with the chosen
+  // length goes to `startPlay` (with the length in seconds), then, while
+  // `screen` is still there, `popOverDidFinish` runs. A local-time calculation
+  // without the network, so it runs at once on the GUI thread.
+  void play(QWidget& screen, const std::optional<QString>& day,
+            const std::function<void(const Span& span, int seconds)>& startPlay,
+            const std::function<void()>& popOverDidFinish) const;
 
  private:
   HorizontalPicker* makePicker(const QRect& frame, const QStringList* titles, bool isInterval);

@@ -60,3 +60,25 @@ TEST(Idiom, AWindowIsUprightWhileTallerThanWide) {
 }
 
 }  // namespace
+
+TEST(Idiom, TurningTheDeviceSwapsTheSidesOfAWindowOfTheOtherOrientation) {
+  struct Case {
+    QSize window;
+    Orientation to;
+    QSize turned;
+  };
+  const Case cases[] = {
+      {{480, 320}, Orientation::Upright, {320, 480}}, {{320, 480}, Orientation::Upright, {320, 480}},
+      {{320, 480}, Orientation::Wide, {480, 320}},    {{480, 320}, Orientation::Wide, {480, 320}},
+      {{400, 400}, Orientation::Upright, {400, 401}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.window.width()) + "x" + std::to_string(c.window.height()));
+    QWidget window;
+    window.resize(c.window);
+    QWidget child(&window);
+    ui::turnDevice(&child, c.to);
+    EXPECT_EQ(window.size(), c.turned);
+    EXPECT_EQ(ui::orientationOf(&child), c.to);
+  }
+}

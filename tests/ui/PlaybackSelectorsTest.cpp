@@ -25,6 +25,7 @@
 #include "ui/kit/AlertView.h"
 #include "ui/kit/BusyOverlay.h"
 #include "ui/kit/HorizontalPicker.h"
+#include "ui/kit/Idiom.h"
 #include "ui/kit/MonthCalendar.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Popover.h"
@@ -54,6 +55,8 @@ class Receiver : public QObject,
   };
   std::vector<Start> starts;
   std::vector<std::string> calls;
+  // Runs inside the hand-over of the start (the tablet's and the phone's).
+  std::function<void()> onStart;
 
   void playbackControlViewControllerDoPlaybackFromStartTime(ui::PVPlaybackControlViewController* selector,
                                                             platform::TimePoint start,
@@ -69,6 +72,7 @@ class Receiver : public QObject,
                                                int inteval) override {
     starts.push_back({secondsOf(start), secondsOf(end), inteval});
     calls.push_back("startPlay");
+    if (onStart) onStart();
   }
   void playbackControlViewController2PopOverDidFinish(ui::PVPlaybackControlViewController2*,
                                                       QObject*) override {
@@ -78,6 +82,7 @@ class Receiver : public QObject,
                                       int inteval) override {
     starts.push_back({secondsOf(start), secondsOf(end), inteval});
     calls.push_back("StartPlay");
+    if (onStart) onStart();
   }
   void PVPlaybackController_PopOverDidFinish(QObject*) override { calls.push_back("PopOverDidFinish"); }
 };
@@ -107,6 +112,17 @@ class PlaybackSelectorsTest : public ::testing::Test {
     selector->setCurrentDevice(channel);
     selector->setCurrentChannelNo(3);
     popover->presentFrom(anchor);
+    return selector;
+  }
+  // The phone selector on a navigation stack of its own, as the viewer pushes it.
+  ui::PVPlaybackControlViewController_iPhone* openPhone(double lastStart, QWidget* parent) {
+    auto* selector = new ui::PVPlaybackControlViewController_iPhone;
+    selector->setPlaybackDelegate(&receiver);
+    selector->setLastSelectedDateTime(platform::fromSecondsSince1970(lastStart));
+    selector->setLastSelectedTimeInterval(600);
+    selector->setCurrentDevice(channel);
+    selector->setCurrentChannelNo(2);
+    new ui::NavigationStack(selector, parent);
     return selector;
   }
 
@@ -258,13 +274,8 @@ TEST_F(PlaybackSelectorsTest, OtherChannelsMarkNothingButStillPlay) {
 TEST_F(PlaybackSelectorsTest, ThePhoneDateScreenActsOnConfirmOnly) {
   source->setDays(2013, 5, {20});
   source->setMinutes(2013, 5, 20, {10 * 60 + 30});
-  auto* selector = new ui::PVPlaybackControlViewController_iPhone;
-  selector->setPlaybackDelegate(&receiver);
-  selector->setLastSelectedDateTime(platform::fromSecondsSince1970(gmt(2013, 5, 6, 8, 30)));
-  selector->setLastSelectedTimeInterval(600);
-  selector->setCurrentDevice(channel);
-  selector->setCurrentChannelNo(2);
-  auto* stack = new ui::NavigationStack(selector, &window);
+  auto* selector = openPhone(gmt(2013, 5, 6, 8, 30), &window);
+  auto* stack = selector->navigationStack();
   stack->setGeometry(0, 0, 320, 480);
   stack->show();
   ASSERT_TRUE(waitUntil([&] { return source->counter.asked() == 1 && !selector->loadingHud()->isBusy(); }));
@@ -304,6 +315,66 @@ TEST_F(PlaybackSelectorsTest, ThePhoneDateScreenActsOnConfirmOnly) {
   EXPECT_DOUBLE_EQ(receiver.starts[0].end, gmt(2013, 5, 20, 8, 45));
   EXPECT_EQ(receiver.starts[0].interval, 900);
   delete stack;
+}
+
+TEST_F(PlaybackSelectorsTest, PlayHandsOverAtOnceAndTellsNoFinishOnceTheDelegateClosedTheSelector) {
+  struct Case {
+    const char* name;
+    bool tablet;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"tablet", true, {"startPlay", "popOverDidFinish"}},
+      {"phone", false, {"StartPlay", "PopOverDidFinish"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto open = [&]() -> ui::Screen* {
+      if (c.tablet) return openTablet(gmt(2013, 5, 6, 8, 30), 0);
+      auto* phone = openPhone(gmt(2013, 5, 6, 8, 30), &window);
+      phone->navigationStack()->show();
+      return phone;
+    };
+    auto play = [&](ui::Screen* selector) {
+      auto* tablet = qobject_cast<ui::PVPlaybackControlViewController2*>(selector);
+      auto* phone = qobject_cast<ui::PVPlaybackControlViewController_iPhone*>(selector);
+      if (tablet) tablet->playIt();
+      if (phone) phone->playIt();
+    };
+    // The span is a local-time calculation: handed over before "Play" returns.
+    receiver.calls.clear();
+    QPointer<ui::Screen> selector = open();
+    play(selector);
+    EXPECT_EQ(receiver.calls, c.calls);
+    delete selector;
+
+    // A delegate that closes the selector while it starts the playback.
+    receiver.calls.clear();
+    selector = open();
+    receiver.onStart = [&] { delete selector; };
+    play(selector);
+    receiver.onStart = nullptr;
+    EXPECT_FALSE(selector);
+    EXPECT_EQ(receiver.calls, std::vector<std::string>{c.calls[0]});
+  }
+}
+
+TEST_F(PlaybackSelectorsTest, ThePhoneSelectorOpenedInLandscapeTurnsTheDeviceToPortrait) {
+  auto* selector = openPhone(gmt(2013, 5, 6, 8, 30), nullptr);
+  std::unique_ptr<ui::NavigationStack> device(selector->navigationStack());
+  device->resize(480, 320);
+  device->show();
+  ASSERT_TRUE(waitUntil([&] { return device->size() == QSize(320, 480); }));
+  EXPECT_EQ(ui::orientationOf(selector), ui::Orientation::Upright);
+  ASSERT_TRUE(waitUntil([&] { return selector->height() > selector->width(); }));
+  // Upright already: nothing turns.
+  auto* second = openPhone(gmt(2013, 5, 6, 8, 30), nullptr);
+  std::unique_ptr<ui::NavigationStack> upright(second->navigationStack());
+  upright->resize(320, 480);
+  upright->show();
+  ASSERT_TRUE(waitUntil([&] { return !second->loadingHud()->isBusy(); }));
+  testsupport::spinFor(20ms);
+  EXPECT_EQ(upright->size(), QSize(320, 480));
 }
 
 TEST_F(PlaybackSelectorsTest, TheDynacolorSelectorHandsAMinuteShiftedByTheOffsetAtEachEnd) {

@@ -62,4 +62,14 @@ Orientation orientationOf(const QWidget* view) {
   return orientationOf(view->window()->size());
 }
 
+void turnDevice(QWidget* view, Orientation orientation) {
+  QWidget* window = view->window();
+  const QSize size = window->size();
+  if (orientationOf(size) == orientation) return;
+  QSize turned = size.transposed();
+  if (orientation == Orientation::Upright && turned.height() <= turned.width())
+    turned.setHeight(turned.width() + 1);
+  window->resize(turned);
+}
+
 }  // namespace ui

@@ -38,5 +38,10 @@ Idiom idiomForScreen(QSize size);
 Orientation orientationOf(QSize size);
 // The orientation of the view's window.
 Orientation orientationOf(const QWidget* view);
+// Turns the device to `orientation`, as a screen asks the phone platform to.
+// Here the device is the view's window: one of the other orientation swaps its
+// width and height (a square is turned upright by one point more in height).
+// A window already in that orientation stays as it is.
+void turnDevice(QWidget* view, Orientation orientation);
 
 }  // namespace ui
