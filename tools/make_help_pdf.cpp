@@ -4,6 +4,7 @@
 //   make_help_pdf INPUT.html OUTPUT.pdf
 //
 // Runs without a display (QT_QPA_PLATFORM=offscreen).
+#include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPageLayout>
@@ -34,6 +35,11 @@ int main(int argc, char** argv) {
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A5), QPageLayout::Portrait,
                                      QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter));
     QTextDocument document;
+    // Laid out for the writer's page: without a page size the document would
+    // add margins of its own inside the page's.
+    document.documentLayout()->setPaintDevice(&writer);
+    document.setPageSize(writer.pageLayout().paintRectPixels(writer.resolution()).size());
+    document.setDocumentMargin(0);
     document.setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 11));
     document.setHtml(html);
     writer.setTitle(document.metaInformation(QTextDocument::DocumentTitle));

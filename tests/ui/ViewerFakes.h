@@ -32,12 +32,20 @@ class CommandLog {
     _commands.push_back(command);
     _threads.push_back(std::this_thread::get_id());
   }
-  // Whether any command came on `thread`.
-  bool anyOn(std::thread::id thread) const {
+  // Whether any command (other than `except`) came on `thread`.
+  bool anyOn(std::thread::id thread, const std::string& except = {}) const {
     std::lock_guard lock(_mutex);
-    for (const auto& each : _threads)
-      if (each == thread) return true;
+    for (size_t i = 0; i < _threads.size(); ++i)
+      if (_threads[i] == thread && _commands[i] != except) return true;
     return false;
+  }
+  // The commands other than `except` (a camera's tiles ask it for its state too).
+  std::vector<std::string> commandsExcept(const std::string& except) const {
+    std::lock_guard lock(_mutex);
+    std::vector<std::string> out;
+    for (const auto& each : _commands)
+      if (each != except) out.push_back(each);
+    return out;
   }
   std::vector<std::string> commands() const {
     std::lock_guard lock(_mutex);

@@ -1,9 +1,12 @@
 // The viewer in a real window, for screenshots: "phone" shows a maker
 // recorder's channel with its toolbar (375x667), "camera" a pan-tilt-zoom
 // camera with its panels, "summary" the tablet's summary screen (1024x768)
-// with the "Master" item. The channels are fed moving pictures of our own.
+// with the "Master" item, "playback" a maker channel playing a recording (the
+// playback toolbar and the progress bar), "actions" a camera's actions panel
+// in a popover (tablet) and "help" the help screen. The channels are fed moving pictures of our own.
 //
 // Run under Xvfb: xvfb-run -a -s "-screen 0 1280x1024x24" build/asan/tests/viewer_shot phone shot.png
+#include <QAction>
 #include <QApplication>
 #include <QBuffer>
 #include <QPainter>
@@ -24,10 +27,7 @@
 namespace {
 
 // Channels that show the pictures handed to them.
-class PictureChannel : public testui::FakeCameraChannel {
- public:
-  void showPicture(const platform::ImageRef& picture) { deliverPicture(picture); }
-};
+using PictureChannel = testui::FakeCameraChannel;
 
 platform::ImageRef cameraPicture(int channel, int frame) {
   QImage image(704, 576, QImage::Format_RGBX8888);
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QString kind = argc > 1 ? argv[1] : "phone";
   const QString output = argc > 2 ? argv[2] : kind + ".png";
-  ui::setIdiom(kind == "summary" ? ui::Idiom::Tablet : ui::Idiom::Phone);
+  const bool tablet = kind == "summary" || kind == "actions";
+  ui::setIdiom(tablet ? ui::Idiom::Tablet : ui::Idiom::Phone);
 
   testui::FakeMakerRecorder maker(4);
   auto camera = std::make_shared<testui::FakeDevice>();
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
   cameraChannel->capabilities = {core::kCapOpticalPanTiltSupport, core::kCapOpticalZoomSupport,
                                  core::kCapDoSupport};
   cameraChannel->setName("Gate camera");
+  cameraChannel->commands = {
+      {core::kSectionDio, {"SWH_DO"}},
+      {core::kSectionSwitchs, {"CMD_PATROL_ONCE", "CMD_PRESET_TOUR_ONCE", "CMD_PTZ_RESET"}}};
+  cameraChannel->setState("SWH_DO", true);
   camera->add(cameraChannel);
   std::vector<std::shared_ptr<core::Channel>> fed;
   for (auto& channel : maker.channels) fed.push_back(channel);
@@ -94,13 +99,27 @@ int main(int argc, char** argv) {
     root->setTitle("Connections");
     auto* stack = new ui::NavigationStack(root);
     auto* viewer = new ui::VEDetailViewController;
-    const bool onCamera = kind == "camera";
+    const bool onCamera = kind == "camera" || kind == "actions";
     viewer->setSelectedChannel(onCamera ? std::shared_ptr<core::Channel>(cameraChannel)
                                         : std::shared_ptr<core::Channel>(maker.channels[1]));
     viewer->setDetailItem(testui::virtualDevice({maker.device, camera}));
     stack->push(viewer);
     window = stack;
-    window->resize(375, 667);
+    window->resize(tablet ? QSize(1024, 768) : QSize(375, 667));
+    QTimer::singleShot(600, viewer, [viewer, kind, &maker] {
+      if (kind == "playback") {
+        const auto start = platform::fromSecondsSince1970(1'765'000'000);
+        const auto end = platform::fromSecondsSince1970(1'765'003'600);
+        viewer->PVPlaybackController_StartPlay(start, end, 3600);
+        viewer->deviceOnPlaybackStartPlay(maker.device, 0, start, end);
+        viewer->deviceOnPlaybackSpeed(maker.device, 0, 4000);
+        viewer->deviceOnTimecode(maker.device, 0, 1'765'001'500);
+      } else if (kind == "actions") {
+        viewer->actionButton()->trigger();
+      } else if (kind == "help") {
+        viewer->helpMeItem()->trigger();
+      }
+    });
   }
   window->show();
 

@@ -1,0 +1,204 @@
+// The device actions panel against a camera of our own: sections and rows from
+// the channel's commands, the switch with its state, running a command and
+// closing, on phones (pushed) and tablets (in a popover).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QLabel>
+#include <QTest>
+#include <QTreeWidget>
+#include <thread>
+
+#include "tests/support/EventLoop.h"
+#include "tests/ui/ViewerFakes.h"
+#include "ui/UIDeviceActionsViewController.h"
+#include "ui/VEDetailViewController.h"
+#include "ui/kit/Idiom.h"
+#include "ui/kit/NavigationStack.h"
+#include "ui/kit/Popover.h"
+#include "ui/kit/StringTable.h"
+
+using namespace std::chrono_literals;
+using testsupport::drainMainQueue;
+using testsupport::spinFor;
+using testsupport::waitUntil;
+using testui::FakeCamera;
+using ui::UIDeviceActionsViewController;
+using ui::VEDetailViewController;
+
+namespace {
+
+constexpr auto kWait = 10000ms;
+
+// A camera with a digital output (on) and pan-tilt commands.
+std::unique_ptr<FakeCamera> outputCamera() {
+  auto camera = std::make_unique<FakeCamera>(
+      std::set<std::string>{core::kCapOpticalPanTiltSupport, core::kCapDoSupport});
+  camera->channel->commands = {
+      {core::kSectionDio, {"SWH_DO"}},
+      {core::kSectionSwitchs, {"CMD_PATROL_ONCE", "CMD_PRESET_TOUR_ONCE", "CMD_PTZ_RESET"}},
+  };
+  camera->channel->setState("SWH_DO", true);
+  return camera;
+}
+
+// The commands of a log without the state requests (the tiles ask too).
+std::vector<std::string> commandsOnly(const testui::CommandLog& log) {
+  std::vector<std::string> commands;
+  for (const auto& each : log.commands())
+    if (each != "sync") commands.push_back(each);
+  return commands;
+}
+
+class ActionsPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ui::StringTable::setLanguage("en"); }
+  void TearDown() override {
+    delete window;
+    drainMainQueue();
+    spinFor(20ms);
+  }
+
+  VEDetailViewController* openViewer(const std::shared_ptr<core::Channel>& channel, QSize size) {
+    auto* root = new ui::Screen;
+    stack = new ui::NavigationStack(root);
+    window = stack;
+    window->resize(size);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* viewer = new VEDetailViewController;
+    viewer->setSelectedChannel(channel);
+    viewer->setDetailItem(channel->Device());
+    stack->push(viewer);
+    EXPECT_TRUE(waitUntil([&] { return viewer->subViewLoadCompleted(); }));
+    drainMainQueue();
+    return viewer;
+  }
+
+  ui::NavigationStack* stack = nullptr;
+  QWidget* window = nullptr;
+};
+
+TEST_F(ActionsPanelTest, ListsTheChannelsSectionsAndCommandsWithTheSwitchState) {
+  auto camera = outputCamera();
+  UIDeviceActionsViewController panel;
+  EXPECT_EQ(panel.numberOfSections(), 0);
+  EXPECT_EQ(panel.numberOfRowsInSection(0), 0);
+  EXPECT_EQ(panel.titleForHeaderInSection(0), "");
+
+  panel.setSelectedChannel(camera->channel);
+  EXPECT_TRUE(waitUntil([&] { return camera->channel->log.count("sync") == 1; }, kWait));
+  ASSERT_EQ(panel.numberOfSections(), 2);
+  EXPECT_EQ(panel.titleForHeaderInSection(0), ui::localized("SECTION_DIO"));
+  EXPECT_EQ(panel.titleForHeaderInSection(1), ui::localized("SECTION_SWITCHS"));
+  EXPECT_EQ(panel.numberOfRowsInSection(0), 1);
+  EXPECT_EQ(panel.numberOfRowsInSection(1), 3);
+
+  QWidget* switchCell = panel.cellForRow(0, 0);
+  ASSERT_TRUE(switchCell);
+  EXPECT_EQ(switchCell->objectName(), UIDeviceActionsViewController::kSwitchCell);
+  QAbstractButton* control = UIDeviceActionsViewController::switchOf(switchCell);
+  ASSERT_TRUE(control);
+  EXPECT_TRUE(control->isChecked());
+  QLabel* label = switchCell->findChild<QLabel*>();
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->property("tag").toInt(), UIDeviceActionsViewController::kLabelTag);
+  EXPECT_EQ(label->text(), ui::localized("SWH_DO"));
+
+  const char* commands[] = {"CMD_PATROL_ONCE", "CMD_PRESET_TOUR_ONCE", "CMD_PTZ_RESET"};
+  for (int row = 0; row < 3; ++row) {
+    QWidget* cell = panel.cellForRow(1, row);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->objectName(), UIDeviceActionsViewController::kCommandCell);
+    EXPECT_FALSE(UIDeviceActionsViewController::switchOf(cell));
+    EXPECT_EQ(cell->findChild<QLabel*>()->text(), ui::localized(commands[row]));
+  }
+
+  // A switch that is off shows off.
+  camera->channel->setState("SWH_DO", false);
+  panel.reloadData();
+  EXPECT_FALSE(UIDeviceActionsViewController::switchOf(panel.cellForRow(0, 0))->isChecked());
+  EXPECT_TRUE(UIDeviceActionsViewController::shouldAutorotateToInterfaceOrientation(1));
+  EXPECT_FALSE(UIDeviceActionsViewController::shouldAutorotateToInterfaceOrientation(3));
+}
+
+TEST_F(ActionsPanelTest, TheSwitchSendsItsNewStateAndThePanelStaysOpen) {
+  ui::setIdiom(ui::Idiom::Phone);
+  auto camera = outputCamera();
+  auto* viewer = openViewer(camera->channel, QSize(375, 667));
+  viewer->actionButton()->trigger();
+  auto* panel = qobject_cast<UIDeviceActionsViewController*>(stack->topScreen());
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->selectedChannel(), camera->channel);
+  ASSERT_TRUE(waitUntil([&] { return camera->channel->log.count("sync") >= 1; }, kWait));
+  camera->channel->log.clear();
+
+  QAbstractButton* control = UIDeviceActionsViewController::switchOf(panel->cellForRow(0, 0));
+  ASSERT_TRUE(control);
+  control->click();  // on -> off
+  control->click();  // off -> on
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return commandsOnly(camera->channel->log) ==
+               std::vector<std::string>{"executeCommand SWH_DO value=0", "executeCommand SWH_DO value=1"};
+      },
+      kWait));
+  EXPECT_FALSE(camera->channel->log.anyOn(std::this_thread::get_id()));
+  EXPECT_EQ(stack->topScreen(), panel);
+}
+
+TEST_F(ActionsPanelTest, ACommandRunsWithoutAParameterAndClosesThePanelOnPhonesAndTablets) {
+  struct Case {
+    const char* name;
+    ui::Idiom idiom;
+    QSize size;
+  } cases[] = {{"phone", ui::Idiom::Phone, QSize(375, 667)}, {"tablet", ui::Idiom::Tablet, QSize(1024, 768)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::setIdiom(c.idiom);
+    auto camera = outputCamera();
+    auto* viewer = openViewer(camera->channel, c.size);
+    viewer->actionButton()->trigger();
+    UIDeviceActionsViewController* panel = nullptr;
+    QPointer<ui::Popover> popover = viewer->lastPopoverViewController();
+    if (c.idiom == ui::Idiom::Tablet) {
+      ASSERT_TRUE(popover);
+      EXPECT_TRUE(popover->isPresented());
+      panel = qobject_cast<UIDeviceActionsViewController*>(popover->content());
+      ASSERT_TRUE(panel);
+      EXPECT_EQ(panel->popoverController(), popover.data());
+    } else {
+      panel = qobject_cast<UIDeviceActionsViewController*>(stack->topScreen());
+      ASSERT_TRUE(panel);
+    }
+    ASSERT_TRUE(waitUntil([&] { return camera->channel->log.count("sync") >= 1; }, kWait));
+    camera->channel->log.clear();
+
+    const size_t syncs = camera->channel->log.count("sync");
+    panel->didSelectRow(1, 2);
+    EXPECT_TRUE(
+        waitUntil([&] { return camera->channel->log.count("executeCommand CMD_PTZ_RESET") == 1; }, kWait));
+    if (c.idiom == ui::Idiom::Tablet) {
+      EXPECT_TRUE(!popover || !popover->isPresented());
+      EXPECT_FALSE(viewer->lastPopoverViewController());
+    } else {
+      EXPECT_EQ(stack->topScreen(), viewer);
+      // Leaving asks the camera for its switch states again.
+      EXPECT_TRUE(waitUntil([&] { return camera->channel->log.count("sync") > syncs; }, kWait));
+    }
+    delete window;
+    window = nullptr;
+    drainMainQueue();
+  }
+}
+
+TEST_F(ActionsPanelTest, WithoutAChannelTheTableIsEmptyAndTheSwitchDoesNothing) {
+  UIDeviceActionsViewController panel;
+  QAbstractButton* none = nullptr;
+  panel.onSwitchValueChanged(none);
+  panel.didSelectRow(0, 0);
+  EXPECT_EQ(panel.tableView()->topLevelItemCount(), 0);
+}
+
+}  // namespace

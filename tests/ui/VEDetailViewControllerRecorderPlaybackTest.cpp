@@ -1,0 +1,253 @@
+// The viewer's playback end to end: a maker recorder made by the device factory
+// against the fake recorder on 127.0.0.1, a span chosen through the phone
+// selector's start operation, the recorder's reports in the toolbar and the
+// progress bar, pause, a single step, faster speeds and the stop report at the
+// end of the recording; pan-tilt steps reach the recorder as its requests.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QTest>
+#include <thread>
+
+#include "core/StreamHandler.h"
+#include "recorders/RecorderDrivers.h"
+#include "recorders/ryx/RyxNVRChannel.h"
+#include "tests/peers/FakeDuvoRecorder.h"
+#include "tests/peers/FakeMakerRecorder.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/TestTiming.h"
+#include "ui/PlaybackProgressSlider.h"
+#include "ui/UIChannelScrollView.h"
+#include "ui/VEDetailViewController.h"
+#include "ui/kit/Idiom.h"
+#include "ui/kit/NavigationStack.h"
+#include "ui/kit/Toolbar.h"
+
+using namespace std::chrono_literals;
+using testpeers::FakeMakerRecorder;
+using testsupport::drainMainQueue;
+using testsupport::spinFor;
+using testsupport::waitUntil;
+
+namespace {
+constexpr auto kWait = 30000ms;
+}
+
+class ViewerRecorderPlaybackTest : public ::testing::Test {
+ protected:
+  ViewerRecorderPlaybackTest() {
+    timing->setDelay("recorder.request", 10s);
+    timing->setDelay("socket.connect", 10s);
+    timing->setDelay("socket.write", 10s);
+    timing->setDelay("socket.read", 10s);
+    timing->setDelay("recorder.streamSilence", 10s);
+    timing->setDelay("recorder.reconnect", 50ms);
+    timing->setDelay("recorder.recordingModeCheck", 1s);
+    timing->setDelay("viewer.loadingTimeout", 30s);
+    recorders::registerDrivers();
+    ui::setIdiom(ui::Idiom::Phone);
+  }
+  void TearDown() override {
+    delete window;
+    if (device) device->destroy();
+    device.reset();
+    drainMainQueue();
+    spinFor(50ms);
+    fake.stop();
+    drainMainQueue();
+  }
+
+  ui::VEDetailViewController* openOnChannel(int number) {
+    device = core::StreamHandler::sharedHandler().createDevice(
+        "type=RYX-Axo;name=Shop;host=" + fake.hostPort() + ";user=admin;pass=1234");
+    EXPECT_TRUE(device);
+    if (!device) return nullptr;
+    EXPECT_TRUE(waitUntil([&] { return device->Channels().size() == 9u; }, kWait));
+    auto* root = new ui::Screen;
+    auto* stack = new ui::NavigationStack(root);
+    window = stack;
+    window->resize(375, 667);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* viewer = new ui::VEDetailViewController;
+    viewer->setSelectedChannel(device->Channels()[size_t(number - 1)]);
+    viewer->setDetailItem(device);
+    stack->push(viewer);
+    EXPECT_TRUE(waitUntil([&] { return viewer->subViewLoadCompleted(); }, kWait));
+    return viewer;
+  }
+
+  testsupport::TestTiming::Installed timing;
+  FakeMakerRecorder fake{testpeers::MakerFamily::Axo};
+  std::shared_ptr<core::Device> device;
+  QWidget* window = nullptr;
+};
+
+TEST_F(ViewerRecorderPlaybackTest, ASpanPlaysPausesStepsSpeedsUpAndStopsAtTheEndOfTheRecording) {
+  // Five minutes of recording, one second per frame every 50 ms: 15 s at 1X.
+  testpeers::MakerRecord record;
+  record.year = 2026, record.month = 5, record.day = 4;
+  record.startHour = 10, record.endHour = 10, record.endMinute = 5;
+  fake.addRecord(2, record);
+  fake.setFrameInterval(50ms);
+  auto* viewer = openOnChannel(2);
+  ASSERT_TRUE(viewer);
+  const auto items = viewer->makerItems();
+  const double start = double(FakeMakerRecorder::localSeconds(2026, 5, 4, 10, 0));
+  const double end = double(FakeMakerRecorder::localSeconds(2026, 5, 4, 10, 5));
+
+  viewer->PVPlaybackController_StartPlay(platform::fromSecondsSince1970(start),
+                                         platform::fromSecondsSince1970(end), 300);
+  // The start report reaches the toolbar and the tile's bar.
+  ASSERT_TRUE(waitUntil(
+      [&] { return viewer->playbackMediaItem() == items.pause && items.pause->isEnabled(); }, kWait));
+  auto* tile = viewer->tileOfSelectedChannel();
+  ASSERT_TRUE(tile);
+  ASSERT_TRUE(waitUntil([&] { return tile->isDisplayPlayback(); }, kWait));
+  EXPECT_TRUE(viewer->toolbarPlayback()->items().contains(items.pause));
+  auto* bar = tile->playbackProgressBar();
+  EXPECT_LT(bar->minimumValue(), bar->maximumValue());
+  const uint64_t first = bar->value();
+  // The bar follows the recorder's time codes.
+  ASSERT_TRUE(waitUntil([&] { return bar->value() > first; }, kWait));
+
+  items.pause->trigger();
+  ASSERT_TRUE(waitUntil([&] { return fake.playbackPaused(); }, kWait));
+  // The button swaps at once; the recorder's pause report then holds the speed buttons.
+  EXPECT_EQ(viewer->playbackMediaItem(), items.play);
+  ASSERT_TRUE(waitUntil([&] { return !items.fastForward->isEnabled(); }, kWait));
+
+  const size_t steps = fake.requestCount("play/timeslider");
+  items.stepNext->trigger();
+  ASSERT_TRUE(waitUntil([&] { return fake.requestCount("play/timeslider") > steps; }, kWait));
+  // The step reports from the model's main queue; let its report in before playing on.
+  spinFor(500ms);
+
+  items.play->trigger();
+  ASSERT_TRUE(waitUntil([&] { return !fake.playbackPaused(); }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return items.fastForward->isEnabled(); }, kWait));
+
+  // Faster, step by step, each label from the recorder's speed report.
+  for (const char* label : {"2X", "4X", "8X", "16X", "32X"}) {
+    SCOPED_TRACE(label);
+    if (!tile->isDisplayPlayback()) break;  // the recording may end on the way
+    items.fastForward->trigger();
+    ASSERT_TRUE(
+        waitUntil([&] { return viewer->playSpeed()->text() == label || !tile->isDisplayPlayback(); }, kWait));
+  }
+  // The end of the recording: the stop report hides the bar and shows Play.
+  ASSERT_TRUE(waitUntil([&] { return !tile->isDisplayPlayback(); }, kWait));
+  EXPECT_EQ(viewer->playbackMediaItem(), items.play);
+  EXPECT_FALSE(items.play->isEnabled());
+  EXPECT_TRUE(viewer->toolbarPlayback()->items().contains(items.play));
+}
+
+TEST_F(ViewerRecorderPlaybackTest, PanTiltStepsReachTheRecorderAsItsRequests) {
+  // Channels that turn and zoom, one step per request.
+  fake.setCommandHandler("config/ptzinfo", [](const FakeMakerRecorder::Request& request) {
+    const auto id = request.query.count("avdevid") ? request.query.at("avdevid") : std::string("0");
+    return std::optional<std::string>(
+        "avdevid=" + id + "\r\ndirectionways=8\r\nzoom=1\r\noneshotdiretion=1\r\nmovespeed=1,8\r\n");
+  });
+  auto* viewer = openOnChannel(3);
+  ASSERT_TRUE(viewer);
+  const auto channel = std::dynamic_pointer_cast<recorders::RyxNVRChannel>(viewer->selectedChannel());
+  ASSERT_TRUE(channel);
+  const std::string input = std::to_string(channel->inputNumber());
+  auto steps = [&] {
+    std::vector<std::string> directions;
+    for (const auto& request : fake.requests()) {
+      if (request.path != "config/ptzdirection") continue;
+      EXPECT_EQ(request.query.at("avdevid"), input);
+      directions.push_back(request.query.at("direction"));
+    }
+    return directions;
+  };
+  viewer->panLeft();
+  viewer->tiltUp();
+  viewer->zoomIn();
+  ASSERT_TRUE(waitUntil([&] { return steps().size() >= 3u; }, kWait));
+  // Three different movements, in the order pressed.
+  const auto directions = steps();
+  EXPECT_NE(directions[0], directions[1]);
+  EXPECT_NE(directions[1], directions[2]);
+}
+
+// The Dynacolor-platform recorder: play, pause, fast forward with the
+// recorder's answer on the label, stop.
+TEST(ViewerDuvoPlaybackTest, PlaysPausesFastForwardsWithTheRecordersAnswerAndStops) {
+  testsupport::TestTiming::Installed timing;
+  timing->setDelay("socket.connect", 10s);
+  timing->setDelay("socket.read", 10s);
+  timing->setDelay("socket.write", 10s);
+  timing->setDelay("duvo.playbackCommand", 10s);
+  recorders::registerDrivers();
+  ui::setIdiom(ui::Idiom::Phone);
+  testpeers::FakeDuvoRecorder fake;
+  auto device =
+      core::StreamHandler::sharedHandler().createDevice(core::DeviceConfig{{"type", "ryx-duvo"},
+                                                                           {"name", "Duvo"},
+                                                                           {"host", fake.hostPort()},
+                                                                           {"user", "admin"},
+                                                                           {"pass", "1234"}});
+  ASSERT_TRUE(device);
+  ASSERT_TRUE(waitUntil([&] { return !device->Channels().empty(); }, kWait));
+
+  auto* root = new ui::Screen;
+  auto* stack = new ui::NavigationStack(root);
+  std::unique_ptr<QWidget> window(stack);
+  window->resize(375, 667);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  auto* viewer = new ui::VEDetailViewController;
+  viewer->setSelectedChannel(device->Channels()[0]);
+  viewer->setDetailItem(device);
+  stack->push(viewer);
+  ASSERT_TRUE(waitUntil([&] { return viewer->subViewLoadCompleted(); }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return device->Channels()[0]->currentFrame() != nullptr; }, kWait));
+  const auto media = viewer->mediaItems();
+
+  auto playbackRequests = [&](const char* item) {
+    size_t n = 0;
+    for (const auto& request : fake.requestsOf(testpeers::FakeDuvoRecorder::Kind::Playback))
+      n += request.query.find(item) != std::string::npos;
+    return n;
+  };
+  // The Dynacolor-platform selector calls from a background thread.
+  const auto start = platform::now() - std::chrono::hours(2);
+  std::thread selector([&] {
+    viewer->playbackControlViewControllerDoPlaybackFromStartTime(nullptr, start,
+                                                                 start + std::chrono::hours(1));
+  });
+  selector.join();
+  ASSERT_TRUE(waitUntil([&] { return fake.playbackStartTimes().size() == 1u; }, kWait));
+  EXPECT_TRUE(waitUntil([&] { return viewer->mediaPlayActionItem() == media.pause; }, kWait));
+  EXPECT_TRUE(media.fastForward->isEnabled());
+
+  media.pause->trigger();
+  ASSERT_TRUE(waitUntil([&] { return playbackRequests("PAUSE") == 1u; }, kWait));
+  EXPECT_EQ(viewer->mediaPlayActionItem(), media.play);
+  media.play->trigger();
+  ASSERT_TRUE(waitUntil([&] { return playbackRequests("RESUME") == 1u; }, kWait));
+
+  // Once the recorded stream runs, the recorder answers fast forward with its speed.
+  bool answered = false;
+  for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
+    media.fastForward->trigger();
+    answered = waitUntil([&] { return viewer->playSpeed()->text() != "1X"; }, 1000ms);
+  }
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(viewer->playSpeed()->text().isEmpty());
+
+  media.stop->trigger();
+  ASSERT_TRUE(waitUntil([&] { return playbackRequests("STOP") >= 1u; }, kWait));
+  EXPECT_EQ(viewer->mediaPlayActionItem(), media.play);
+  EXPECT_FALSE(media.play->isEnabled());
+
+  window.reset();
+  device->destroy();
+  drainMainQueue();
+  spinFor(50ms);
+  fake.stop();
+  drainMainQueue();
+}
