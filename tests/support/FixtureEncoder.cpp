@@ -183,7 +183,12 @@ std::vector<EncodedFrame> encode(const FixtureOptions& options, const ColourFn& 
     if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) fail("encoding failed", rc);
   };
 
-  std::vector<uint8_t> rgb(static_cast<size_t>(options.width) * options.height * 3);
+  // The scaler's vector input code reads whole blocks: at the end of the last
+  // row it reads past width x height x 3, into the next page when the picture
+  // ends at a page boundary. The source keeps a row and FFmpeg's input padding
+  // more, never painted.
+  const size_t rgbBytes = static_cast<size_t>(options.width) * options.height * 3;
+  std::vector<uint8_t> rgb(rgbBytes + static_cast<size_t>(options.width) * 3 + AV_INPUT_BUFFER_PADDING_SIZE);
   for (int i = 0; i < options.frameCount; ++i) {
     const bool otherGroup = options.alternateGroups && (i / options.gopLength) % 2 == 1;
     paint(rgb, options.width, options.height, i, options.textured, otherGroup ? other : colour);
