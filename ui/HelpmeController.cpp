@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QLocale>
 #include <QPdfDocument>
+#include <QPdfPageRenderer>
 #include <QPdfView>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -14,7 +15,14 @@ namespace ui {
 
 HelpmeController::HelpmeController(QWidget* parent) : Screen(parent), _language(preferredLanguage()) {}
 
-HelpmeController::~HelpmeController() = default;
+HelpmeController::~HelpmeController() {
+  // The PDF view renders on a thread of its own that it never deletes: every
+  // help screen would leave one behind. Back in single-thread mode the renderer
+  // stops and deletes that thread itself.
+  if (_view)
+    if (auto* renderer = _view->findChild<QPdfPageRenderer*>())
+      renderer->setRenderMode(QPdfPageRenderer::RenderMode::SingleThreaded);
+}
 
 QString HelpmeController::preferredLanguage() {
   const QStringList languages = QLocale::system().uiLanguages();

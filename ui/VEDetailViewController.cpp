@@ -839,12 +839,12 @@ void VEDetailViewController::mediaPlayAction() {
 
 void VEDetailViewController::stepNext() {
   if (const auto source = makerSource(_selectedChannel))
-    runCommand(_selectedChannel, [source] { source->stepNext(0); });
+    runCommand(_selectedChannel, [source] { source->blockingStepNext(0); });
 }
 
 void VEDetailViewController::stepPrev() {
   if (const auto source = makerSource(_selectedChannel))
-    runCommand(_selectedChannel, [source] { source->stepPrev(0); });
+    runCommand(_selectedChannel, [source] { source->blockingStepPrev(0); });
 }
 
 namespace {
@@ -892,7 +892,7 @@ void VEDetailViewController::makerSpeedStep(int direction) {
   const int64_t next = int64_t(at - speeds.begin()) + direction;
   if (next < 0 || next >= int64_t(speeds.size())) return;
   const int32_t speed = speedOfEntry(speeds[size_t(next)]);
-  runCommand(_selectedChannel, [source, speed] { source->speed(speed, 0); });
+  runCommand(_selectedChannel, [source, speed] { source->blockingSpeed(speed, 0); });
 }
 
 // ---- Dynacolor-platform toolbar ---------------------------------------------------

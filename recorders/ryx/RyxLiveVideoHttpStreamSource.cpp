@@ -343,6 +343,23 @@ void RyxLiveVideoHttpStreamSource::step(int32_t channel, int32_t offset) {
       });
 }
 
+void RyxLiveVideoHttpStreamSource::blockingStepNext(int32_t channel) {
+  blockingStep(channel, +1);
+}
+
+void RyxLiveVideoHttpStreamSource::blockingStepPrev(int32_t channel) {
+  blockingStep(channel, -1);
+}
+
+void RyxLiveVideoHttpStreamSource::blockingStep(int32_t channel, int32_t offset) {
+  auto playback = playbackClient();
+  if (!playback) return;
+  std::lock_guard lock(playback->clientLock());
+  if (playback->pause())
+    report([&](RyxNVRDeviceDelegate& d, const auto& dev) { d.deviceConnecterOnPlaybackPause(dev, channel); });
+  playback->gotoTime(offset);
+}
+
 std::vector<std::string> RyxLiveVideoHttpStreamSource::getSupportedSpeeds() {
   return {"1X", "2X", "4X", "8X", "16X", "32X"};
 }
@@ -359,6 +376,15 @@ void RyxLiveVideoHttpStreamSource::speed(int32_t speed, int32_t channelNO) {
           d.deviceConnecterOnPlaybackSpeed(dev, channelNO, taken);
         });
     });
+  });
+}
+
+void RyxLiveVideoHttpStreamSource::blockingSpeed(int32_t speed, int32_t channelNO) {
+  auto playback = playbackClient();
+  if (!playback) return;
+  const int32_t taken = isSupportedSpeed(speed) ? playback->playSpeed(speed) : 0;
+  report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
+    d.deviceConnecterOnPlaybackSpeed(dev, channelNO, taken);
   });
 }
 

@@ -41,8 +41,9 @@
 //   `getRecordedDays` and `getRecordedMins` block their calling thread (any
 //   thread but the main thread's) for their commands; `speed` and
 //   `stepNext`/`stepPrev` run their commands on the global queue and report on
-//   the main queue. Dropping the clients (`DisconnectRYXAxo`, a reconnect) sends
-//   a running playback's stop command from the global queue.
+//   the main queue, while `blockingSpeed` and `blockingStepNext`/`blockingStepPrev`
+//   block their calling thread and report on it, as the pause does. Dropping the clients (`DisconnectRYXAxo`,
+//   a reconnect) sends a running playback's stop command from the global queue.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,12 @@ class RyxLiveVideoHttpStreamSource
   // `speed` in thousandths; only 1000, 2000, ... 32000 are sent, any other is
   // reported as 0.
   virtual void speed(int32_t speed, int32_t channelNO);
+  // The same three on the calling thread (any but the main thread's), reports
+  // included: the commands a screen's command queue sends one after another, and
+  // their reports, keep the order given.
+  virtual void blockingStepNext(int32_t channel);
+  virtual void blockingStepPrev(int32_t channel);
+  virtual void blockingSpeed(int32_t speed, int32_t channelNO);
   // None in these families.
   core::OptString ffPlayback(int32_t channel) override { return (void)channel, std::nullopt; }
   core::OptString rfPlayback(int32_t channel) override { return (void)channel, std::nullopt; }
@@ -173,6 +180,7 @@ class RyxLiveVideoHttpStreamSource
   void armTimer();
   // Pause, then one step of `offset` seconds (on the main queue, through the global queue).
   void step(int32_t channel, int32_t offset);
+  void blockingStep(int32_t channel, int32_t offset);
   // Drops the client of that kind, counts the loss, schedules the reconnect.
   void connectionDidDisconnect(Lost kind);
   // Stops and drops every client (the caller decides about the flags).

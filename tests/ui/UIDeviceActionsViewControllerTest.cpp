@@ -8,9 +8,16 @@
 #include <QLabel>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <thread>
 
+#include "cameras/CameraDrivers.h"
+#include "cameras/ipcam/ZorvelIPCameraDevice.h"
+#include "core/StreamHandler.h"
+#include "platform/UrlCache.h"
+#include "tests/peers/FakeSignedCamera.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/TestTiming.h"
 #include "tests/ui/ViewerFakes.h"
 #include "ui/UIDeviceActionsViewController.h"
 #include "ui/VEDetailViewController.h"
@@ -191,6 +198,70 @@ TEST_F(ActionsPanelTest, ACommandRunsWithoutAParameterAndClosesThePanelOnPhonesA
     window = nullptr;
     drainMainQueue();
   }
+}
+
+// The maker's camera made by the device factory against the camera fake: the
+// panel shows the output state the camera answered, the switch and a command
+// reach the camera as its own requests.
+TEST_F(ActionsPanelTest, AgainstTheCameraTheSwitchAndACommandBecomeItsRequests) {
+  testsupport::TestTiming::Installed timing;
+  timing->setDelay("socket.connect", 10s);
+  timing->setDelay("socket.read", 10s);
+  timing->setDelay("socket.write", 10s);
+  timing->setDelay("url.defaultTimeout", 10s);
+  timing->setDelay("ZorvelIPCameraDevice.information", 10s);
+  timing->setDelay("ZorvelIPCameraChannel.outputState", 10s);
+  platform::UrlCache::shared().removeAll();
+  cameras::registerDrivers();
+  ui::setIdiom(ui::Idiom::Phone);
+  testpeers::FakeSignedCamera camera;
+  camera.pages().setInfo(testpeers::FakeCameraPages::infoFields("ZIC-3100", "ptz", "1"));
+  camera.pages().setNotifyBody("output1=off\r\n");
+  auto device = std::dynamic_pointer_cast<cameras::ZorvelIPCameraDevice>(
+      core::StreamHandler::sharedHandler().createDevice("type=ZIC-3100;host=" + camera.hostPort()));
+  ASSERT_TRUE(device);
+  ASSERT_TRUE(waitUntil([&] { return device->informationReads() >= 1; }, kWait));
+  auto channel = device->channel();
+  channel->sync();
+  ASSERT_TRUE(waitUntil([&] { return channel->outputStateAnswers() >= 1; }, kWait));
+  auto targets = [&] {
+    std::vector<std::string> seen;
+    for (const auto& request : camera.requests()) seen.push_back(request.target);
+    return seen;
+  };
+  auto sent = [&](const std::string& target) {
+    const auto seen = targets();
+    return size_t(std::count(seen.begin(), seen.end(), target));
+  };
+
+  auto* viewer = openViewer(channel, QSize(375, 667));
+  viewer->actionButton()->trigger();
+  auto* panel = qobject_cast<UIDeviceActionsViewController*>(stack->topScreen());
+  ASSERT_TRUE(panel);
+  ASSERT_EQ(panel->numberOfSections(), 2);
+  EXPECT_EQ(panel->numberOfRowsInSection(1), 3);
+  QAbstractButton* control = UIDeviceActionsViewController::switchOf(panel->cellForRow(0, 0));
+  ASSERT_TRUE(control);
+  EXPECT_FALSE(control->isChecked());
+
+  control->click();  // off -> on
+  ASSERT_TRUE(waitUntil([&] { return sent("/config/io.cgi?out1=on") == 1; }, kWait));
+  control->click();  // on -> off
+  ASSERT_TRUE(waitUntil([&] { return sent("/config/io.cgi?out1=off") == 1; }, kWait));
+  EXPECT_EQ(stack->topScreen(), panel);
+
+  const size_t stateReads = sent("/config/notify.cgi");
+  panel->didSelectRow(1, 2);  // CMD_PTZ_RESET: the home position
+  ASSERT_TRUE(waitUntil([&] { return sent("/config/ptz_home.cgi") == 1; }, kWait));
+  EXPECT_EQ(stack->topScreen(), viewer);
+  // Leaving the panel reads the output state again.
+  EXPECT_TRUE(waitUntil([&] { return sent("/config/notify.cgi") > stateReads; }, kWait));
+
+  delete window;
+  window = nullptr;
+  drainMainQueue();
+  device->destroy();
+  drainMainQueue();
 }
 
 TEST_F(ActionsPanelTest, WithoutAChannelTheTableIsEmptyAndTheSwitchDoesNothing) {

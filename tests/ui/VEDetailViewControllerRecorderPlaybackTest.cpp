@@ -77,6 +77,25 @@ class ViewerRecorderPlaybackTest : public ::testing::Test {
     return viewer;
   }
 
+  // A recording of channel 2 from 10:00 to 10:`minutes` on 4 May 2026, and the
+  // viewer on that channel starting it through the phone selector's operation.
+  ui::VEDetailViewController* startRecordingOfMinutes(int minutes) {
+    testpeers::MakerRecord record;
+    record.year = 2026, record.month = 5, record.day = 4;
+    record.startHour = 10, record.endHour = 10, record.endMinute = minutes;
+    fake.addRecord(2, record);
+    auto* viewer = openOnChannel(2);
+    if (!viewer) return nullptr;
+    const double start = double(FakeMakerRecorder::localSeconds(2026, 5, 4, 10, 0));
+    viewer->PVPlaybackController_StartPlay(platform::fromSecondsSince1970(start),
+                                           platform::fromSecondsSince1970(start + minutes * 60),
+                                           minutes * 60);
+    const auto items = viewer->makerItems();
+    const bool playing = waitUntil(
+        [&] { return viewer->playbackMediaItem() == items.pause && items.pause->isEnabled(); }, kWait);
+    return playing ? viewer : nullptr;
+  }
+
   testsupport::TestTiming::Installed timing;
   FakeMakerRecorder fake{testpeers::MakerFamily::Axo};
   std::shared_ptr<core::Device> device;
@@ -85,22 +104,11 @@ class ViewerRecorderPlaybackTest : public ::testing::Test {
 
 TEST_F(ViewerRecorderPlaybackTest, ASpanPlaysPausesStepsSpeedsUpAndStopsAtTheEndOfTheRecording) {
   // Five minutes of recording, one second per frame every 50 ms: 15 s at 1X.
-  testpeers::MakerRecord record;
-  record.year = 2026, record.month = 5, record.day = 4;
-  record.startHour = 10, record.endHour = 10, record.endMinute = 5;
-  fake.addRecord(2, record);
+  // The start report reaches the toolbar and the tile's bar.
   fake.setFrameInterval(50ms);
-  auto* viewer = openOnChannel(2);
+  auto* viewer = startRecordingOfMinutes(5);
   ASSERT_TRUE(viewer);
   const auto items = viewer->makerItems();
-  const double start = double(FakeMakerRecorder::localSeconds(2026, 5, 4, 10, 0));
-  const double end = double(FakeMakerRecorder::localSeconds(2026, 5, 4, 10, 5));
-
-  viewer->PVPlaybackController_StartPlay(platform::fromSecondsSince1970(start),
-                                         platform::fromSecondsSince1970(end), 300);
-  // The start report reaches the toolbar and the tile's bar.
-  ASSERT_TRUE(waitUntil(
-      [&] { return viewer->playbackMediaItem() == items.pause && items.pause->isEnabled(); }, kWait));
   auto* tile = viewer->tileOfSelectedChannel();
   ASSERT_TRUE(tile);
   ASSERT_TRUE(waitUntil([&] { return tile->isDisplayPlayback(); }, kWait));
@@ -120,8 +128,6 @@ TEST_F(ViewerRecorderPlaybackTest, ASpanPlaysPausesStepsSpeedsUpAndStopsAtTheEnd
   const size_t steps = fake.requestCount("play/timeslider");
   items.stepNext->trigger();
   ASSERT_TRUE(waitUntil([&] { return fake.requestCount("play/timeslider") > steps; }, kWait));
-  // The step reports from the model's main queue; let its report in before playing on.
-  spinFor(500ms);
 
   items.play->trigger();
   ASSERT_TRUE(waitUntil([&] { return !fake.playbackPaused(); }, kWait));
@@ -140,6 +146,42 @@ TEST_F(ViewerRecorderPlaybackTest, ASpanPlaysPausesStepsSpeedsUpAndStopsAtTheEnd
   EXPECT_EQ(viewer->playbackMediaItem(), items.play);
   EXPECT_FALSE(items.play->isEnabled());
   EXPECT_TRUE(viewer->toolbarPlayback()->items().contains(items.play));
+}
+
+TEST_F(ViewerRecorderPlaybackTest, AStepAndThePlayRightAfterItKeepTheirOrderAtTheRecorderAndInTheToolbar) {
+  fake.setFrameInterval(200ms);
+  auto* viewer = startRecordingOfMinutes(30);
+  ASSERT_TRUE(viewer);
+  const auto items = viewer->makerItems();
+  items.pause->trigger();
+  ASSERT_TRUE(waitUntil([&] { return fake.playbackPaused() && !items.fastForward->isEnabled(); }, kWait));
+
+  // The recorder takes its time over the step's position command, and the user
+  // presses play while it does.
+  fake.setCommandHandler("play/timeslider", [](const FakeMakerRecorder::Request&) {
+    std::this_thread::sleep_for(300ms);
+    return std::optional<std::string>("status=1\r\n");
+  });
+  const size_t plays = fake.requestCount("play/opplay");
+  items.stepNext->trigger();
+  ASSERT_EQ(viewer->playbackMediaItem(), items.play);
+  items.play->trigger();
+  ASSERT_TRUE(waitUntil([&] { return fake.requestCount("play/opplay") > plays; }, kWait));
+
+  // Pause, position, play reach the recorder in that order, and it plays.
+  std::vector<std::string> order;
+  for (const auto& request : fake.requests())
+    if (request.path == "play/oppause" || request.path == "play/timeslider" || request.path == "play/opplay")
+      order.push_back(request.path);
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(order.end() - 3, order.end()),
+            (std::vector<std::string>{"play/oppause", "play/timeslider", "play/opplay"}));
+  EXPECT_FALSE(fake.playbackPaused());
+  // The last report is the play's: no pause report of the step comes after it.
+  ASSERT_TRUE(waitUntil([&] { return items.fastForward->isEnabled(); }, kWait));
+  spinFor(600ms);
+  EXPECT_EQ(viewer->playbackMediaItem(), items.pause);
+  EXPECT_TRUE(items.fastForward->isEnabled());
 }
 
 TEST_F(ViewerRecorderPlaybackTest, PanTiltStepsReachTheRecorderAsItsRequests) {

@@ -80,9 +80,9 @@ class RecordingMakerSource : public recorders::RyxLiveVideoHttpStreamSource {
   void stopPlayback(int32_t channel) override { log.add("stopPlayback " + std::to_string(channel)); }
   void pausePlayback(int32_t channel) override { log.add("pausePlayback " + std::to_string(channel)); }
   void resumePlayback(int32_t channel) override { log.add("resumePlayback " + std::to_string(channel)); }
-  void stepNext(int32_t channel) override { log.add("stepNext " + std::to_string(channel)); }
-  void stepPrev(int32_t channel) override { log.add("stepPrev " + std::to_string(channel)); }
-  void speed(int32_t speed, int32_t channel) override {
+  void blockingStepNext(int32_t channel) override { log.add("stepNext " + std::to_string(channel)); }
+  void blockingStepPrev(int32_t channel) override { log.add("stepPrev " + std::to_string(channel)); }
+  void blockingSpeed(int32_t speed, int32_t channel) override {
     log.add("speed " + std::to_string(speed) + " " + std::to_string(channel));
   }
   void setRecordingOff(int32_t channel) override { log.add("setRecordingOff " + std::to_string(channel)); }
