@@ -1,7 +1,6 @@
 #include "ui/UIDeviceActionsViewController.h"
 
 #include <QAction>
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,14 +11,10 @@
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Popover.h"
 #include "ui/kit/StringTable.h"
+#include "ui/kit/UISwitch.h"
 
 namespace ui {
 namespace {
-
-const char* const kSwitchStyle =
-    "QCheckBox::indicator { width: 46px; height: 26px; border-radius: 13px; }"
-    "QCheckBox::indicator:unchecked { background: #c8c8cc; border: 2px solid #c8c8cc; }"
-    "QCheckBox::indicator:checked { background: #4cd964; border: 2px solid #4cd964; }";
 
 QString text(const std::string& key) {
   return localized(QString::fromStdString(key));
@@ -107,12 +102,11 @@ QWidget* UIDeviceActionsViewController::makeCell(const std::string& name) {
   row->addWidget(label, 1);
   if (name.rfind("SWH", 0) == 0) {
     cell->setObjectName(kSwitchCell);
-    auto* control = new QCheckBox(cell);
+    auto* control = new UISwitch(cell);
     control->setProperty("tag", kSwitchTag);
-    control->setStyleSheet(kSwitchStyle);
     control->setChecked(_selectedChannel->StateOf(name));
     // A press on the switch acts on the switch only, not on the row.
-    connect(control, &QCheckBox::clicked, this, [this, control] { onSwitchValueChanged(control); });
+    connect(control, &UISwitch::clicked, this, [this, control] { onSwitchValueChanged(control); });
     row->addWidget(control);
   } else {
     cell->setObjectName(kCommandCell);
