@@ -86,7 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     client->stopPlayback(1);
   }
   check(fuzzsupport::turnUntil([&] { return events->ended; }, 15000ms));
-  client->teardown();
+  // The logout (when logged in) goes out from the global queue; its requests are checked below.
+  auto tornDown = std::make_shared<bool>(false);
+  client->teardown([tornDown] { *tornDown = true; });
+  check(fuzzsupport::turnUntil([&] { return *tornDown; }, 15000ms));
   client.reset();
   fuzzsupport::drainMainQueue();
 

@@ -22,6 +22,26 @@ const DuvoError kTooManyUsers{"Too many users", "There is another administrator 
 const DuvoError kStreamRefused{"401 Unauthorized", "Input correct combination of Username and password.", 0};
 const DuvoError kLoginFailed{"Login failed.", "", 0};
 
+// Sends the logout from the global queue, so no thread that runs sockets waits
+// for the recorder, then runs `afterwards` on the main thread.
+void logOutThen(platform::UrlRequest request, platform::Task afterwards) {
+  platform::requestThenMain(
+      [request = std::move(request)] { platform::UrlLoader::sendSynchronousRequest(request); },
+      [afterwards = std::move(afterwards)] {
+        if (afterwards) afterwards();
+      });
+}
+
+// Silences and closes a socket the client has let go of; the relay it may
+// still call until then is kept with it. Runs on the socket's (main) thread.
+platform::Task closing(std::shared_ptr<platform::AsyncSocket> socket, std::shared_ptr<void> relay) {
+  if (!socket) return {};
+  return [socket = std::move(socket), relay = std::move(relay)] {
+    socket->setDelegate(nullptr);
+    socket->disconnect();
+  };
+}
+
 }  // namespace
 
 class DynacolorDuvoHttpClient::SocketRelay : public platform::AsyncSocketDelegate {
@@ -69,19 +89,19 @@ DynacolorDuvoHttpClient::DynacolorDuvoHttpClient(const std::string& url,
 }
 
 DynacolorDuvoHttpClient::~DynacolorDuvoHttpClient() {
-  // The owner normally tears the client down on the socket's thread; a client
-  // dropped elsewhere hands its socket back to the main thread to be closed.
-  if (_Thread_ID) doLogout();
-  if (!_socket) return;
-  if (platform::isMainThread()) {
-    _socket->setDelegate(nullptr);
-    _socket.reset();
-  } else {
-    // The relay no longer reaches this client; the socket is silenced and closed
-    // on its own thread.
-    std::shared_ptr<platform::AsyncSocket> socket(_socket.release());
-    platform::mainQueue().async([socket, relay = _relay] { socket->setDelegate(nullptr); });
+  // The owner normally tears the client down; a client dropped without that
+  // still logs out. The relay no longer reaches this client, and the socket is
+  // closed on its own thread, after the logout as `teardown` does it.
+  platform::Task close = closing(std::shared_ptr<platform::AsyncSocket>(_socket.release()), _relay);
+  if (_Thread_ID) {
+    logOutThen(logoutRequest(*_Thread_ID), std::move(close));
+    return;
   }
+  if (!close) return;
+  if (platform::isMainThread())
+    close();
+  else
+    platform::mainQueue().async(std::move(close));
 }
 
 void DynacolorDuvoHttpClient::start() {
@@ -126,19 +146,32 @@ void DynacolorDuvoHttpClient::stop() {
   setStage(kStageStopped);
 }
 
-void DynacolorDuvoHttpClient::teardown() {
-  bool loggedIn;
+void DynacolorDuvoHttpClient::teardown(platform::Task then) {
+  core::OptString id;
   {
     std::lock_guard lock(_mutex);
-    loggedIn = _Thread_ID.has_value();
-  }
-  if (loggedIn) doLogout();
-  {
-    std::lock_guard lock(_mutex);
-    _Thread_ID.reset();
+    id.swap(_Thread_ID);
   }
   _digestHeaderData.clear();
-  stop();
+  if (!id) {
+    stop();
+    if (then) platform::mainQueue().async(std::move(then));
+    return;
+  }
+  // Silenced now, closed after the logout: the recorder sees the logout while
+  // the stream it ends is still open, as with a logout sent before the close.
+  std::shared_ptr<platform::AsyncSocket> socket;
+  if (_socket) {
+    _socket->setDelegate(nullptr);
+    socket.reset(_socket.release());
+    ++_socketGeneration;
+    _socketRetired = true;
+  }
+  setStage(kStageStopped);
+  logOutThen(logoutRequest(*id), [close = closing(std::move(socket), _relay), then = std::move(then)] {
+    if (close) close();
+    if (then) then();
+  });
 }
 
 void DynacolorDuvoHttpClient::setStage(int32_t stage) {
@@ -482,19 +515,14 @@ core::OptString DynacolorDuvoHttpClient::rfPlayback(int32_t) {
   return duvo::parseSpeedText(text);
 }
 
-void DynacolorDuvoHttpClient::doLogout() {
-  core::OptString id;
-  {
-    std::lock_guard lock(_mutex);
-    id = _Thread_ID;
-  }
+platform::UrlRequest DynacolorDuvoHttpClient::logoutRequest(const std::string& id) const {
   platform::UrlRequest request("http://" + duvo::hostForUrl(_host.value_or("")) + ":" +
-                               std::to_string(_port) + "/Forcekick.set?ITSELF&THREAD_ID=" + core::orNull(id));
+                               std::to_string(_port) + "/Forcekick.set?ITSELF&THREAD_ID=" + id);
   request.cachePolicy = platform::UrlCachePolicy::ReloadIgnoringLocalCache;
   request.timeoutInterval = platform::Timing::current()->delay("duvo.logout", 3s);
   request.setHeader("Authorization", "Basic " + core::Base64::encodeText(core::orNull(_userName) + ":" +
                                                                          core::orNull(_password)));
-  platform::UrlLoader::sendSynchronousRequest(request);
+  return request;
 }
 
 }  // namespace recorders

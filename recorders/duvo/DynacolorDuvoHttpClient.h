@@ -25,8 +25,10 @@
 // `dynaDuvoHttpClientDidReceiveData` is called while the client's delivery lock
 // is held. The playback commands may be called from any thread: they block the
 // calling thread (up to "duvo.playbackStart", 5 s, or "duvo.playbackCommand",
-// 3 s) on a synchronous URL request; the logout in `teardown` blocks up to
-// "duvo.logout" (3 s). The accessors may be called from any thread.
+// 3 s) on a synchronous URL request. The logout never waits on the calling
+// thread: it is sent from the global queue (waiting up to "duvo.logout", 3 s)
+// and `teardown`'s continuation comes back on the main thread. The accessors
+// may be called from any thread.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -38,9 +40,11 @@
 
 #include "core/Text.h"
 #include "platform/AsyncSocket.h"
+#include "platform/Dispatch.h"
 #include "platform/HttpResponse.h"
 #include "platform/StreamSilence.h"
 #include "platform/Timing.h"
+#include "platform/UrlRequest.h"
 #include "recorders/duvo/DuvoProtocol.h"
 #include "recorders/duvo/DuvoStreamParser.h"
 
@@ -100,8 +104,8 @@ class DynacolorDuvoHttpClient : public std::enable_shared_from_this<DynacolorDuv
   // reads (reads are extended until the recorder has been silent for 30 s). Made with std::make_shared.
   DynacolorDuvoHttpClient(const std::string& url, std::weak_ptr<DynacolorDuvoHttpClientDelegate> delegate,
                           platform::Duration timeout);
-  // Logs out when an identifier is still held. A client dropped away from the
-  // socket's thread hands its socket to the main queue to be closed there.
+  // Logs out (from the global queue) when an identifier is still held. The
+  // socket is closed on the main thread, after the logout when there is one.
   ~DynacolorDuvoHttpClient();
   DynacolorDuvoHttpClient(const DynacolorDuvoHttpClient&) = delete;
   DynacolorDuvoHttpClient& operator=(const DynacolorDuvoHttpClient&) = delete;
@@ -111,8 +115,14 @@ class DynacolorDuvoHttpClient : public std::enable_shared_from_this<DynacolorDuv
   // Detaches from the socket (no callback follows), closes it, stage 0. A
   // stopped client does not start again: its owner makes a new one.
   void stop();
-  // Logs out when an identifier is held (blocking), then `stop`.
-  void teardown();
+  // Ends the login at once as `stop` does (no callback follows, stage 0), and
+  // logs out when an identifier is held. The logout goes out from the global
+  // queue while the stream connection stays open but unread; that connection
+  // is closed once the logout is answered or has timed out, and only then does
+  // `then` run on the main thread, so an owner that logs in again from `then`
+  // is seen by the recorder after the logout. Without an identifier `then`
+  // runs on the next main-queue turn.
+  void teardown(platform::Task then = {});
 
   // Playback on the running login; the channel argument is not sent. The start
   // sends the local time of `startTime` without its seconds.
@@ -169,7 +179,8 @@ class DynacolorDuvoHttpClient : public std::enable_shared_from_this<DynacolorDuv
   // A synchronous GET of a command path on the recorder; none without a reply.
   std::optional<std::vector<uint8_t>> sendCommand(const std::string& path, const char* timingName,
                                                   platform::Duration production);
-  void doLogout();
+  // The logout request of login `id`.
+  platform::UrlRequest logoutRequest(const std::string& id) const;
   std::shared_ptr<DynacolorDuvoHttpClientDelegate> delegate() const { return _delegate.lock(); }
 
   // The stage, identifier, flags and the client id, read from any thread.

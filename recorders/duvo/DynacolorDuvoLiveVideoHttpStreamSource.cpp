@@ -25,6 +25,11 @@ void DynacolorDuvoLiveVideoHttpStreamSource::connectOnMain() {
     std::lock_guard lock(_mutex);
     _activated = true;
     if (myHttpClient) return;
+    if (_logoutsPending > 0) {
+      // The recorder must see the old login end before a new one starts.
+      _connectAfterLogout = true;
+      return;
+    }
     // A reconnect still pending would replace the client made now.
     if (_pendingReconnect) _pendingReconnect->cancel();
     _pendingReconnect.reset();
@@ -43,18 +48,54 @@ void DynacolorDuvoLiveVideoHttpStreamSource::disconnectOnMain() {
   {
     std::lock_guard lock(_mutex);
     _activated = false;
+    _connectAfterLogout = false;
     if (_pendingReconnect) _pendingReconnect->cancel();
     _pendingReconnect.reset();
     client = std::move(myHttpClient);
   }
   if (!client) return;
-  client->teardown();
+  tearDownThen(client, {});
   core::StreamSource::disconnect();
 }
 
 std::shared_ptr<DynacolorDuvoHttpClient> DynacolorDuvoLiveVideoHttpStreamSource::takeClient() {
   std::lock_guard lock(_mutex);
   return std::move(myHttpClient);
+}
+
+void DynacolorDuvoLiveVideoHttpStreamSource::tearDownThen(
+    const std::shared_ptr<DynacolorDuvoHttpClient>& client, std::function<void()> afterwards) {
+  {
+    std::lock_guard lock(_mutex);
+    ++_logoutsPending;
+  }
+  std::weak_ptr<core::StreamSource> weak = weak_from_this();
+  client->teardown([weak, afterwards = std::move(afterwards)] {
+    auto self = std::static_pointer_cast<DynacolorDuvoLiveVideoHttpStreamSource>(weak.lock());
+    if (!self) return;
+    bool connect;
+    {
+      std::lock_guard lock(self->_mutex);
+      --self->_logoutsPending;
+      connect = self->_logoutsPending == 0 && self->_connectAfterLogout && self->_activated;
+      if (self->_logoutsPending == 0) self->_connectAfterLogout = false;
+    }
+    if (afterwards) afterwards();
+    if (connect) self->connectOnMain();
+  });
+}
+
+void DynacolorDuvoLiveVideoHttpStreamSource::scheduleReconnect() {
+  auto task = reconnectLater();
+  std::lock_guard lock(_mutex);
+  if (_pendingReconnect) _pendingReconnect->cancel();
+  _pendingReconnect.reset();
+  // Disarmed while the lost login was being logged out: nothing is retried.
+  if (!_activated) {
+    task->cancel();
+    return;
+  }
+  _pendingReconnect = std::move(task);
 }
 
 void DynacolorDuvoLiveVideoHttpStreamSource::connectionDidDisconnect(
@@ -66,13 +107,11 @@ void DynacolorDuvoLiveVideoHttpStreamSource::connectionDidDisconnect(
     if (client && myHttpClient == client) dropped = std::move(myHttpClient);
     schedule = countLossLocked();
   }
-  if (dropped) dropped->teardown();
-  if (schedule) {
-    auto task = reconnectLater();
-    std::lock_guard lock(_mutex);
-    if (_pendingReconnect) _pendingReconnect->cancel();
-    _pendingReconnect = std::move(task);
-  }
+  // The reconnect's delay starts once the lost login is logged out.
+  if (dropped)
+    tearDownThen(dropped, schedule ? std::function<void()>([this] { scheduleReconnect(); }) : nullptr);
+  else if (schedule)
+    scheduleReconnect();
   reportSignalLost(text);
 }
 
@@ -84,7 +123,8 @@ void DynacolorDuvoLiveVideoHttpStreamSource::fnReconnectWhileActivated() {
     _pendingReconnect.reset();
     if (!_activated) return;
   }
-  if (auto client = takeClient()) client->teardown();
+  // Connects now, or once the client taken here is logged out.
+  if (auto client = takeClient()) tearDownThen(client, {});
   connectOnMain();
 }
 

@@ -22,13 +22,19 @@
 // The client's connection text is built from `ConnectionString` (the device's
 // host text) with `UserString` and `PasswordString` percent-encoded.
 //
+// A lost or replaced login is logged out before anything else reaches the
+// recorder: the reconnect's delay starts once that logout is answered or has
+// timed out, and a connect that comes meanwhile is carried out then.
+//
 // Threads: the client and its socket live on the main thread: `connect` and
 // `DisconnectRYXDuvo` called elsewhere are carried out on the main queue. The
-// picture hand-over, the loss handling and the reconnect run on the main thread;
+// logouts wait on the global queue, never on the main thread. The picture
+// hand-over, the loss handling and the reconnect run on the main thread;
 // `dynaDuvoNVRDevice` reaches the device there, under the source's hand-over
 // lock, and the lost-signal text reaches the delegate there. The playback
 // operations may be called from any thread and block it (see the client).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -103,11 +109,19 @@ class DynacolorDuvoLiveVideoHttpStreamSource
   void disconnectOnMain() override;
   // Takes the client away (the caller tears it down outside the lock).
   std::shared_ptr<DynacolorDuvoHttpClient> takeClient();
+  // Tears `client` down; `afterwards` runs on the main thread once its logout
+  // is answered or has timed out. Until every such logout is done, a connect
+  // waits and is carried out then.
+  void tearDownThen(const std::shared_ptr<DynacolorDuvoHttpClient>& client, std::function<void()> afterwards);
+  // Arms the reconnect after "duvo.reconnect", unless the source was disarmed.
+  void scheduleReconnect();
 
   // Held while a picture is with the device.
   std::recursive_mutex _handOverMutex;
   std::shared_ptr<DynacolorDuvoHttpClient> myHttpClient;
   std::shared_ptr<platform::DispatchTask> _pendingReconnect;
+  int _logoutsPending = 0;           // teardowns whose logout has not finished
+  bool _connectAfterLogout = false;  // a connect came while one was pending
 };
 
 }  // namespace recorders

@@ -26,6 +26,7 @@
 #include "tests/peers/BlackholeServer.h"
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/MainQueueTicker.h"
 #include "tests/support/TestTiming.h"
 
 using namespace std::chrono_literals;
@@ -181,15 +182,8 @@ TEST_F(UnansweringDeviceTest, PicturesKeepComingWhileDeadDevicesWaitOutTheirTime
     SCOPED_TRACE(c.name);
     testpeers::BlackholeServer dead;
     clock->restart();
-    // A repeating main-queue timer notes how late the main queue turns.
-    auto lateness = std::make_shared<std::atomic<int64_t>>(0);
-    auto lastTick = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-    auto ticker = platform::mainTimer(platform::Duration(0.01), [lateness, lastTick] {
-      const auto now = std::chrono::steady_clock::now();
-      const int64_t late = std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastTick).count();
-      *lastTick = now;
-      if (late > lateness->load()) lateness->store(late);
-    });
+    // Notes how late the main queue turns.
+    auto ticker = std::make_unique<testsupport::MainQueueTicker>();
 
     // The dead device comes up beside the recorder: its requests wait for
     // replies that never come, time out, and start again.
@@ -214,9 +208,9 @@ TEST_F(UnansweringDeviceTest, PicturesKeepComingWhileDeadDevicesWaitOutTheirTime
     EXPECT_LT(clock->largestGap(), kDeadTimeout / 3)
         << "largest gap between pictures: "
         << std::chrono::duration_cast<std::chrono::milliseconds>(clock->largestGap()).count()
-        << " ms; longest main-queue turn " << lateness->load() << " ms; recorder losses "
+        << " ms; longest main-queue turn " << ticker->longestPause().count() << " ms; recorder losses "
         << recorder->sourceSecondary()->errorCounter();
-    ticker->cancel();
+    ticker.reset();
     device->destroy();
     devices.erase(std::find(devices.begin(), devices.end(), device));
     drainMainQueue();

@@ -348,6 +348,7 @@ void FakeDuvoRecorder::acceptLoop() {
     connection->fd = fd;
     std::lock_guard lock(_mutex);
     connection->request.connection = static_cast<int>(_connections.size()) + 1;
+    connection->request.accepted = std::chrono::steady_clock::now();
     _connections.push_back(connection);
     _threads.emplace_back([this, connection] { serve(connection); });
   }
@@ -572,8 +573,10 @@ void FakeDuvoRecorder::serveCommand(Connection& connection) {
   const std::string identifier = queryValue(request.query, "THREAD_ID");
   std::string body = "<html><body>\r\n<p>OK</p>\r\n</body></html>\r\n";
   int status = 200;
+  std::chrono::milliseconds hold{0};
   {
     std::lock_guard lock(_mutex);
+    if (request.kind == Kind::Logout) hold = _options.logoutHold;
     auto session = _sessions.find(identifier);
     if (session == _sessions.end() || !session->second.active) {
       status = 403;
@@ -616,6 +619,7 @@ void FakeDuvoRecorder::serveCommand(Connection& connection) {
       }
     }
   }
+  if (hold.count() > 0 && !pause(hold)) return;
   sendAll(connection, "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
                           "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
                           "\r\nConnection: close\r\n\r\n" + body);

@@ -69,11 +69,14 @@ class FakeDuvoRecorder {
     int badSizeAfterRounds = -1;      // then a frame header with `Size` = badSize
     uint32_t badSize = 17;
     int maxRounds = 4000;  // then the stream goes quiet (until the client or the test ends it)
+    // How long the answer to a logout is held back (the login ends at once).
+    std::chrono::milliseconds logoutHold{0};
   };
 
   enum class Kind { Login, DigestLogin, Stream, Playback, Logout, Other };
   struct Request {
     int connection = 0;  // accept order, from 1
+    std::chrono::steady_clock::time_point accepted;
     Kind kind = Kind::Other;
     std::string raw;  // every byte the connection received
     std::string method, target, path, query;

@@ -9,7 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "tests/support/Decoding.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FixtureEncoder.h"
+#include "tests/support/MainQueueTicker.h"
 #include "tests/support/TestTiming.h"
 
 using namespace std::chrono_literals;
@@ -245,8 +247,8 @@ TEST_F(DuvoDeviceTest, LossReportsConnectionTimeoutToEveryChannelAndReconnects) 
   for (int i = 0; i < 8; ++i) EXPECT_EQ(channel(i)->ErrorMessage(), "Connection Timeout.") << i;
   EXPECT_EQ(device->errorMessage(), "Connection Timeout.");
   EXPECT_FALSE(source->httpClient());
-  EXPECT_TRUE(source->reconnectPending());
-  // The lost login was logged out.
+  // The reconnect is armed once the lost login is logged out.
+  ASSERT_TRUE(waitUntil([&] { return source->reconnectPending(); }, 10s));
   EXPECT_EQ(fake->countOf(Kind::Logout), 1u);
 
   // The reconnect logs in again; the next picture of the last channel clears its message.
@@ -310,7 +312,7 @@ TEST_F(DuvoDeviceTest, ReconnectsStopAtTheFailureLimit) {
   EXPECT_EQ(source->errorCounter(), 3);
   EXPECT_FALSE(source->reconnectPending());
   EXPECT_EQ(fake->countOf(Kind::Stream), 3u);  // the first login and two reconnects
-  EXPECT_EQ(fake->countOf(Kind::Logout), 3u);
+  EXPECT_TRUE(waitUntil([&] { return fake->countOf(Kind::Logout) == 3; }, 10s));
 }
 
 TEST_F(DuvoDeviceTest, DeactivationLogsOutAndDisarmsUntilTheNextConnect) {
@@ -324,10 +326,10 @@ TEST_F(DuvoDeviceTest, DeactivationLogsOutAndDisarmsUntilTheNextConnect) {
   channel(2)->deactivate();
   EXPECT_FALSE(source->httpClient());
   EXPECT_FALSE(source->activated());
+  ASSERT_TRUE(waitUntil([&] { return fake->activeSessions() == 0; }, 10s));
   const auto logout = fake->requestsOf(Kind::Logout);
   ASSERT_EQ(logout.size(), 1u);
   EXPECT_EQ(logout[0].target, "/Forcekick.set?ITSELF&THREAD_ID=" + id);
-  EXPECT_EQ(fake->activeSessions(), 0u);
 
   // A loss while disarmed schedules nothing.
   source->connectionDidDisconnect(nullptr);
@@ -353,11 +355,65 @@ TEST_F(DuvoDeviceTest, DestroyLogsOutOnce) {
   ASSERT_TRUE(
       waitUntil([&] { return fake->countOf(Kind::Stream) == 1 && fake->activeSessions() == 1; }, 20s));
   device->destroy();
+  ASSERT_TRUE(waitUntil([&] { return fake->activeSessions() == 0; }, 10s));
   EXPECT_EQ(fake->countOf(Kind::Logout), 1u);
-  EXPECT_EQ(fake->activeSessions(), 0u);
   spinFor(40ms);
+  EXPECT_EQ(fake->countOf(Kind::Logout), 1u);
   EXPECT_EQ(fake->countOf(Kind::Login), 1u);
   device.reset();
+}
+
+// However a login ends (its stream lost, the channels deactivated and
+// activated again, a reconnect called early), a recorder that holds the
+// logout's answer keeps it waiting for its whole time-out: the main queue
+// turns meanwhile, and the next login comes only after that wait.
+TEST_F(DuvoDeviceTest, HeldLogoutKeepsTheMainQueueTurningAndPrecedesTheNextLogin) {
+  constexpr std::chrono::milliseconds kLogoutTimeout = 3s;
+  struct Case {
+    const char* name;
+    int roundsBeforeClose;
+    std::function<void(DynaDuvoNVRDevice&)> endLogin;
+  };
+  const Case cases[] = {
+      {"stream lost", 10, [](DynaDuvoNVRDevice&) {}},
+      {"deactivated and activated again", -1,
+       [](DynaDuvoNVRDevice& device) {
+         device.Channels().at(2)->deactivate();
+         device.Channels().at(2)->activate();
+       }},
+      {"reconnect called early", -1,
+       [](DynaDuvoNVRDevice& device) { device.sourceSecondary()->fnReconnectWhileActivated(); }},
+  };
+  timing->setDelay("duvo.logout", kLogoutTimeout);
+  timing->setDelay("duvo.reconnect", 5ms);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDuvoRecorder::Options options;
+    options.logoutHold = 30s;  // past the logout's time-out
+    options.roundsBeforeClose = c.roundsBeforeClose;
+    monitor = std::make_shared<ListMonitor>();
+    viewers.clear();
+    makeDevice(options);
+    watchAll();
+    ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) == 1 && viewers[0]->frames > 0; }, 20s));
+    testsupport::MainQueueTicker ticker;
+    c.endLogin(*device);
+    ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Logout) == 1; }, 20s));
+    options.roundsBeforeClose = -1;  // the next stream stays
+    fake->setOptions(options);
+
+    ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Login) == 2; }, 20s));
+    const auto logout = fake->requestsOf(Kind::Logout).at(0);
+    const auto login = fake->requestsOf(Kind::Login).at(1);
+    // (The logout's time-out starts before the recorder accepts its connection,
+    // and coarse timers may fire early: half of it is proof enough of the wait.)
+    EXPECT_GE(login.accepted - logout.accepted, kLogoutTimeout / 2) << "the login waited for the logout";
+    EXPECT_LT(ticker.longestPause(), kLogoutTimeout / 3) << "the main queue kept turning";
+    const int frames = viewers[0]->frames;
+    EXPECT_TRUE(waitUntil([&] { return viewers[0]->frames > frames; }, 20s)) << "pictures come again";
+    EXPECT_EQ(fake->countOf(Kind::Logout), 1u);
+    TearDown();
+  }
 }
 
 TEST_F(DuvoDeviceTest, PlaybackThroughAChannel) {

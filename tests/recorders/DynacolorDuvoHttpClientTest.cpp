@@ -21,6 +21,7 @@
 #include "tests/peers/FakeDuvoRecorder.h"
 #include "tests/peers/TcpTestServer.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/MainQueueTicker.h"
 #include "tests/support/TestTiming.h"
 
 using namespace std::chrono_literals;
@@ -98,9 +99,16 @@ class DuvoClientTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (client) client->teardown();
+    if (client) tearDown(client);
     client.reset();
     fake.reset();
+  }
+
+  // Tears `target` down and turns the event loop until its logout is over.
+  static void tearDown(const std::shared_ptr<DynacolorDuvoHttpClient>& target) {
+    auto done = std::make_shared<bool>(false);
+    target->teardown([done] { *done = true; });
+    ASSERT_TRUE(waitUntil([&] { return *done; }, 20s)) << "the teardown never finished";
   }
 
   FakeDuvoRecorder& makeFake(FakeDuvoRecorder::Options options = {}) {
@@ -194,7 +202,7 @@ TEST_F(DuvoClientTest, ClientNonceIsFreshForEachLogin) {
     events = std::make_shared<ClientEvents>();
     start();
     ASSERT_TRUE(waitForStream());
-    client->teardown();
+    tearDown(client);
     client.reset();
   }
   const auto checks = fake->digestChecks();
@@ -220,7 +228,7 @@ TEST_F(DuvoClientTest, AccountWithColonAndAtLogsInAndOut) {
   EXPECT_TRUE(fake->digestChecks().at(0).accepted);
   const std::string identifier = *client->threadId();
 
-  client->teardown();
+  tearDown(client);
   const auto logout = fake->requestsOf(Kind::Logout);
   ASSERT_EQ(logout.size(), 1u);
   EXPECT_EQ(logout[0].target, "/Forcekick.set?ITSELF&THREAD_ID=" + identifier);
@@ -267,7 +275,7 @@ TEST_F(DuvoClientTest, EveryPictureOfEveryChannelWhateverTheChunking) {
     for (const auto& picture : events->pictures) ASSERT_LT(picture.channel, 8);
     EXPECT_GT(small, 0u) << "the fixture should hold pictures smaller than 64 bytes";
     EXPECT_TRUE(events->disconnects.empty());
-    client->teardown();
+    tearDown(client);
     client.reset();
     fake.reset();
   }
@@ -317,10 +325,10 @@ TEST_F(DuvoClientTest, TooManyUsers) {
     client->start();
     spinFor(30ms);
     EXPECT_EQ(fake->countOf(Kind::Login), c.maxSessions > 0 ? 2u : 1u);
-    client->teardown();
+    tearDown(client);
     EXPECT_EQ(fake->countOf(Kind::Logout), 0u);
     client.reset();
-    if (first) first->teardown();
+    if (first) tearDown(first);
     first.reset();
     fake.reset();
   }
@@ -410,7 +418,7 @@ TEST_F(DuvoClientTest, LossesAndUnexpectedAnswersReportDisconnected) {
     // Every connection the client opened is closed.
     for (size_t i = 0; i < c.requests.size(); ++i)
       EXPECT_TRUE(waitUntil([&] { return fake->requests().at(i).clientClosed; }, 5s)) << "connection " << i;
-    client->teardown();
+    tearDown(client);
     client.reset();
     fake.reset();
   }
@@ -466,7 +474,7 @@ TEST_F(DuvoClientTest, StreamRefusedOrWrongPassword) {
     spinFor(30ms);
     EXPECT_TRUE(events->disconnects.empty());
     EXPECT_TRUE(events->pictures.empty());
-    client->teardown();
+    tearDown(client);
     client.reset();
     fake.reset();
   }
@@ -560,7 +568,7 @@ TEST_F(DuvoClientTest, LogoutEndsTheLoginOnce) {
   start();
   ASSERT_TRUE(waitForStream());
   const std::string id = *client->threadId();
-  client->teardown();
+  tearDown(client);
   EXPECT_FALSE(client->threadId());
   EXPECT_EQ(client->authStage(), DynacolorDuvoHttpClient::kStageStopped);
   const auto logout = fake->requestsOf(Kind::Logout);
@@ -574,8 +582,38 @@ TEST_F(DuvoClientTest, LogoutEndsTheLoginOnce) {
   spinFor(50ms);
   EXPECT_EQ(events->pictures.size(), pictures);
   EXPECT_TRUE(events->disconnects.empty());
-  client->teardown();
+  tearDown(client);
   EXPECT_EQ(fake->countOf(Kind::Logout), 1u);
+}
+
+TEST_F(DuvoClientTest, LogoutHeldByTheRecorderWaitsOffTheMainQueue) {
+  constexpr std::chrono::milliseconds kLogoutTimeout = 3s;
+  timing->setDelay("duvo.logout", kLogoutTimeout);
+  FakeDuvoRecorder::Options options;
+  options.logoutHold = 30s;  // past the logout's time-out
+  makeFake(options);
+  start();
+  ASSERT_TRUE(waitForStream());
+  testsupport::MainQueueTicker ticker;
+  const auto started = std::chrono::steady_clock::now();
+  auto done = std::make_shared<bool>(false);
+  client->teardown([done] { *done = true; });
+  EXPECT_EQ(client->authStage(), DynacolorDuvoHttpClient::kStageStopped);
+  EXPECT_FALSE(client->threadId());
+  const size_t pictures = events->pictures.size();
+
+  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Logout) == 1; }, 10s));
+  // While the recorder holds its answer, the stream connection stays open.
+  EXPECT_FALSE(fake->requestsOf(Kind::Stream).at(0).clientClosed);
+  EXPECT_FALSE(*done);
+  ASSERT_TRUE(waitUntil([&] { return *done; }, 20s));
+  // (Coarse timers may fire up to 5% early.)
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kLogoutTimeout * 19 / 20) << "the logout waited";
+  EXPECT_LT(ticker.longestPause(), kLogoutTimeout / 3) << "the main queue kept turning";
+  EXPECT_TRUE(closedRequest(Kind::Stream).clientClosed);
+  EXPECT_EQ(events->pictures.size(), pictures);
+  EXPECT_TRUE(events->disconnects.empty());
+  EXPECT_TRUE(events->errors.empty());
 }
 
 TEST_F(DuvoClientTest, StopInsideAPictureEndsDelivery) {
@@ -597,7 +635,7 @@ TEST_F(DuvoClientTest, DroppedClientClosesItsConnection) {
   start();
   ASSERT_TRUE(waitForStream());
   client.reset();  // dropped without a teardown: it still logs out and closes
-  EXPECT_EQ(fake->countOf(Kind::Logout), 1u);
+  EXPECT_TRUE(waitUntil([&] { return fake->countOf(Kind::Logout) == 1; }, 10s));
   EXPECT_TRUE(closedRequest(Kind::Stream).clientClosed);
 }
 
@@ -608,7 +646,7 @@ TEST_F(DuvoClientTest, DroppedOnAnotherThreadLogsOutAndClosesOnTheMainThread) {
   // A playback command on a background thread may hold the last reference.
   std::thread holder([last = std::move(client)]() mutable { last.reset(); });
   holder.join();
-  EXPECT_EQ(fake->countOf(Kind::Logout), 1u);
+  EXPECT_TRUE(waitUntil([&] { return fake->countOf(Kind::Logout) == 1; }, 10s));
   EXPECT_TRUE(closedRequest(Kind::Stream).clientClosed);
   const size_t pictures = events->pictures.size();
   spinFor(30ms);
