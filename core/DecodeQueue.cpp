@@ -101,7 +101,8 @@ std::shared_ptr<DecodeQueue> DecodeQueue::make(Handler handler) {
 DecodeQueue::DecodeQueue(Handler handler)
     : _handler(std::move(handler)),
       _maxWaiting(static_cast<size_t>(
-          std::max(1, platform::Timing::current()->count("decode.maxQueuedFrames", kMaxQueuedFrames)))) {}
+          std::max(1, platform::Timing::current()->count("decode.maxQueuedFrames", kMaxQueuedFrames)))),
+      _maxAge(platform::Timing::current()->delay("decode.maxQueuedAge", kMaxQueuedAge)) {}
 
 bool DecodeQueue::startsGroup(VideoCodecKind kind, std::span<const uint8_t> data) {
   switch (kind) {
@@ -117,16 +118,20 @@ bool DecodeQueue::startsGroup(VideoCodecKind kind, std::span<const uint8_t> data
 
 void DecodeQueue::push(std::span<const uint8_t> data, VideoCodecKind kind, int32_t road, int32_t codec,
                        uint64_t stamp) {
+  const platform::TimePoint arrival = platform::now();
   bool post = false;
   {
     std::lock_guard lock(_mutex);
     if (_closed) return;
     ++_counters.received;
+    const bool full = _waiting.size() >= _maxWaiting;
+    const bool stale = !_waiting.empty() && arrival - _waiting.front().queued > _maxAge;
     // The key test reads the frame only while it matters.
-    const bool mustCheck = _skipping || _waiting.size() >= _maxWaiting;
+    const bool mustCheck = _skipping || full || stale;
     const bool starts = mustCheck && startsGroup(kind, data);
-    if (_waiting.size() >= _maxWaiting) {
+    if (full || stale) {
       // The decoder has fallen behind: the newest pictures win.
+      if (stale) ++_counters.agedOut;
       _counters.dropped += _waiting.size();
       for (auto& frame : _waiting) recycle(std::move(frame.bytes));
       _waiting.clear();
@@ -148,6 +153,7 @@ void DecodeQueue::push(std::span<const uint8_t> data, VideoCodecKind kind, int32
     frame.road = road;
     frame.codec = codec;
     frame.stamp = stamp;
+    frame.queued = arrival;
     _waiting.push_back(std::move(frame));
     _counters.mostWaiting = std::max(_counters.mostWaiting, _waiting.size());
     if (!_scheduled) _scheduled = post = true;

@@ -9,8 +9,12 @@
 // 12 in production: about half a second of video at 25 pictures per second).
 // A frame that arrives while that many wait drops them all, and the queue then
 // skips arriving frames until one starts a group of pictures (a key frame), so
-// the decoder never gets a picture whose reference was dropped. Every frame is
-// counted as received, then either dropped or handled.
+// the decoder never gets a picture whose reference was dropped. The same holds
+// when a frame arrives while the oldest waiting frame has waited longer than
+// `decode.maxQueuedAge` (Timing delay, 500 ms in production, measured on the
+// Timing clock): a channel starved of decoding time drops a backlog that is
+// still short but already stale. Every frame is counted as received, then
+// either dropped or handled.
 //
 // Threads: `push`, `close` and `counters` may be called from any thread. The
 // handler runs on a decoding-pool thread, never two at once for one queue.
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "core/CodecTypes.h"
+#include "platform/Timing.h"
 
 namespace core {
 
@@ -37,6 +42,7 @@ struct QueuedFrame {
   int32_t road = 0;
   int32_t codec = 0;
   uint64_t stamp = 0;
+  platform::TimePoint queued;  // when it was pushed
 };
 
 class DecodeQueue : public std::enable_shared_from_this<DecodeQueue> {
@@ -44,6 +50,7 @@ class DecodeQueue : public std::enable_shared_from_this<DecodeQueue> {
   using Handler = std::function<void(const QueuedFrame&)>;
 
   static constexpr int kMaxQueuedFrames = 12;
+  static constexpr platform::Duration kMaxQueuedAge{0.5};
 
   struct Counters {
     uint64_t received = 0;   // frames pushed while open
@@ -51,6 +58,7 @@ class DecodeQueue : public std::enable_shared_from_this<DecodeQueue> {
     uint64_t handled = 0;    // handed to the handler (and returned)
     size_t waiting = 0;      // queued now, not yet started
     size_t mostWaiting = 0;  // the most that ever waited at once
+    uint64_t agedOut = 0;    // times the waiting frames were dropped for their age
   };
 
   static std::shared_ptr<DecodeQueue> make(Handler handler);
@@ -77,6 +85,7 @@ class DecodeQueue : public std::enable_shared_from_this<DecodeQueue> {
 
   const Handler _handler;
   const size_t _maxWaiting;
+  const platform::Duration _maxAge;
   mutable std::mutex _mutex;
   std::condition_variable _handlerDone;
   std::deque<QueuedFrame> _waiting;

@@ -179,6 +179,7 @@ std::vector<int> marksOf(const std::vector<Seen>& seen) {
 TEST(DecodeQueueTest, AChannelBehindItsFramesDropsToTheNextKeyFrameAndShowsOnlyWholePictures) {
   TestTiming::Installed timing;
   timing->setCount("decode.maxQueuedFrames", 5);
+  timing->setDelay("decode.maxQueuedAge", 1h);  // the count alone decides here
   std::map<FixtureCodec, std::vector<EncodedFrame>> fixtures;
   for (const auto& road : roads()) {
     SCOPED_TRACE(road.name);
@@ -224,6 +225,61 @@ TEST(DecodeQueueTest, AChannelBehindItsFramesDropsToTheNextKeyFrameAndShowsOnlyW
     std::vector<int> expected = {0};
     expected.insert(expected.end(), firstAfterRelease.begin(), firstAfterRelease.end());
     for (int i = 24; i < kFrames; ++i) expected.push_back(i);
+    const auto seen = viewer->seen();
+    EXPECT_EQ(marksOf(seen), expected);
+    for (const auto& s : seen)
+      EXPECT_TRUE(s.whole) << "picture " << s.mark << " shows another group's colours";
+    channel->destroy();
+  }
+}
+
+TEST(DecodeQueueTest, AFrameArrivingAfterTheOldestWaitedTooLongDropsToTheNextKeyFrame) {
+  TestTiming::Installed timing;
+  timing->setCount("decode.maxQueuedFrames", 50);  // the age alone decides here
+  timing->setDelay("decode.maxQueuedAge", 500ms);
+  std::map<FixtureCodec, std::vector<EncodedFrame>> fixtures;
+  for (const auto& road : roads()) {
+    SCOPED_TRACE(road.name);
+    auto& frames = fixtures[road.codec];
+    if (frames.empty()) frames = markedFrames(road.codec);
+    timing->setNow(platform::fromSecondsSince1970(1.7e9));
+    auto channel = road.make();
+    auto viewer = std::make_shared<HoldingViewer>();
+    channel->addViewer(viewer);
+    auto feed = [&](int first, int last) {
+      for (int i = first; i <= last; ++i) road.feed(*channel, frames[static_cast<size_t>(i)].bytes);
+    };
+
+    viewer->hold();
+    feed(0, 0);
+    ASSERT_TRUE(viewer->waitUntilHeld());
+    // The frame being decoded is not waiting: however long it takes, the next
+    // frame finds nothing stale.
+    timing->advance(1h);
+    feed(1, 2);
+    timing->advance(300ms);
+    feed(3, 3);
+    timing->advance(200ms);
+    feed(4, 4);  // frame 1 has waited exactly the bound: kept
+    EXPECT_EQ(channel->decodeCounters().agedOut, 0u);
+    EXPECT_EQ(channel->decodeCounters().waiting, 4u);
+    timing->advance(1ms);
+    // Frame 1 has now waited longer than the bound: 1 to 4 are dropped, and
+    // what follows is skipped up to the key frame 10 (a JPEG picture stands
+    // alone, so 5 is kept).
+    feed(5, 13);
+    const bool everyFrameKey = road.codec == FixtureCodec::Mjpeg;
+    auto counters = channel->decodeCounters();
+    EXPECT_EQ(counters.received, 14u);
+    EXPECT_EQ(counters.agedOut, 1u);
+    EXPECT_EQ(counters.dropped, everyFrameKey ? 4u : 9u);
+    viewer->release();
+    ASSERT_TRUE(waitForDecoding(*channel));
+
+    counters = channel->decodeCounters();
+    EXPECT_EQ(counters.handled + counters.dropped, counters.received);
+    std::vector<int> expected = {0};
+    for (int i = everyFrameKey ? 5 : 10; i <= 13; ++i) expected.push_back(i);
     const auto seen = viewer->seen();
     EXPECT_EQ(marksOf(seen), expected);
     for (const auto& s : seen)

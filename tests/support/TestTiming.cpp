@@ -10,6 +10,9 @@ platform::TimePoint TestTiming::now() const {
 platform::Duration TestTiming::delay(std::string_view name, platform::Duration production) const {
   std::lock_guard lock(_mutex);
   if (auto it = _delays.find(name); it != _delays.end()) return it->second;
+  // A bound on how long frames may wait is no wait of its own: scaled down, it
+  // would drop the pictures a test expects to see.
+  if (name == "decode.maxQueuedAge") return production;
   return production * _scale;
 }
 
@@ -49,6 +52,8 @@ TestTiming::Installed::Installed(double delayScale) : _timing(std::make_shared<T
   platform::Timing::install(_timing);
 }
 
-TestTiming::Installed::~Installed() { platform::Timing::install(nullptr); }
+TestTiming::Installed::~Installed() {
+  platform::Timing::install(nullptr);
+}
 
 }  // namespace testsupport

@@ -1,10 +1,11 @@
 #pragma once
-// A Timing for tests: delays scaled down (or set by name), counts set by name,
-// and a clock that can be moved by hand. Install it for a test with `Installed`.
+// A Timing for tests: delays scaled down (or set by name; the decode queues'
+// age bound keeps its production value unless set), counts set by name, and a
+// clock that can be moved by hand. Install it for a test with `Installed`.
 #include <map>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/Timing.h"
