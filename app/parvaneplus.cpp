@@ -11,7 +11,9 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -20,6 +22,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Folders.h"
 #include "platform/Log.h"
+#include "platform/Timing.h"
 #include "recorders/RecorderDrivers.h"
 #include "ui/OpenedUrlServer.h"
 #include "ui/VEAppDelegate.h"
@@ -84,6 +87,15 @@ int run(QApplication& app) {
     delegate.shutDown();
   }
   model.stop();
+  // Pool threads are detached: a probe or a device's set-up request still
+  // running would reach what the exit destroys. It gets a moment to end; after
+  // that the process leaves without destroying its statics.
+  using namespace std::chrono_literals;
+  if (!platform::waitForGlobalQueue(platform::Timing::current()->delay("parvaneplus.exitWait", 3s))) {
+    platform::log("Exit: requests still running are abandoned");
+    std::fflush(nullptr);
+    std::quick_exit(status);
+  }
   return status;
 }
 

@@ -188,19 +188,36 @@ class GlobalQueue final : public DispatchQueue {
       --_idle;
       Task task = std::move(_tasks.front());
       _tasks.pop_front();
+      ++_running;
       lock.unlock();
       task();
       task = nullptr;
       lock.lock();
+      if (--_running == 0 && _tasks.empty()) _drained.notify_all();
     }
   }
 
+ public:
+  bool waitUntilIdle(Duration timeout) {
+    std::unique_lock lock(_mutex);
+    return _drained.wait_for(lock, timeout, [this] { return _running == 0 && _tasks.empty(); });
+  }
+
+ private:
   std::mutex _mutex;
   std::condition_variable _wake;
+  std::condition_variable _drained;
   std::deque<Task> _tasks;
   int _threads = 0;
   int _idle = 0;
+  int _running = 0;
 };
+
+GlobalQueue& theGlobalQueue() {
+  // Never destroyed: its detached threads may still run while the process exits.
+  static GlobalQueue* queue = new GlobalQueue();
+  return *queue;
+}
 
 }  // namespace
 
@@ -213,8 +230,11 @@ void attachMainQueue() {
 }
 
 DispatchQueue& globalQueue() {
-  static GlobalQueue* queue = new GlobalQueue();
-  return *queue;
+  return theGlobalQueue();
+}
+
+bool waitForGlobalQueue(Duration timeout) {
+  return theGlobalQueue().waitUntilIdle(timeout);
 }
 
 std::shared_ptr<DispatchTask> mainTimer(Duration interval, Task task) {

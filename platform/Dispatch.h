@@ -54,6 +54,11 @@ DispatchQueue& mainQueue();
 void attachMainQueue();
 // The global queue: at least 32 threads, so blocking tasks never starve it.
 DispatchQueue& globalQueue();
+// Waits until no global-queue task runs or waits, for at most `timeout`; true
+// once idle. For the end of a program or a test: pool threads are detached, so
+// work still running then would outlive what it uses. Never call it from a
+// global-queue task.
+bool waitForGlobalQueue(Duration timeout);
 
 // A repeating timer on the main thread; the first run comes after one interval.
 std::shared_ptr<DispatchTask> mainTimer(Duration interval, Task task);

@@ -97,8 +97,9 @@ void secretFieldValues(std::string_view text, std::vector<Range>& ranges) {
 
 void log(std::string_view line) {
   const std::string redacted = redactCredentials(line);
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
+  // Never destroyed: detached global-queue threads may log while the process exits.
+  static auto* mutex = new std::mutex;
+  std::lock_guard lock(*mutex);
   std::fwrite(redacted.data(), 1, redacted.size(), stderr);
   std::fputc('\n', stderr);
 }

@@ -6,17 +6,19 @@
 
 namespace platform {
 namespace {
+// Never destroyed: detached global-queue threads ask for their time-outs while
+// the process exits, after ordinary statics are gone.
 std::shared_ptr<const Timing> productionTiming() {
-  static const auto production = std::make_shared<const Timing>();
-  return production;
+  static const auto* production = new std::shared_ptr<const Timing>(std::make_shared<const Timing>());
+  return *production;
 }
 std::mutex& timingMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 std::shared_ptr<const Timing>& installedTiming() {
-  static std::shared_ptr<const Timing> installed = productionTiming();
-  return installed;
+  static auto* installed = new std::shared_ptr<const Timing>(productionTiming());
+  return *installed;
 }
 }  // namespace
 

@@ -123,3 +123,18 @@ TEST(DispatchTest, GlobalTasksPostedBackToBackEachGetAThreadWhileTheFirstBlocks)
     release.set_value();
   }
 }
+
+TEST(DispatchTest, WaitingForTheGlobalQueueEndsOnceItsLastTaskHasRun) {
+  ASSERT_TRUE(waitForGlobalQueue(Duration(30)));
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> finished{false};
+  globalQueue().async([released, &finished] {
+    released.wait_for(std::chrono::seconds(30));
+    finished = true;
+  });
+  EXPECT_FALSE(waitForGlobalQueue(Duration(0.05))) << "a task still runs";
+  release.set_value();
+  EXPECT_TRUE(waitForGlobalQueue(Duration(30)));
+  EXPECT_TRUE(finished.load()) << "idle only once the task has returned";
+}
