@@ -88,6 +88,8 @@ VEMasterViewController::VEMasterViewController(std::shared_ptr<core::VECore> sto
            [shared] { return new UIConnectionConfigViewController(shared); });
   addSegue(kSegueEditConnection, SegueKind::Push,
            [shared] { return new UIConnectionConfigViewController(shared); });
+  addSegue(kSegueFirstConnection, SegueKind::Modal,
+           [shared] { return new UIFirstConnectionConfigViewController(shared); });
 }
 
 VEMasterViewController::~VEMasterViewController() {
@@ -183,6 +185,17 @@ void VEMasterViewController::viewWillAppear() {
     for (auto* cell : _cells) cell->setHighlighted(false);
   for (auto* cell : _cells) cell->scrollView()->setFrozen(false);
   reloadData();
+}
+
+void VEMasterViewController::viewDidAppear() {
+  // A first start with nothing saved asks for a connection at once. Tablets
+  // leave it to the summary screen on the detail side.
+  if (_firstAppearanceSeen || _detailViewController || isTablet()) return;
+  _firstAppearanceSeen = true;
+  NavigationStack* stack = navigationStack();
+  if (stack && stack->rootScreen() != this) return;
+  auto store = _store;
+  if (store && onModelSync([store] { return store->Items().empty(); })) performSegue(kSegueFirstConnection);
 }
 
 void VEMasterViewController::viewDidDisappear() {
@@ -298,6 +311,8 @@ void VEMasterViewController::prepareForSegue(Segue& segue, const std::any& sende
     if (auto* form = qobject_cast<UIConnectionConfigViewController*>(segue.destination.data()))
       form->setProfile(*profile);
     segue.destination->setTitle(localized("Edit Connection"));
+  } else if (segue.identifier == kSegueFirstConnection && segue.destination) {
+    segue.destination->setTitle(localized("Add Connection"));
   }
 }
 

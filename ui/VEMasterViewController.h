@@ -10,7 +10,9 @@
 // Every change is saved and announced through the store.
 //
 // Segues: "ConnectDevice" (the viewer; on tablets shown on the detail side),
-// "AddConnection" and "EditConnection" (the settings form).
+// "AddConnection" and "EditConnection" (the settings form), "FirstConnection"
+// (the first-run form, presented over the window on phones when the list first
+// appears with nothing saved).
 //
 // Threads: GUI thread only. The store is read and changed on the model's main
 // queue (waiting for it briefly); its change reports are handed to the GUI thread.
@@ -42,6 +44,7 @@ class VEMasterViewController : public Screen {
   static constexpr const char* kSegueConnectDevice = "ConnectDevice";
   static constexpr const char* kSegueAddConnection = "AddConnection";
   static constexpr const char* kSegueEditConnection = "EditConnection";
+  static constexpr const char* kSegueFirstConnection = "FirstConnection";
   static constexpr int kMaxConnections = 32;
 
   // `store`: the connection store to show (the application's single store when none).
@@ -88,6 +91,7 @@ class VEMasterViewController : public Screen {
  protected:
   void viewDidLoad() override;
   void viewWillAppear() override;
+  void viewDidAppear() override;
   void viewDidDisappear() override;
   void prepareForSegue(Segue& segue, const std::any& sender) override;
 
@@ -116,6 +120,7 @@ class VEMasterViewController : public Screen {
   QAction* _addItem = nullptr;
   PhotoAlbum _album;
   bool _editing = false;
+  bool _firstAppearanceSeen = false;
   unsigned _waitGeneration = 0;
 };
 

@@ -4,27 +4,38 @@
 // the background and restarted as their viewers and focus say.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <future>
 
 #include "core/Channel.h"
 #include "core/Create.h"
+#include "core/DeviceSearch.h"
+#include "core/StreamHandler.h"
+#include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
 #include "recorders/RecorderDrivers.h"
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/ViewerFakes.h"
+#include "ui/UIConnectionConfigViewController.h"
 #include "ui/VEAppDelegate.h"
 #include "ui/VEMasterViewController.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/Idiom.h"
+#include "ui/kit/ModalPresenter.h"
 #include "ui/kit/StringTable.h"
 
 using namespace std::chrono_literals;
 using testsupport::drainMainQueue;
+using testsupport::spinFor;
 using testsupport::waitUntil;
 using ui::AlertView;
+using ui::ModalPresenter;
+using ui::UIFirstConnectionConfigViewController;
 using ui::VEAppDelegate;
 
 namespace {
@@ -52,6 +63,11 @@ class ShellTest : public ::testing::Test {
   ~ShellTest() override {
     app.reset();
     drainMainQueue();
+    // A probe or the set-up of a device it added must not outlive the test.
+    EXPECT_TRUE(platform::waitForGlobalQueue(kWait));
+    // A form that searched the local network is done with it.
+    waitUntil([] { return !core::StreamHandler::sharedHandler().isSearchingDevice(); }, kWait);
+    drainMainQueue();
   }
   void launch() {
     app = std::make_unique<VEAppDelegate>(store);
@@ -70,6 +86,52 @@ TEST_F(ShellTest, LaunchRecordsTheVersionAndKeepsTheScreenAwake) {
             VEAppDelegate::versionText().toStdString());
   EXPECT_TRUE(app->masterViewController());
   EXPECT_TRUE(app->window());
+}
+
+TEST_F(ShellTest, AFirstStartWithNothingSavedAsksForAConnectionAndStoresIt) {
+  core::DeviceSearch::setDefaultTargetForTesting({"127.0.0.1", 9, 9});
+  testpeers::FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
+  recorder.setCredentials("admin", "12 34");
+  recorder.setCommandHandler("common/info.cgi", [](const auto&) { return std::string("model=RYX-Axo\r\n"); });
+  launch();
+  app->window()->show();
+  UIFirstConnectionConfigViewController* form = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        form = qobject_cast<UIFirstConnectionConfigViewController*>(
+            ModalPresenter::presentedOver(app->window()));
+        return form != nullptr;
+      },
+      kWait));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+  QTest::keyClicks(form->tfDeviceName(), "Shop");
+  QTest::keyClicks(form->tfAddress(), QString::fromStdString(recorder.hostPort()));
+  QTest::keyClicks(form->tfAccount(), "admin");
+  QTest::keyClicks(form->tfPassword(), "12 34");
+  auto* connectRow = form->findChild<QPushButton*>("connectRow");
+  ASSERT_TRUE(connectRow);
+  QTest::mouseClick(connectRow, Qt::LeftButton);
+  EXPECT_TRUE(waitUntil([&] { return !ModalPresenter::presentedOver(app->window()); }, kWait))
+      << "the form closes itself";
+  ASSERT_TRUE(waitUntil([&] { return app->masterViewController()->numberOfRows() == 1; }, kWait));
+  ASSERT_EQ(store->Items().size(), 1u);
+  EXPECT_EQ(store->Items()[0]->Name(), "Shop");
+  const auto device = store->Items()[0]->Item();
+  EXPECT_EQ(device->Type(), "RYX-Axo");
+  EXPECT_EQ(device->HostString(), recorder.hostPort());
+  EXPECT_EQ(device->PasswordString(), "12 34");
+  EXPECT_TRUE(app->masterViewController()->isVisible()) << "the list shows the new connection";
+}
+
+TEST_F(ShellTest, AStartWithASavedConnectionAsksForNothing) {
+  auto profile = std::make_shared<core::VEProfile>();
+  profile->setItem(std::make_shared<core::Device>());
+  store->Items().push_back(profile);
+  launch();
+  app->window()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+  spinFor(200ms);
+  EXPECT_EQ(ModalPresenter::presentedOver(app->window()), nullptr);
 }
 
 TEST_F(ShellTest, AnOpenedUrlOfASavedConnectionAddsNothing) {
@@ -157,6 +219,10 @@ TEST_F(ShellTest, TheBackgroundStopsEveryChannelAndBecomingActiveRestartsThemAsT
   };
   ASSERT_EQ(states(), watched);
   launch();
+  // The life cycle's first report (active, when an earlier window left the
+  // application active) comes on a later turn; it goes first.
+  spinFor(50ms);
+  drainMainQueue();
   app->applicationDidEnterBackground();
   drainMainQueue();
   EXPECT_EQ(states(), (std::vector<std::string>{"St:0", "St:0", "St:0"}));
