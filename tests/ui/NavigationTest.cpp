@@ -355,3 +355,19 @@ TEST(Navigation, APushSegueNeedsANavigationStack) {
   EXPECT_FALSE(loose.performSegue("ConnectDevice"));
   EXPECT_FALSE(made);
 }
+
+TEST(Navigation, ABarWithATranslucentBackgroundImageCoversWhatWasUnderIt) {
+  ui::NavigationBar bar;
+  bar.resize(320, 44);
+  QPixmap gloss(320, 44);
+  gloss.fill(QColor(255, 255, 255, 40));
+  bar.setBackgroundImage(gloss);
+  // What the window held there before: the bar paints over every pixel itself.
+  QImage target(320, 44, QImage::Format_ARGB32);
+  target.fill(Qt::red);
+  bar.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
+  for (const QPoint at : {QPoint(5, 5), QPoint(160, 22), QPoint(300, 40)}) {
+    const QColor pixel = target.pixelColor(at);
+    EXPECT_LT(pixel.red() - pixel.blue(), 40) << "stale red shows through at " << at.x() << "," << at.y();
+  }
+}

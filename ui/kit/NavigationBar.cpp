@@ -159,14 +159,17 @@ void NavigationBar::layOut() {
 
 void NavigationBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  if (!_background.isNull()) {
-    painter.drawPixmap(rect(), _background);
-    return;
-  }
+  // The bar paints every pixel itself (opaque paint events), and a background
+  // image may be translucent: it goes over the plain bar, never over whatever
+  // the window held there before.
   QLinearGradient gradient(0, 0, 0, height());
   gradient.setColorAt(0, QColor(70, 74, 80));
   gradient.setColorAt(1, QColor(38, 40, 44));
   painter.fillRect(rect(), gradient);
+  if (!_background.isNull()) {
+    painter.drawPixmap(rect(), _background);
+    return;
+  }
   painter.setPen(QColor(20, 20, 22));
   painter.drawLine(0, height() - 1, width(), height() - 1);
 }
