@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 
+#include "ui/BackgroundScrollView.h"
 #include "ui/LocalTime.h"
 #include "ui/kit/GuiThread.h"
 #include "ui/kit/MonthCalendar.h"
@@ -28,16 +29,8 @@ QDate DateSelectionViewController::startDate() const {
 }
 
 void DateSelectionViewController::viewDidLoad() {
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  setPalette(white);
-  _myBgScrollView = new QScrollArea(this);
-  _myBgScrollView->setFrameShape(QFrame::NoFrame);
-  _myBgScrollView->setGeometry(rect());
-  auto* content = new QWidget;
-  content->resize(320, 400);
-  _myBgScrollView->setWidget(content);
+  _myBgScrollView = makeBackgroundScrollView(this, QSize(320, 400));
+  QWidget* content = _myBgScrollView->widget();
   _selectIt = new QPushButton(localized("Select"), content);
   _selectIt->setGeometry(10, 340, 300, 40);
   connect(_selectIt, &QPushButton::clicked, this, [this] { selectDate(); });

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 
+#include "ui/BackgroundScrollView.h"
 #include "ui/DateSelectionViewController.h"
 #include "ui/LocalTime.h"
 #include "ui/kit/AlertView.h"
@@ -27,17 +28,8 @@ void PVPlaybackControlViewController_iPhone::setCurrentDevice(const std::shared_
 }
 
 void PVPlaybackControlViewController_iPhone::viewDidLoad() {
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  setPalette(white);
-  _myBgScrollView = new QScrollArea(this);
-  _myBgScrollView->setFrameShape(QFrame::NoFrame);
-  _myBgScrollView->setWidgetResizable(false);
-  auto* content = new QWidget;
-  content->resize(320, 400);
-  _myBgScrollView->setWidget(content);
-  _myBgScrollView->setGeometry(rect());
+  _myBgScrollView = makeBackgroundScrollView(this, QSize(320, 400));
+  QWidget* content = _myBgScrollView->widget();
   _playButton = new QPushButton(localized("Play"), content);
   connect(_playButton, &QPushButton::clicked, this, [this] { playIt(); });
   _datePicker = new QPushButton(content);

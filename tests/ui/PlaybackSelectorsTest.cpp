@@ -359,6 +359,28 @@ TEST_F(PlaybackSelectorsTest, PlayHandsOverAtOnceAndTellsNoFinishOnceTheDelegate
   }
 }
 
+TEST_F(PlaybackSelectorsTest, ThePhoneScreensStayWhiteInAStyledWindow) {
+  window.setObjectName("styled");
+  window.setStyleSheet("#styled { background: #203040; }");
+  auto* selector = openPhone(gmt(2013, 5, 6, 8, 30), &window);
+  ui::NavigationStack* stack = selector->navigationStack();
+  stack->setGeometry(0, 0, 320, 480);
+  stack->show();
+  ASSERT_TRUE(waitUntil([&] { return !selector->loadingHud()->isBusy(); }));
+  auto isWhite = [](QWidget* screen, QPoint at) {
+    return screen->grab().toImage().pixelColor(at) == Qt::white;
+  };
+  // Between the date button and the label, and below the content.
+  EXPECT_TRUE(isWhite(selector, {160, 80}));
+  EXPECT_TRUE(isWhite(selector, {160, 420}));
+  selector->datePicker()->click();
+  auto* screen = qobject_cast<ui::DateSelectionViewController*>(stack->topScreen());
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return screen->isVisible(); }));
+  EXPECT_TRUE(isWhite(screen, {5, 390}));
+  EXPECT_TRUE(isWhite(screen, {160, 420}));
+}
+
 TEST_F(PlaybackSelectorsTest, ThePhoneSelectorOpenedInLandscapeTurnsTheDeviceToPortrait) {
   auto* selector = openPhone(gmt(2013, 5, 6, 8, 30), nullptr);
   std::unique_ptr<ui::NavigationStack> device(selector->navigationStack());

@@ -30,7 +30,10 @@ int main(int argc, char** argv) {
   auto orlu = core::create<testui::FakeOrluChannel>();
   QWidget window;
   window.resize(kind == "phone" ? 320 : 800, kind == "phone" ? 480 : 700);
-  window.setStyleSheet("background: #203040;");
+  // Only the window's own background: a bare rule would reach every view in it
+  // and paint the selectors' labels dark, which the program does not.
+  window.setObjectName("shot");
+  window.setStyleSheet("#shot { background: #203040; }");
   if (kind == "tablet") {
     auto* selector = new ui::PVPlaybackControlViewController2;
     auto* popover = new ui::Popover(selector, &window);
@@ -52,7 +55,7 @@ int main(int argc, char** argv) {
     window.show();
   } else if (kind == "track") {
     // Over a picture-like background, as in the viewer.
-    window.setStyleSheet("QWidget#page { background: #506070; }");
+    window.setStyleSheet("#shot, #page { background: #506070; }");
     auto* page = new QWidget(&window);
     page->setObjectName("page");
     page->setGeometry(0, 0, 800, 700);
