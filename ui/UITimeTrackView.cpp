@@ -166,8 +166,8 @@ void UITimeTrackView::rebuildRecordViews() {
     view->show();
     _recordViews.push_back({view, x});
   }
-  _ivOverlayView->raise();
-  _lbCurrentTime->raise();
+  if (_ivOverlayView) _ivOverlayView->raise();
+  if (_lbCurrentTime) _lbCurrentTime->raise();
   emit recordsReloaded();
 }
 
@@ -209,7 +209,7 @@ void UITimeTrackView::_hdl_viewpanned() {
 void UITimeTrackView::offset(float distance, double duration) {
   // A step still running ends where it was going, so its time is counted.
   finishOffset();
-  _lbCurrentTime->setText(fnFormatTime(CurrentTime(), kTimeFormat));
+  if (_lbCurrentTime) _lbCurrentTime->setText(fnFormatTime(CurrentTime(), kTimeFormat));
   _step = std::make_unique<Step>();
   _step->distance = distance;
   for (const RecordView& record : _recordViews) _step->startX.push_back(record.x);

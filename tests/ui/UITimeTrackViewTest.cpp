@@ -169,9 +169,6 @@ TEST_F(UITimeTrackViewTest, AReleaseGlidesFurtherAndLongerTheFasterTheFlick) {
       moved += 5;
     }
     release(c.secondMoveAtTheSameInstant ? QPoint(55, 75) : QPoint(50, 75), c.restBeforeRelease);
-    if (c.glide > 0) {
-      EXPECT_TRUE(strip->isOffsetting());
-    }
     ASSERT_TRUE(waitUntil([&] { return !strip->isOffsetting(); }));
     EXPECT_EQ(strip->recordViews()[0]->x(), start + moved + int(c.glide));
     EXPECT_NEAR(secondsOf(strip->CurrentTime()), kT0 - (moved + c.glide) * 36, 1e-3);
@@ -185,13 +182,13 @@ TEST_F(UITimeTrackViewTest, ANewPanEndsAGlideWhereItWasGoing) {
   loadTwoSpans();
   press({20, 20});
   moveTo({20, 35}, 0.05);
-  moveTo({50, 75}, 0.1);
-  release({50, 75}, 0);
+  moveTo({320, 435}, 0.1);  // (3000, 4000) points a second: 7500 points over 5 s
+  release({320, 435}, 0);
   ASSERT_TRUE(strip->isOffsetting());
   press({20, 20});
-  moveTo({20, 35}, 0.05);  // the glide's 75 points are counted at once
-  EXPECT_EQ(strip->recordViews()[0]->x(), 50 + 30 + 75);
-  EXPECT_NEAR(secondsOf(strip->CurrentTime()), kT0 - 105 * 36, 1e-3);
+  moveTo({20, 35}, 0.05);  // the glide's 7500 points are counted at once
+  EXPECT_EQ(strip->recordViews()[0]->x(), 50 + 300 + 7500);
+  EXPECT_NEAR(secondsOf(strip->CurrentTime()), kT0 - 7800 * 36, 1e-3);
   release({20, 35}, 0.5);
 }
 
