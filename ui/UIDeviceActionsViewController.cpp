@@ -120,11 +120,15 @@ void UIDeviceActionsViewController::reloadData() {
   _sectionNames.clear();
   for (const auto& [name, commands] : _sections) _sectionNames.push_back(name);
   for (int s = 0; s < numberOfSections(); ++s) {
-    auto* header = new QTreeWidgetItem(_table, {titleForHeaderInSection(s).toUpper()});
+    auto* header = new QTreeWidgetItem(_table);
     header->setFlags(Qt::ItemIsEnabled);
-    header->setForeground(0, QColor("#6d6d72"));
     header->setBackground(0, QColor("#efeff4"));
     header->setSizeHint(0, QSize(0, 36));
+    // The title starts where the rows' texts start.
+    auto* title = new QLabel(titleForHeaderInSection(s).toUpper());
+    title->setContentsMargins(15, 8, 15, 0);
+    title->setStyleSheet("color: #6d6d72; background: transparent;");
+    _table->setItemWidget(header, 0, title);
     for (int r = 0; r < numberOfRowsInSection(s); ++r) {
       auto* item = new QTreeWidgetItem(header);
       item->setData(0, kSectionRole, s);

@@ -36,7 +36,11 @@ QList<QAction*> Toolbar::items() const {
 }
 
 void Toolbar::setItems(const QList<QAction*>& items) {
-  for (QToolButton* button : _buttons) button->deleteLater();
+  // The old buttons go on a later turn: until then they must not show.
+  for (QToolButton* button : _buttons) {
+    button->hide();
+    button->deleteLater();
+  }
   _buttons.clear();
   while (QLayoutItem* entry = _layout->takeAt(0)) delete entry;
   _items.clear();
