@@ -176,7 +176,8 @@ TEST_F(ViewerRecorderPlaybackTest, AStepAndThePlayRightAfterItKeepTheirOrderAtTh
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(order.end() - 3, order.end()),
             (std::vector<std::string>{"play/oppause", "play/timeslider", "play/opplay"}));
-  EXPECT_FALSE(fake.playbackPaused());
+  // (The recorder notes its state right after it records the request.)
+  EXPECT_TRUE(waitUntil([&] { return !fake.playbackPaused(); }, kWait));
   // The last report is the play's: no pause report of the step comes after it.
   ASSERT_TRUE(waitUntil([&] { return items.fastForward->isEnabled(); }, kWait));
   spinFor(600ms);
