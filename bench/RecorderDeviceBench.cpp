@@ -19,8 +19,9 @@
 // delivered picture (process CPU time of every thread, the fake recorders'
 // included) and its ratio to the bare loop of the same size, the CPU use in
 // cores, pictures offered and delivered per second over the window, the
-// channels' drops, latency p50/p99/max, the lateness of a 10 ms main-queue timer
-// (p50/p99/max), and the resident memory sampled through the window.
+// channels' drops (and how often a queue was emptied for its age), latency
+// p50/p99/max, the lateness of a 10 ms main-queue timer (p50/p99/max), and the
+// resident memory sampled through the window (min and max among them).
 //
 // A 16-channel run fails when fewer than 98% of the pictures offered per second
 // are delivered (a backlog in the socket buffers would otherwise pass as "all
@@ -31,6 +32,8 @@
 // Run on all cores, then on two:
 //   build/default/bench/RecorderDeviceBench
 //   taskset -c 0,1 build/default/bench/RecorderDeviceBench --benchmark_filter='704x576|BareDecode/1920|32ch'
+// or every configuration in one go, each with its own bare loop and the
+// machine's load before and after: bench/run_thread_benchmarks.sh
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -79,11 +82,12 @@ constexpr int kCyclePictures = 100;
 struct Figures {
   double cpuPerPictureUs = 0;
   double cores = 0;
-  uint64_t sent = 0, delivered = 0, dropped = 0, broken = 0;
+  uint64_t sent = 0, delivered = 0, dropped = 0, agedOut = 0, broken = 0;
   double offeredPerSecond = 0, deliveredPerSecond = 0;
   double latencyP50Ms = 0, latencyP99Ms = 0, latencyMaxMs = 0;
   double timerP50Ms = 0, timerP99Ms = 0, timerMaxMs = 0;
   double rssFirstMiB = 0, rssFirstHalfMaxMiB = 0, rssSecondHalfMaxMiB = 0, rssLastMiB = 0;
+  double rssMinMiB = 0, rssMaxMiB = 0;
 };
 std::map<std::string, Figures> gFigures;
 std::vector<std::string> gOrder;
@@ -382,9 +386,15 @@ void DeviceLive(benchmark::State& state, int channels, int width, int height, bo
       f.rssLastMiB = rss.back();
       f.rssFirstHalfMaxMiB = *std::max_element(rss.begin(), rss.begin() + std::max<size_t>(half, 1));
       f.rssSecondHalfMaxMiB = *std::max_element(rss.begin() + half, rss.end());
+      f.rssMinMiB = *std::min_element(rss.begin(), rss.end());
+      f.rssMaxMiB = *std::max_element(rss.begin(), rss.end());
     }
     for (const auto& device : devices)
-      for (const auto& channel : device->Channels()) f.dropped += channel->decodeCounters().dropped;
+      for (const auto& channel : device->Channels()) {
+        const auto counters = channel->decodeCounters();
+        f.dropped += counters.dropped;
+        f.agedOut += counters.agedOut;
+      }
     state.SetIterationTime(wall);
     state.counters["cpu_us_per_picture"] = f.cpuPerPictureUs;
     state.counters["pictures_per_second"] = f.deliveredPerSecond;
@@ -449,19 +459,21 @@ void printFigures() {
     std::printf("; %.2f cores\n", f.cores);
     std::printf(
         "%24s pictures per second: offered %.1f, delivered %.1f (%.3f); sent %llu, delivered %llu, "
-        "dropped %llu, broken %llu\n",
+        "dropped %llu (queues emptied for age %llu times), broken %llu\n",
         "", f.offeredPerSecond, f.deliveredPerSecond,
         f.offeredPerSecond > 0 ? f.deliveredPerSecond / f.offeredPerSecond : 0.0,
         static_cast<unsigned long long>(f.sent), static_cast<unsigned long long>(f.delivered),
-        static_cast<unsigned long long>(f.dropped), static_cast<unsigned long long>(f.broken));
+        static_cast<unsigned long long>(f.dropped), static_cast<unsigned long long>(f.agedOut),
+        static_cast<unsigned long long>(f.broken));
     std::printf("%24s frame-to-viewer latency: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", "", f.latencyP50Ms,
                 f.latencyP99Ms, f.latencyMaxMs);
     std::printf("%24s 10 ms main-queue timer lateness: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", "",
                 f.timerP50Ms, f.timerP99Ms, f.timerMaxMs);
     std::printf(
-        "%24s resident memory: first %.0f MiB, first-half max %.0f MiB, second-half max %.0f MiB, "
-        "last %.0f MiB\n",
-        "", f.rssFirstMiB, f.rssFirstHalfMaxMiB, f.rssSecondHalfMaxMiB, f.rssLastMiB);
+        "%24s resident memory: min %.0f MiB, max %.0f MiB; first %.0f MiB, first-half max %.0f MiB, "
+        "second-half max %.0f MiB, last %.0f MiB\n",
+        "", f.rssMinMiB, f.rssMaxMiB, f.rssFirstMiB, f.rssFirstHalfMaxMiB, f.rssSecondHalfMaxMiB,
+        f.rssLastMiB);
   }
 }
 
