@@ -82,6 +82,9 @@ TEST(ModelThreadTest, MainQueueTasksDelaysAndTimersRunOnTheModelThread) {
   ASSERT_TRUE(waitFor(
       [&] { return tasks.runs == 2 && delayed.runs == 1 && timer.runs >= 3 && continuation.runs == 1; }));
   repeating->cancel();
+  // Cancelled from here, a run already begun on the model thread still
+  // finishes: one more turn of the model's queue before the counters go.
+  onModel([] {});
   EXPECT_EQ(tasks.misplaced + delayed.misplaced + timer.misplaced + continuation.misplaced, 0);
   EXPECT_TRUE(workOffMain) << "the waiting part runs on the global queue";
 }
