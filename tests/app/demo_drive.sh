@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # The program as a new user meets it, in a real X server: `scripts/run --demo`
-# starts the fake devices and the viewer; the list shows live previews; a row
-# opens the viewer; the back button returns; editing mode and the settings form
-# with its nearby devices show; the program quits on SIGTERM with status 0; the
-# demo's connection archive is still whole afterwards.
+# starts the fake devices and the viewer; the program quits on SIGTERM with
+# status 0; the demo's connection archive is still whole afterwards. In between:
+# - phone: the list shows live previews; a row opens the viewer; the back button
+#   returns; editing mode and the settings form with its nearby devices show.
+# - tablet: the summary shows live tiles; the "Connections" button opens the
+#   list with live previews in a popover; a row opens the viewer on the detail
+#   side; the back button returns to the summary.
 #
-#   demo_drive.sh SOURCE_DIR BUILD_DIR [SHOTS_FOLDER]     (run it under xvfb-run)
+#   demo_drive.sh SOURCE_DIR BUILD_DIR [phone|tablet] [SHOTS_FOLDER]   (under xvfb-run)
 #
 # Pictures of each step go to SHOTS_FOLDER (default: a temporary folder).
 set -euo pipefail
 source_dir="$1"
 build_dir="$2"
+idiom="${3:-phone}"
 work="$(mktemp -d)"
-shots="${3:-$work/shots}"
+shots="${4:-$work/shots}"
 mkdir -p "$shots"
 export VIEWER_DEMO_DATA="$work/data"
 export VIEWER_BUILD_DIR="$build_dir"
@@ -42,8 +46,11 @@ fail() {
 
 # Whether a part of the window is live: it shows more than a plain fill and
 # changes within a second (the fake devices' pictures move).
+# `import` waits for ever on a window that has gone, so each grab has a limit
+# and a program that has ended fails the run at once.
 grab() {
-  import -silent -window "$window" -crop "$1" +repage "png:$2" 2>/dev/null
+  kill -0 "$viewer_pid" 2>/dev/null || fail "the program ended"
+  timeout 20 import -silent -window "$window" -crop "$1" +repage "png:$2" 2>/dev/null
 }
 live() {
   grab "$1" "$work/a.png" || return 1
@@ -53,7 +60,8 @@ live() {
   [ "$(compare -metric AE "$work/a.png" "$work/b.png" null: 2>&1 || true)" != 0 ]
 }
 shot() {
-  import -silent -window "$window" "png:$shots/$1.png" 2>/dev/null
+  kill -0 "$viewer_pid" 2>/dev/null || fail "the program ended"
+  timeout 20 import -silent -window "$window" "png:$shots/$1.png" 2>/dev/null || fail "no picture of the window"
 }
 wait_for() {
   local what="$1" tries="$2"
@@ -65,11 +73,13 @@ wait_for() {
   fail "$what"
 }
 
-"$source_dir/scripts/run" --demo --idiom=phone >"$work/run.log" 2>&1 &
+"$source_dir/scripts/run" --demo --idiom="$idiom" >"$work/run.log" 2>&1 &
 run_pid=$!
 
 window=""
+viewer_pid=""
 find_window() {
+  kill -0 "$run_pid" 2>/dev/null || fail "the demo ended before its window appeared"
   window="$(xdotool search --onlyvisible --name '^Parvane\+$' 2>/dev/null | head -n 1 || true)"
   [ -n "$window" ]
 }
@@ -77,37 +87,89 @@ wait_for "the viewer's window did not appear" 240 find_window
 viewer_pid="$(xdotool getwindowpid "$window")"
 [ -n "$viewer_pid" ] || fail "no process for the window"
 
-# Phone layout, 375 by 667: the bar is 44 high and each row 112, with its grid
-# from x 8 to 144.
-row_grid() { echo "136x96+8+$((44 + 1 + $1 * 113 + 8))"; }
-live_previews() { live "$(row_grid 0)" && live "$(row_grid 1)"; }
-wait_for "the list shows no live previews" 60 live_previews
-shot list
+# Tablet layout, 1024 by 768: the list is always kept in a popover, opened by
+# the bar's "Connections" button; the detail side starts on the summary.
+tablet_drive() {
+  local title="200x30+412+6"
+  summary_live() { live "400x300+40+60" && live "400x300+560+420"; }
+  wait_for "the summary shows no live tiles" 120 summary_live
+  grab "$title" "$work/summary-title.png" || fail "no picture of the title"
+  shot summary
 
-# A row opens the viewer on its first channel: a picture across the whole width.
-xdotool mousemove --window "$window" 260 100 click 1
-# The list's empty part below the rows goes live once the viewer is up.
-viewer_open() { live "300x200+40+300"; }
-wait_for "the viewer did not open" 40 viewer_open
-shot viewer
+  # The list's popover hangs below the button, 320 wide; its bar is 44 high and
+  # each row 112, with its grid from x 22 to 158.
+  xdotool mousemove --window "$window" 60 21 click 1
+  row_grid() { echo "136x96+22+$((48 + 44 + 1 + $1 * 113 + 8))"; }
+  live_previews() { live "$(row_grid 0)" && live "$(row_grid 1)"; }
+  wait_for "the list's popover shows no live previews" 60 live_previews
+  shot list-popover
 
-# Back to the list.
-xdotool mousemove --window "$window" 30 22 click 1
-back_to_list() { ! live "300x200+40+300" && live "$(row_grid 0)"; }
-wait_for "the back button did not return to the list" 30 back_to_list
-sleep 1
+  # A row opens the viewer on the detail side: the title changes.
+  xdotool mousemove --window "$window" 220 140 click 1
+  title_changed() {
+    grab "$title" "$work/title.png" &&
+      [ "$(compare -metric AE "$work/summary-title.png" "$work/title.png" null: 2>&1 || true)" != 0 ]
+  }
+  viewer_open() { title_changed && live "600x660+380+50"; }
+  wait_for "the viewer did not open on the detail side" 60 viewer_open
+  shot viewer-with-list
 
-# Editing mode: the snapshot buttons give way to the reorder handles.
-xdotool mousemove --window "$window" 30 22 click 1
-sleep 1
-shot list-editing
-xdotool mousemove --window "$window" 30 22 click 1
-sleep 0.5
+  # A tap outside closes the popover: the list's empty part gives way to the viewer.
+  local list_part="250x200+40+380"
+  grab "$list_part" "$work/list-part.png" || fail "no picture of the list"
+  xdotool mousemove --window "$window" 700 400 click 1
+  popover_closed() {
+    grab "$list_part" "$work/uncovered.png" &&
+      [ "$(compare -metric AE "$work/list-part.png" "$work/uncovered.png" null: 2>&1 || true)" != 0 ]
+  }
+  wait_for "the popover did not close" 30 popover_closed
+  shot viewer
 
-# The form for a new connection lists the demo camera among the nearby devices.
-xdotool mousemove --window "$window" 345 22 click 1
-sleep 4
-shot form-nearby
+  # The back button returns to the summary.
+  xdotool mousemove --window "$window" 55 21 click 1
+  back_to_summary() { ! title_changed && summary_live; }
+  wait_for "the back button did not return to the summary" 60 back_to_summary
+}
+
+phone_drive() {
+  # Phone layout, 375 by 667: the bar is 44 high and each row 112, with its grid
+  # from x 8 to 144.
+  row_grid() { echo "136x96+8+$((44 + 1 + $1 * 113 + 8))"; }
+  live_previews() { live "$(row_grid 0)" && live "$(row_grid 1)"; }
+  wait_for "the list shows no live previews" 60 live_previews
+  shot list
+
+  # A row opens the viewer on its first channel: a picture across the whole width.
+  xdotool mousemove --window "$window" 260 100 click 1
+  # The list's empty part below the rows goes live once the viewer is up.
+  viewer_open() { live "300x200+40+300"; }
+  wait_for "the viewer did not open" 40 viewer_open
+  shot viewer
+
+  # Back to the list.
+  xdotool mousemove --window "$window" 30 22 click 1
+  back_to_list() { ! live "300x200+40+300" && live "$(row_grid 0)"; }
+  wait_for "the back button did not return to the list" 30 back_to_list
+  sleep 1
+
+  # Editing mode: the snapshot buttons give way to the reorder handles.
+  xdotool mousemove --window "$window" 30 22 click 1
+  sleep 1
+  shot list-editing
+  xdotool mousemove --window "$window" 30 22 click 1
+  sleep 0.5
+
+  # The form for a new connection lists the demo camera among the nearby devices.
+  xdotool mousemove --window "$window" 345 22 click 1
+  sleep 4
+  shot form-nearby
+}
+
+case "$idiom" in
+  phone) phone_drive ;;
+  tablet) tablet_drive ;;
+  *) fail "unknown idiom $idiom" ;;
+esac
 
 kill -TERM "$viewer_pid"
 status=0
