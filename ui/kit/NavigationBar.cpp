@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QToolButton>
 
@@ -20,9 +19,7 @@ const char* const kButtonStyle =
 
 }  // namespace
 
-NavigationBar::NavigationBar(QWidget* parent) : QWidget(parent) {
-  setFixedHeight(kHeight);
-  setAttribute(Qt::WA_OpaquePaintEvent);
+NavigationBar::NavigationBar(QWidget* parent) : ButtonBar(Qt::BottomEdge, parent) {
   _left = new QWidget(this);
   _leftLayout = new QHBoxLayout(_left);
   _leftLayout->setContentsMargins(0, 0, 0, 0);
@@ -60,13 +57,6 @@ void NavigationBar::setBackgroundImage(const QPixmap& image) {
   update();
 }
 
-QToolButton* NavigationBar::buttonFor(QAction* item) const {
-  for (QToolButton* button : _itemButtons) {
-    if (button->defaultAction() == item) return button;
-  }
-  return nullptr;
-}
-
 QString NavigationBar::shownTitle() const {
   return _title->isVisible() ? _fullTitle : QString();
 }
@@ -84,18 +74,18 @@ QToolButton* NavigationBar::makeButton(QAction* item, QWidget* side) {
     button->setVisible(item->isVisible());
     layOut();
   });
-  _itemButtons << button;
+  _buttons << button;
   return button;
 }
 
 void NavigationBar::rebuild() {
   // A button waiting for its deferred deletion would still take room and show.
-  for (QToolButton* button : _itemButtons) {
+  for (QToolButton* button : _buttons) {
     button->hide();
     button->setParent(nullptr);
     button->deleteLater();
   }
-  _itemButtons.clear();
+  _buttons.clear();
   if (_titleView && _titleView->parentWidget() == this) _titleView->hide();
   _titleView = nullptr;
 
@@ -157,21 +147,17 @@ void NavigationBar::layOut() {
   }
 }
 
-void NavigationBar::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+void NavigationBar::paintEvent(QPaintEvent* event) {
+  if (_background.isNull()) {
+    ButtonBar::paintEvent(event);
+    return;
+  }
   // The bar paints every pixel itself (opaque paint events), and a background
   // image may be translucent: it goes over the plain bar, never over whatever
   // the window held there before.
-  QLinearGradient gradient(0, 0, 0, height());
-  gradient.setColorAt(0, QColor(70, 74, 80));
-  gradient.setColorAt(1, QColor(38, 40, 44));
-  painter.fillRect(rect(), gradient);
-  if (!_background.isNull()) {
-    painter.drawPixmap(rect(), _background);
-    return;
-  }
-  painter.setPen(QColor(20, 20, 22));
-  painter.drawLine(0, height() - 1, width(), height() - 1);
+  QPainter painter(this);
+  paintPlainBar(painter);
+  painter.drawPixmap(rect(), _background);
 }
 
 }  // namespace ui

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "ui/kit/ButtonBar.h"
+
 class QAction;
 class QHBoxLayout;
 class QLabel;
@@ -19,12 +21,10 @@ namespace ui {
 
 class Screen;
 
-class NavigationBar : public QWidget {
+class NavigationBar : public ButtonBar {
   Q_OBJECT
 
  public:
-  static constexpr int kHeight = 44;
-
   explicit NavigationBar(QWidget* parent = nullptr);
 
   // Shows `screen`; `previous` (the screen below it, or none) names the back button.
@@ -33,8 +33,6 @@ class NavigationBar : public QWidget {
   void setBackgroundImage(const QPixmap& image);
 
   QToolButton* backButton() const { return _back; }
-  // The button showing `item`, none when the bar does not show it.
-  QToolButton* buttonFor(QAction* item) const;
   QString shownTitle() const;
 
  signals:
@@ -60,7 +58,6 @@ class NavigationBar : public QWidget {
   QLabel* _title;
   QString _fullTitle;
   QPointer<QWidget> _titleView;
-  QList<QToolButton*> _itemButtons;
 };
 
 }  // namespace ui

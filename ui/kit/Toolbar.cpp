@@ -2,8 +2,6 @@
 
 #include <QAction>
 #include <QHBoxLayout>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QToolButton>
 
 #include "ui/kit/BarItem.h"
@@ -19,9 +17,7 @@ const char* const kButtonStyle =
 
 }  // namespace
 
-Toolbar::Toolbar(QWidget* parent) : QWidget(parent) {
-  setFixedHeight(kHeight);
-  setAttribute(Qt::WA_OpaquePaintEvent);
+Toolbar::Toolbar(QWidget* parent) : ButtonBar(Qt::TopEdge, parent) {
   _layout = new QHBoxLayout(this);
   _layout->setContentsMargins(6, 0, 6, 0);
   _layout->setSpacing(4);
@@ -61,23 +57,6 @@ void Toolbar::setItems(const QList<QAction*>& items) {
     _layout->addWidget(button);
     _buttons << button;
   }
-}
-
-QToolButton* Toolbar::buttonFor(QAction* item) const {
-  for (QToolButton* button : _buttons) {
-    if (button->defaultAction() == item) return button;
-  }
-  return nullptr;
-}
-
-void Toolbar::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  QLinearGradient gradient(0, 0, 0, height());
-  gradient.setColorAt(0, QColor(70, 74, 80));
-  gradient.setColorAt(1, QColor(38, 40, 44));
-  painter.fillRect(rect(), gradient);
-  painter.setPen(QColor(20, 20, 22));
-  painter.drawLine(0, 0, width(), 0);
 }
 
 }  // namespace ui

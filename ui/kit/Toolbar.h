@@ -9,32 +9,25 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "ui/kit/ButtonBar.h"
+
 class QAction;
 class QHBoxLayout;
-class QToolButton;
 
 namespace ui {
 
-class Toolbar : public QWidget {
+class Toolbar : public ButtonBar {
   Q_OBJECT
 
  public:
-  static constexpr int kHeight = 44;
-
   explicit Toolbar(QWidget* parent = nullptr);
 
   QList<QAction*> items() const;
   void setItems(const QList<QAction*>& items);
-  // The button showing `item`; none when the toolbar does not show it.
-  QToolButton* buttonFor(QAction* item) const;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   QHBoxLayout* _layout;
   QList<QPointer<QAction>> _items;
-  QList<QToolButton*> _buttons;
 };
 
 }  // namespace ui
