@@ -17,6 +17,7 @@
 #include "recorders/duvo/DuvoProtocol.h"
 #include "recorders/duvo/DuvoStreamParser.h"
 #include "tests/peers/FakeDuvoRecorder.h"
+#include "tests/support/TimeZone.h"
 
 using recorders::duvo::DuvoStreamParser;
 using testpeers::FakeDuvoRecorder;
@@ -243,8 +244,6 @@ TEST(DuvoReplies, HeadHelpers) {
 }
 
 TEST(DuvoReplies, ConvertToUtcShiftsByTheLocalOffset) {
-  const char* saved = std::getenv("TZ");
-  const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
   struct Case {
     const char* zone;
     double shift;  // seconds added
@@ -252,15 +251,9 @@ TEST(DuvoReplies, ConvertToUtcShiftsByTheLocalOffset) {
   const Case cases[] = {{"UTC0", 0}, {"EST5", 5 * 3600}, {"IST-5:30", -5.5 * 3600}};
   const auto date = platform::fromSecondsSince1970(1400000000.0);
   for (const auto& c : cases) {
-    setenv("TZ", c.zone, 1);
-    tzset();
+    testsupport::TimeZone zone(c.zone);
     EXPECT_DOUBLE_EQ(platform::secondsSince1970(duvo::convertToUTC(date)), 1400000000.0 + c.shift) << c.zone;
   }
-  if (old)
-    setenv("TZ", old->c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
 }
 
 TEST(DuvoReplies, LoginIdentifier) {

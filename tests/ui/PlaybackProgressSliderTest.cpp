@@ -9,8 +9,11 @@
 #include <memory>
 #include <optional>
 
+#include "tests/support/TimeZone.h"
+
 namespace {
 
+using testsupport::TimeZone;
 using ui::PlaybackProgressSlider;
 
 // A slider of the given width, 10 high, in a shown window.
@@ -121,26 +124,6 @@ TEST(PlaybackProgressSlider, ThumbAndLabelSitAboveTheTrack) {
   host.slider->show();
   EXPECT_TRUE(host.slider->labelAboveThumb()->isVisible());
 }
-
-// Sets TZ for one test and puts the old one back.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) _old = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (_old)
-      setenv("TZ", _old->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> _old;
-};
 
 TEST(PlaybackProgressSlider, TheLabelShowsTheLocalTimeOfDay) {
   struct Case {

@@ -12,6 +12,7 @@
 
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestTiming.h"
+#include "tests/support/TimeZone.h"
 #include "tests/ui/ViewerFakes.h"
 #include "ui/PlaybackProgressSlider.h"
 #include "ui/UIChannelScrollView.h"
@@ -24,6 +25,7 @@
 using namespace std::chrono_literals;
 using testsupport::drainMainQueue;
 using testsupport::spinFor;
+using testsupport::TimeZone;
 using testsupport::waitUntil;
 using testui::CommandLog;
 using testui::FakeDuvoRecorder;
@@ -384,25 +386,6 @@ TEST_F(ViewerPlaybackTest, DynacolorToolbarStartsPlaysPausesAndShowsTheRecorders
 }
 
 // ---- time codes -----------------------------------------------------------------------
-
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) _old = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (_old)
-      setenv("TZ", _old->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> _old;
-};
 
 uint64_t utc(int year, int month, int day, int hour, int minute, int second) {
   std::tm fields{};
