@@ -15,6 +15,7 @@
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestTiming.h"
+#include "tests/ui/MakerRecorderFixture.h"
 #include "ui/UIChannelScrollSubView.h"
 #include "ui/UIChannelView.h"
 #include "ui/UIDeviceView.h"
@@ -57,25 +58,11 @@ int expectedHeight(int channel) {
 
 }  // namespace
 
-class DeviceGridRecorderTest : public ::testing::Test {
+class DeviceGridRecorderTest : public testui::MakerRecorderFixture {
  protected:
-  DeviceGridRecorderTest() {
-    timing->setDelay("recorder.request", 10s);
-    timing->setDelay("socket.connect", 10s);
-    timing->setDelay("socket.write", 10s);
-    timing->setDelay("recorder.streamSilence", 10s);
-    timing->setDelay("recorder.reconnect", 50ms);
-    timing->setDelay("recorder.recordingModeCheck", 100s);
-    recorders::registerDrivers();
-  }
-  void TearDown() override {
+  DeviceGridRecorderTest() : MakerRecorderFixture(100s) {}
+  void closeScreens() override {
     if (grid) grid->destroy();
-    if (device) device->destroy();
-    device.reset();
-    drainMainQueue();
-    spinFor(50ms);
-    fake.stop();
-    drainMainQueue();
   }
 
   // Whether tile i paints channel n's picture.
@@ -86,9 +73,6 @@ class DeviceGridRecorderTest : public ::testing::Test {
     return std::abs(lastPainted - expectedHeight(channel)) <= 4;
   }
 
-  testsupport::TestTiming::Installed timing;
-  FakeMakerRecorder fake{testpeers::MakerFamily::Axo};
-  std::shared_ptr<core::Device> device;
   QWidget window;
   QLabel description;
   ui::UIDeviceView* grid = nullptr;
@@ -96,8 +80,7 @@ class DeviceGridRecorderTest : public ::testing::Test {
 };
 
 TEST_F(DeviceGridRecorderTest, EachTilePaintsItsOwnChannelAndPagingMovesThePicturesToTheNextFour) {
-  device = core::StreamHandler::sharedHandler().createDevice(
-      "type=RYX-Axo;name=Shop;host=" + fake.hostPort() + ";user=admin;pass=1234");
+  device = createDevice();
   ASSERT_TRUE(device);
   window.resize(2 * kTileWidth, 2 * kTileHeight);
   grid = new ui::UIDeviceView(&window);

@@ -16,6 +16,7 @@
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestTiming.h"
+#include "tests/ui/MakerRecorderFixture.h"
 #include "ui/PlaybackProgressSlider.h"
 #include "ui/UIChannelScrollView.h"
 #include "ui/VEDetailViewController.h"
@@ -33,48 +34,20 @@ namespace {
 constexpr auto kWait = 30000ms;
 }
 
-class ViewerRecorderPlaybackTest : public ::testing::Test {
+class ViewerRecorderPlaybackTest : public testui::MakerRecorderFixture {
  protected:
-  ViewerRecorderPlaybackTest() {
-    timing->setDelay("recorder.request", 10s);
-    timing->setDelay("socket.connect", 10s);
-    timing->setDelay("socket.write", 10s);
+  ViewerRecorderPlaybackTest() : MakerRecorderFixture(1s) {
     timing->setDelay("socket.read", 10s);
-    timing->setDelay("recorder.streamSilence", 10s);
-    timing->setDelay("recorder.reconnect", 50ms);
-    timing->setDelay("recorder.recordingModeCheck", 1s);
     timing->setDelay("viewer.loadingTimeout", 30s);
-    recorders::registerDrivers();
     ui::setIdiom(ui::Idiom::Phone);
-  }
-  void TearDown() override {
-    delete window;
-    if (device) device->destroy();
-    device.reset();
-    drainMainQueue();
-    spinFor(50ms);
-    fake.stop();
-    drainMainQueue();
   }
 
   ui::VEDetailViewController* openOnChannel(int number) {
-    device = core::StreamHandler::sharedHandler().createDevice(
-        "type=RYX-Axo;name=Shop;host=" + fake.hostPort() + ";user=admin;pass=1234");
+    device = createDevice();
     EXPECT_TRUE(device);
     if (!device) return nullptr;
     EXPECT_TRUE(waitUntil([&] { return device->Channels().size() == 9u; }, kWait));
-    auto* root = new ui::Screen;
-    auto* stack = new ui::NavigationStack(root);
-    window = stack;
-    window->resize(375, 667);
-    window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-    auto* viewer = new ui::VEDetailViewController;
-    viewer->setSelectedChannel(device->Channels()[size_t(number - 1)]);
-    viewer->setDetailItem(device);
-    stack->push(viewer);
-    EXPECT_TRUE(waitUntil([&] { return viewer->subViewLoadCompleted(); }, kWait));
-    return viewer;
+    return openViewer(device->Channels()[size_t(number - 1)]);
   }
 
   // A recording of channel 2 from 10:00 to 10:`minutes` on 4 May 2026, and the
@@ -95,11 +68,6 @@ class ViewerRecorderPlaybackTest : public ::testing::Test {
         [&] { return viewer->playbackMediaItem() == items.pause && items.pause->isEnabled(); }, kWait);
     return playing ? viewer : nullptr;
   }
-
-  testsupport::TestTiming::Installed timing;
-  FakeMakerRecorder fake{testpeers::MakerFamily::Axo};
-  std::shared_ptr<core::Device> device;
-  QWidget* window = nullptr;
 };
 
 TEST_F(ViewerRecorderPlaybackTest, ASpanPlaysPausesStepsSpeedsUpAndStopsAtTheEndOfTheRecording) {

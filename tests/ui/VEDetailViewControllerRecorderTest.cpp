@@ -12,6 +12,7 @@
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestTiming.h"
+#include "tests/ui/MakerRecorderFixture.h"
 #include "ui/UIChannelScrollView.h"
 #include "ui/UIChannelView.h"
 #include "ui/VEDetailViewController.h"
@@ -29,54 +30,21 @@ namespace {
 constexpr auto kWait = 30000ms;
 }
 
-class ViewerRecorderTest : public ::testing::Test {
+class ViewerRecorderTest : public testui::MakerRecorderFixture {
  protected:
-  ViewerRecorderTest() {
-    timing->setDelay("recorder.request", 10s);
-    timing->setDelay("socket.connect", 10s);
-    timing->setDelay("socket.write", 10s);
-    timing->setDelay("recorder.streamSilence", 10s);
-    timing->setDelay("recorder.reconnect", 50ms);
-    timing->setDelay("recorder.recordingModeCheck", 200ms);
-    recorders::registerDrivers();
-    ui::setIdiom(ui::Idiom::Phone);
-  }
-  void TearDown() override {
-    delete window;
-    if (device) device->destroy();
-    device.reset();
-    drainMainQueue();
-    spinFor(50ms);
-    fake.stop();
-    drainMainQueue();
-  }
-
-  testsupport::TestTiming::Installed timing;
-  FakeMakerRecorder fake{testpeers::MakerFamily::Axo};
-  std::shared_ptr<core::Device> device;
-  QWidget* window = nullptr;
+  ViewerRecorderTest() : MakerRecorderFixture(200ms) { ui::setIdiom(ui::Idiom::Phone); }
 };
 
 TEST_F(ViewerRecorderTest, OpenedOnChannelThreeShowsItsPictureAndTheRecordersRecordingMode) {
   fake.setRecordingMode(1);
-  device = core::StreamHandler::sharedHandler().createDevice(
-      "type=RYX-Axo;name=Shop;host=" + fake.hostPort() + ";user=admin;pass=1234");
+  device = createDevice();
   ASSERT_TRUE(device);
   ASSERT_TRUE(waitUntil([&] { return device->Channels().size() == 9u; }, kWait));
   const auto channel = device->Channels()[2];
   ASSERT_EQ(std::dynamic_pointer_cast<recorders::RyxNVRChannel>(channel)->ChannelID(), "3");
 
-  auto* root = new ui::Screen;
-  auto* stack = new ui::NavigationStack(root);
-  window = stack;
-  window->resize(375, 667);
-  window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-  auto* viewer = new ui::VEDetailViewController;
-  viewer->setSelectedChannel(channel);
-  viewer->setDetailItem(device);
-  stack->push(viewer);
-  ASSERT_TRUE(waitUntil([&] { return viewer->subViewLoadCompleted(); }, kWait));
+  auto* viewer = openViewer(channel);
+  ASSERT_TRUE(viewer);
 
   // The tile of the page is channel 3's and paints its pictures (each channel
   // of the fake has a picture width of its own).
