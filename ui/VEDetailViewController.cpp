@@ -417,13 +417,16 @@ void VEDetailViewController::layoutPassIfNeeded() {
 
 void VEDetailViewController::layOut() {
   const int W = width(), H = height();
-  if (_contentView) _contentView->setGeometry(0, 0, W, H);
   const int toolbarTop = H - Toolbar::kHeight;
   _toolbarPlayback->setGeometry(0, toolbarTop, W, Toolbar::kHeight);
   const int pagerHeight = 20;
   _pager->setGeometry(0, toolbarTop - pagerHeight, W, pagerHeight);
   const int trackTop = toolbarTop - pagerHeight - kTrackHeight;
   _trackView->setFrame(QRect(0, trackTop, W, kTrackHeight));
+  // The grid ends where the strip begins: a tile keeps its progress bar near
+  // its own lower edge, which would otherwise fall under the strip's time text
+  // and the page dots.
+  if (_contentView) _contentView->setGeometry(0, 0, W, std::max(0, trackTop));
   const int panelBottom = trackTop - 8;
   _ptzPanel->move(10, std::max(0, panelBottom - _ptzPanel->height()));
   _zoomPanel->move(std::max(0, W - 10 - _zoomPanel->width()),

@@ -11,6 +11,7 @@
 #include "core/VEProfile.h"
 #include "tests/support/EventLoop.h"
 #include "tests/ui/ViewerFakes.h"
+#include "ui/PlaybackProgressSlider.h"
 #include "ui/UIChannelScrollView.h"
 #include "ui/UIChannelView.h"
 #include "ui/UITimeTrackView.h"
@@ -219,6 +220,19 @@ TEST_F(ViewerTest, TheTrackStripLiesAboveThePagerWithoutAChannel) {
   EXPECT_FALSE(track->Channel());
   EXPECT_TRUE(track->recordViews().empty());
   EXPECT_EQ(track->timeLabel()->text().size(), QString("yyyy/MM/dd HH:mm:ss").size());
+
+  // Every tile's progress bar, with the time label above its thumb, lies above
+  // the strip, so neither the strip's time text nor the page dots cover it.
+  int checked = 0;
+  for (auto* tile : viewer->contentView()->channelViews()) {
+    if (tile->channel() != maker.channels[0]) continue;
+    ++checked;
+    const auto* bar = tile->playbackProgressBar();
+    const QRect inViewer(bar->mapTo(viewer, QPoint(0, 0)), bar->size());
+    EXPECT_LE(inViewer.bottom(), track->y());
+    EXPECT_GE(inViewer.top() - bar->labelAboveThumb()->height(), 0);
+  }
+  EXPECT_EQ(checked, 1);
 }
 
 TEST_F(ViewerTest, TapHidesTheBarsAndPanelsAndASecondTapBringsThemBack) {
