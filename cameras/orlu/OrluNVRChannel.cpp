@@ -1,7 +1,6 @@
 #include "cameras/orlu/OrluNVRChannel.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 
 #include "cameras/http/HttpMJPGVideoSource.h"
@@ -253,37 +252,16 @@ std::vector<std::shared_ptr<core::Record>> OrluNVRChannel::timelineFrom(platform
   const std::string url = "http://" + core::orNull(HostAddress()) + "/cgi-bin/playbackinfo?channel=channel" +
                           encodedChannelID() + "&action=getParts" + numbers + "&type=record&eventtype=record";
 
-  struct Pending {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::vector<std::shared_ptr<core::Record>> records;
-  };
-  auto pending = std::make_shared<Pending>();
-  auto fetch = [pending, url, from, to, parts] {
-    std::vector<std::shared_ptr<core::Record>> records;
-    if (auto body = fnHttpDownload(url)) {
-      std::string text(body->begin(), body->end());
-      bool ascii =
-          std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-      if (ascii) records = parseTimeline(text, from, to, parts, 1);  // kind 1: recordings
-    }
-    std::lock_guard lock(pending->mutex);
-    pending->records = std::move(records);
-    pending->finished = true;
-    pending->done.notify_all();
-  };
-  if (platform::isMainThread()) {
-    fetch();
-  } else {
-    platform::mainQueue().async(fetch);
-    const auto limit = platform::Timing::current()->delay("OrluNVRChannel.timeline",
-                                                          platform::Duration(kTimelineDeadlineSeconds));
-    std::unique_lock lock(pending->mutex);
-    if (!pending->done.wait_for(lock, limit, [&] { return pending->finished; })) return {};
+  // The caller is a strip's own worker: the download waits there, so the
+  // model's main queue goes on turning while the recorder takes its time.
+  std::vector<std::shared_ptr<core::Record>> records;
+  if (auto body = fnHttpDownload(url)) {
+    std::string text(body->begin(), body->end());
+    bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) records = parseTimeline(text, from, to, parts, 1);  // kind 1: recordings
   }
-  std::lock_guard lock(pending->mutex);
-  return std::move(pending->records);
+  return records;
 }
 
 }  // namespace cameras

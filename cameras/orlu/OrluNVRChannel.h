@@ -20,10 +20,9 @@
 // Threads: the pan-tilt connection and its callbacks on the main thread;
 // `relativePan` from any thread is carried out there (in the order given).
 // `resetPanTiltZoom` blocks its caller's thread (a worker, never the model's
-// main queue). `timelineFrom` blocks
-// its caller (a background thread) while the main queue fetches the answer,
-// at most "OrluNVRChannel.timeline"; called on the main thread it fetches there directly. Everything else as
-// the base channel.
+// main queue). `timelineFrom` downloads on its caller's thread and blocks it
+// (a strip's worker, never the model's main queue). Everything else as the
+// base channel.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,9 +41,6 @@ class OrluNVRChannel : public core::Channel, public NSPTZConnectionDelegate {
   static constexpr const char* kSessionDefaultName = "OrluPlaybackSession";
   // The most timeline items a reply may give.
   static constexpr size_t kMaxTimelineItems = 1u << 20;
-  // How long a background caller of `timelineFrom` waits for the main queue's
-  // answer ("OrluNVRChannel.timeline"); past it the answer is empty.
-  static constexpr double kTimelineDeadlineSeconds = 200;
 
   void init() override;
 

@@ -33,7 +33,6 @@ class OrluPanTiltZoomTest : public ::testing::Test {
     // Generous socket time-outs: the sanitizers slow the loopback down.
     for (const char* name : {"socket.connect", "socket.read", "socket.write"})
       timing->setDelay(name, platform::Duration(10.0));
-    timing->setDelay("OrluNVRChannel.timeline", platform::Duration(30.0));
     timing->setDelay("url.defaultTimeout", platform::Duration(10.0));
     channel = core::create<OrluNVRChannel>();
     channel->setChannelID("3");
@@ -192,20 +191,19 @@ TEST_F(OrluPanTiltZoomTest, RunLengthsBeyondTheClockAreHeldInsideIt) {
   EXPECT_LT(platform::secondsSince1970(records[0]->End()), 9.3e9);
 }
 
-TEST_F(OrluPanTiltZoomTest, ABackgroundCallerWaitsForTheTimelineOnlyUntilItsDeadline) {
+TEST_F(OrluPanTiltZoomTest, ABackgroundCallerGetsItsTimelineWhileTheMainQueueIsBusy) {
   recorder.setTimelineReply("<Parts>1-1800-1800</Parts>");
-  timing->setDelay("OrluNVRChannel.timeline", platform::Duration(0.2));
   const auto from = platform::fromSecondsSince1970(1400000000);
   const auto to = platform::fromSecondsSince1970(1400007200);
-  // The main queue (this thread) is busy: the answer cannot come.
+  // The main queue (this thread) does not turn while the caller waits: the
+  // download must not need it.
   auto records = std::async(std::launch::async, [&] { return channel->timelineFrom(from, to, 3600); });
   ASSERT_EQ(records.wait_for(20s), std::future_status::ready);
-  EXPECT_TRUE(records.get().empty());
-  // The fetch posted before still runs, harmlessly, once the main queue turns.
-  EXPECT_TRUE(waitUntil([&] { return !recorder.requestsTo("/cgi-bin/playbackinfo").empty(); }, 10s));
+  EXPECT_EQ(records.get().size(), 1u);
+  EXPECT_EQ(recorder.requestsTo("/cgi-bin/playbackinfo").size(), 1u);
 }
 
-TEST_F(OrluPanTiltZoomTest, TimelineIsFetchedByTheMainQueueForABackgroundCaller) {
+TEST_F(OrluPanTiltZoomTest, TimelineIsFetchedForABackgroundCaller) {
   recorder.setTimelineReply("<Parts>1-1800-1800</Parts>");
   const auto from = platform::fromSecondsSince1970(1400000000);
   const auto to = platform::fromSecondsSince1970(1400007200);
