@@ -6,6 +6,7 @@
 
 #include "platform/ImageQt.h"
 #include "ui/kit/AlertView.h"
+#include "ui/kit/ElidingLabel.h"
 #include "ui/kit/KitImage.h"
 #include "ui/kit/StretchableImage.h"
 #include "ui/kit/StringTable.h"
@@ -25,13 +26,13 @@ UIMyTableViewCell::UIMyTableViewCell(QWidget* parent) : QWidget(parent) {
   _scrollView = new UIDeviceView(this);
   _scrollView->setStyleSheet("border-radius: 10px;");
   _texts = new QWidget(this);
-  _deviceName = new QLabel(_texts);
+  _deviceName = new ElidingLabel(_texts);
   QFont bold = _deviceName->font();
   bold.setBold(true);
   bold.setPointSizeF(bold.pointSizeF() * 1.2);
   _deviceName->setFont(bold);
   _deviceName->setStyleSheet("color: white;");
-  _deviceInfo = new QLabel(_texts);
+  _deviceInfo = new ElidingLabel(_texts);
   _deviceInfo->setStyleSheet("color: #c8d2e0;");
   _deviceDsc = new QLabel(_texts);
   _deviceDsc->setWordWrap(true);

@@ -1,0 +1,18 @@
+#include "ui/kit/ElidingLabel.h"
+
+#include <QPainter>
+#include <QStyle>
+
+namespace ui {
+
+QString ElidingLabel::shownText() const {
+  return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+void ElidingLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  style()->drawItemText(&painter, contentsRect(), int(alignment()), palette(), isEnabled(), shownText(),
+                        foregroundRole());
+}
+
+}  // namespace ui
