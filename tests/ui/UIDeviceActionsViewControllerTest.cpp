@@ -19,6 +19,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/ViewerFakes.h"
+#include "tests/ui/ViewerWindowFixture.h"
 #include "ui/UIDeviceActionsViewController.h"
 #include "ui/VEDetailViewController.h"
 #include "ui/kit/Idiom.h"
@@ -58,33 +59,13 @@ std::vector<std::string> commandsOnly(const testui::CommandLog& log) {
   return commands;
 }
 
-class ActionsPanelTest : public ::testing::Test {
+class ActionsPanelTest : public testui::ViewerWindowFixture {
  protected:
   void SetUp() override { ui::StringTable::setLanguage("en"); }
-  void TearDown() override {
-    delete window;
-    drainMainQueue();
-    spinFor(20ms);
-  }
 
   VEDetailViewController* openViewer(const std::shared_ptr<core::Channel>& channel, QSize size) {
-    auto* root = new ui::Screen;
-    stack = new ui::NavigationStack(root);
-    window = stack;
-    window->resize(size);
-    window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-    auto* viewer = new VEDetailViewController;
-    viewer->setSelectedChannel(channel);
-    viewer->setDetailItem(channel->Device());
-    stack->push(viewer);
-    EXPECT_TRUE(waitUntil([&] { return viewer->subViewLoadCompleted(); }));
-    drainMainQueue();
-    return viewer;
+    return open(channel->Device(), channel, size);
   }
-
-  ui::NavigationStack* stack = nullptr;
-  QWidget* window = nullptr;
 };
 
 TEST_F(ActionsPanelTest, ListsTheChannelsSectionsAndCommandsWithTheSwitchState) {

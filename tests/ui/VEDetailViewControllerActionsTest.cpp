@@ -18,6 +18,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/StandInMailer.h"
 #include "tests/ui/ViewerFakes.h"
+#include "tests/ui/ViewerWindowFixture.h"
 #include "ui/HelpmeController.h"
 #include "ui/UIChannelScrollView.h"
 #include "ui/UIChannelView.h"
@@ -58,33 +59,11 @@ class PicturesAt {
   ~PicturesAt() { platform::setPicturesFolderForTesting({}); }
 };
 
-class ViewerActionsTest : public ::testing::Test {
+class ViewerActionsTest : public testui::ViewerWindowFixture {
  protected:
   void SetUp() override {
     ui::setIdiom(ui::Idiom::Phone);
     ui::StringTable::setLanguage("en");
-  }
-  void TearDown() override {
-    delete window;
-    drainMainQueue();
-    spinFor(20ms);
-  }
-
-  VEDetailViewController* open(const std::shared_ptr<core::Device>& device,
-                               const std::shared_ptr<core::Channel>& selected) {
-    auto* root = new ui::Screen;
-    stack = new ui::NavigationStack(root);
-    window = stack;
-    window->resize(375, 667);
-    window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-    auto* viewer = new VEDetailViewController;
-    viewer->setSelectedChannel(selected);
-    viewer->setDetailItem(device);
-    stack->push(viewer);
-    EXPECT_TRUE(waitUntil([&] { return viewer->subViewLoadCompleted(); }));
-    drainMainQueue();
-    return viewer;
   }
 
   // Four cameras on one page of four tiles (no channel selected).
@@ -102,9 +81,6 @@ class ViewerActionsTest : public ::testing::Test {
     std::vector<std::shared_ptr<core::Device>> devices;
     std::shared_ptr<core::Device> all;
   };
-
-  ui::NavigationStack* stack = nullptr;
-  QWidget* window = nullptr;
 };
 
 TEST_F(ViewerActionsTest, PanTiltZoomButtonsSendTheirStepToTheChannelOffTheGuiThread) {

@@ -14,6 +14,7 @@
 #include "tests/support/TestTiming.h"
 #include "tests/support/TimeZone.h"
 #include "tests/ui/ViewerFakes.h"
+#include "tests/ui/ViewerWindowFixture.h"
 #include "ui/PlaybackProgressSlider.h"
 #include "ui/UIChannelScrollView.h"
 #include "ui/VEDetailViewController.h"
@@ -34,7 +35,6 @@ using ui::VEDetailViewController;
 
 namespace {
 
-const QSize kPhone(375, 667);
 constexpr auto kWait = 10000ms;
 
 platform::TimePoint at(double seconds) {
@@ -49,31 +49,9 @@ platform::TimePoint at(double seconds) {
   return failure;
 }
 
-class ViewerPlaybackTest : public ::testing::Test {
+class ViewerPlaybackTest : public testui::ViewerWindowFixture {
  protected:
   void SetUp() override { ui::setIdiom(ui::Idiom::Phone); }
-  void TearDown() override {
-    delete window;
-    drainMainQueue();
-    spinFor(20ms);
-  }
-
-  VEDetailViewController* open(const std::shared_ptr<core::Device>& device,
-                               const std::shared_ptr<core::Channel>& selected) {
-    auto* root = new ui::Screen;
-    stack = new ui::NavigationStack(root);
-    window = stack;
-    window->resize(kPhone);
-    window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-    auto* viewer = new VEDetailViewController;
-    viewer->setSelectedChannel(selected);
-    viewer->setDetailItem(device);
-    stack->push(viewer);
-    EXPECT_TRUE(waitUntil([&] { return viewer->subViewLoadCompleted(); }));
-    drainMainQueue();
-    return viewer;
-  }
 
   // A maker viewer on channel 2 whose set-up command has run; the log is empty.
   VEDetailViewController* openMaker(FakeMakerRecorder& maker) {
@@ -87,9 +65,6 @@ class ViewerPlaybackTest : public ::testing::Test {
     QCoreApplication::processEvents();
     return viewer.alertWaiting() && viewer.alertWaiting()->isShown();
   }
-
-  ui::NavigationStack* stack = nullptr;
-  QWidget* window = nullptr;
 };
 
 TEST_F(ViewerPlaybackTest, TabletSelectorStartsAfterAStopAndTheStartReportSetsTheBarAndEndsLoading) {

@@ -11,6 +11,7 @@
 #include "core/VEProfile.h"
 #include "tests/support/EventLoop.h"
 #include "tests/ui/ViewerFakes.h"
+#include "tests/ui/ViewerWindowFixture.h"
 #include "ui/PlaybackProgressSlider.h"
 #include "ui/UIChannelScrollView.h"
 #include "ui/UIChannelView.h"
@@ -39,7 +40,6 @@ using ui::VEDetailViewController;
 
 namespace {
 
-const QSize kPhone(375, 667);
 const QSize kTablet(1024, 768);
 
 // A segue destination that is just a titled screen.
@@ -89,38 +89,9 @@ QStringList toolbarNames(VEDetailViewController& viewer) {
 
 }  // namespace
 
-class ViewerTest : public ::testing::Test {
+class ViewerTest : public testui::ViewerWindowFixture {
  protected:
   void SetUp() override { ui::setIdiom(ui::Idiom::Phone); }
-  void TearDown() override {
-    delete window;
-    drainMainQueue();
-    spinFor(20ms);
-  }
-
-  // The connection list as the root, the viewer pushed on it, as the list opens it.
-  VEDetailViewController* open(const std::shared_ptr<core::Device>& virtualDevice,
-                               const std::shared_ptr<core::Channel>& selected, QSize size = kPhone) {
-    root = new ui::Screen;
-    root->setTitle("Connections");
-    stack = new ui::NavigationStack(root);
-    window = stack;
-    window->resize(size);
-    window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-    auto* viewer = new VEDetailViewController;
-    viewer->setSelectedChannel(selected);
-    viewer->setDetailItem(virtualDevice);
-    viewer->setTitle(selected ? QString::fromStdString(selected->Name().value_or("")) : QString());
-    stack->push(viewer);
-    EXPECT_TRUE(waitUntil([&] { return viewer->subViewLoadCompleted(); }));
-    drainMainQueue();
-    return viewer;
-  }
-
-  ui::Screen* root = nullptr;
-  ui::NavigationStack* stack = nullptr;
-  QWidget* window = nullptr;
 };
 
 TEST_F(ViewerTest, ToolbarLayoutsFollowTheChannelFamilyAndThePlaybackRequest) {
