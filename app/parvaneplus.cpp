@@ -27,6 +27,7 @@
 #include "ui/OpenedUrlServer.h"
 #include "ui/VEAppDelegate.h"
 #include "ui/kit/Idiom.h"
+#include "ui/kit/SessionBus.h"
 
 namespace {
 
@@ -102,6 +103,9 @@ int run(QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before Qt's platform services (the accessibility bridge on X11) look for
+  // the session bus: without a desktop session none is started for them.
+  ui::refuseSessionBusAutolaunch();
   QApplication app(argc, argv);
   QApplication::setApplicationName("parvaneplus");
   QApplication::setApplicationDisplayName("Parvane+");

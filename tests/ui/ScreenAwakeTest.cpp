@@ -8,8 +8,12 @@
 #include <QDBusVirtualObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
 
 #include "tests/support/EventLoop.h"
+#include "ui/kit/SessionBus.h"
 
 using namespace testsupport;
 
@@ -18,8 +22,11 @@ namespace {
 // A message bus of the test's own, so no test touches the desktop's.
 class PrivateBus {
  public:
-  PrivateBus() {
-    _daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+  // Listening where `address` says (default: a socket of the daemon's choice).
+  explicit PrivateBus(const QString& address = {}) {
+    QStringList arguments{"--session", "--nofork", "--print-address=1"};
+    if (!address.isEmpty()) arguments << "--address=" + address;
+    _daemon.start("dbus-daemon", arguments);
     if (_daemon.waitForStarted(10000) && _daemon.waitForReadyRead(10000)) {
       _address = QString::fromUtf8(_daemon.readLine()).trimmed();
     }
@@ -65,7 +72,7 @@ struct BusWithScreenSaver {
   QDBusConnection service = QDBusConnection::connectToBus(bus.address(), "screensaver-side");
   QDBusConnection client = QDBusConnection::connectToBus(bus.address(), "viewer-side");
 
-  explicit BusWithScreenSaver(bool withService = true) {
+  explicit BusWithScreenSaver(bool withService = true, const QString& address = {}) : bus(address) {
     EXPECT_TRUE(service.isConnected()) << "dbus-daemon is needed (scripts/deps.sh installs it)";
     if (withService) {
       EXPECT_TRUE(service.registerService("org.freedesktop.ScreenSaver"));
@@ -139,4 +146,68 @@ TEST(ScreenAwake, WithoutABusItLogsOnceAndGoesOn) {
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(awake.isInhibited());
   EXPECT_EQ(QString::fromStdString(log).count("Screen saver:"), 1) << log;
+}
+
+// A desktop without DBUS_SESSION_BUS_ADDRESS that has its bus at the runtime
+// folder's socket.
+TEST(ScreenAwake, FindsTheDesktopsBusAtTheRuntimeFoldersSocket) {
+  QTemporaryDir runtime;
+  ASSERT_TRUE(runtime.isValid());
+  const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+  {
+    BusWithScreenSaver bus(true, "unix:path=" + runtime.filePath("bus"));
+    ui::ScreenAwake awake;
+    QSignalSpy settled(&awake, &ui::ScreenAwake::settled);
+    awake.keepAwake(true);
+    ASSERT_TRUE(settle(settled, 1));
+    EXPECT_TRUE(awake.isInhibited());
+    EXPECT_EQ(bus.saver.calls, QStringList({"Inhibit Showing live video"}));
+  }
+  if (!address.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+  qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+}
+
+// A machine with no desktop session (a fresh server, a CI runner) but an X
+// display: no bus is started or asked for, one line says so, and the program
+// ends clean (the leak checker, where built in, finds nothing at exit). Each
+// case runs in a process of its own, as the session bus is looked for once per
+// process.
+TEST(ScreenAwakeDeathTest, WithoutASessionBusNoneIsStartedAndTheProgramEndsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    bool programRefusesAutolaunch;  // as the program does before Qt's own services look for the bus
+  };
+  for (const Case& c : {Case{"the screen-awake helper alone", false},
+                        Case{"after the program's refusal, with Qt asking too", true}}) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    EXPECT_EXIT(
+        {
+          qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+          qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+          qputenv("DISPLAY", ":97");
+          testing::internal::CaptureStderr();
+          bool anyBus = false;
+          if (c.programRefusesAutolaunch) {
+            ui::refuseSessionBusAutolaunch();
+            anyBus = QDBusConnection::sessionBus().isConnected();
+          }
+          {
+            ui::ScreenAwake awake;
+            awake.keepAwake(true);
+            awake.keepAwake(false);
+            awake.keepAwake(true);
+            spinFor(100ms);
+          }
+          const std::string log = testing::internal::GetCapturedStderr();
+          std::fputs(log.c_str(), stderr);
+          std::exit(!anyBus && QString::fromStdString(log).count("Screen saver:") == 1 ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "Screen saver: cannot keep the screen awake \\(no session bus\\)");
+  }
 }

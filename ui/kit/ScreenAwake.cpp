@@ -6,6 +6,7 @@
 #include <QDBusPendingReply>
 
 #include "platform/Log.h"
+#include "ui/kit/SessionBus.h"
 
 namespace ui {
 namespace {
@@ -14,9 +15,16 @@ const char* const kService = "org.freedesktop.ScreenSaver";
 const char* const kPath = "/org/freedesktop/ScreenSaver";
 const char* const kInterface = "org.freedesktop.ScreenSaver";
 
+// The desktop's session bus; without one configured a disconnected connection,
+// so the first wish logs that there is none.
+QDBusConnection sessionBusIfConfigured() {
+  return sessionBusConfigured() ? QDBusConnection::sessionBus()
+                                : QDBusConnection(QStringLiteral("no session bus"));
+}
+
 }  // namespace
 
-ScreenAwake::ScreenAwake(QObject* parent) : ScreenAwake(QDBusConnection::sessionBus(), parent) {}
+ScreenAwake::ScreenAwake(QObject* parent) : ScreenAwake(sessionBusIfConfigured(), parent) {}
 
 ScreenAwake::ScreenAwake(const QDBusConnection& bus, QObject* parent) : QObject(parent), _bus(bus) {}
 

@@ -4,8 +4,9 @@
 // kept awake, UnInhibit with the kept cookie when no longer. Calls never wait:
 // they are sent asynchronously and the answer arrives later on the event loop; a
 // wish that changes meanwhile is carried out when the answer comes. When there is
-// no session bus or no screen saver answers, one log line says so and the
-// application goes on with the screen saver as the desktop has it.
+// no session bus (none configured: see SessionBus.h; then none is asked for) or
+// no screen saver answers, one log line says so and the application goes on
+// with the screen saver as the desktop has it.
 //
 // Threads: GUI thread only (the object's own thread).
 #include <QDBusConnection>
