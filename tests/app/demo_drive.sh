@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The program as a new user meets it, in a real X server: `scripts/run --demo`
-# starts the fake devices and the viewer; the program quits on SIGTERM with
-# status 0; the demo's connection archive is still whole afterwards. In between:
+# starts the fake devices and the viewer; one SIGTERM or SIGINT to the script
+# ends the whole run with status 0 and leaves no process behind; the demo's
+# connection archive is still whole afterwards. With a session bus the viewer
+# asks the screen saver to keep the screen awake, without one it says so once.
+# In between:
 # - phone: the list shows live previews; a row opens the viewer; the back button
 #   returns; editing mode and the settings form with its nearby devices show.
 # - tablet: the summary shows live tiles; the "Connections" button opens the
@@ -29,11 +32,13 @@ mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 run_pid=""
+monitor_pid=""
 cleanup() {
   if [ -n "$run_pid" ] && kill -0 "$run_pid" 2>/dev/null; then
     kill "$run_pid" 2>/dev/null || true
     wait "$run_pid" 2>/dev/null || true
   fi
+  if [ -n "$monitor_pid" ]; then kill "$monitor_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -73,7 +78,34 @@ wait_for() {
   fail "$what"
 }
 
-"$source_dir/scripts/run" --demo --idiom="$idiom" >"$work/run.log" 2>&1 &
+# --- Session bus ---------------------------------------------------------------
+# With a session bus (the test runs under dbus-run-session) the viewer asks the
+# screen saver over it: a monitor on the bus writes down what it is sent. Without
+# one it says so once and goes on.
+if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  dbus-monitor --session >"$work/bus.log" 2>&1 &
+  monitor_pid=$!
+  monitor_ready() { grep -q "member=NameLost" "$work/bus.log"; }
+  wait_for "the bus monitor did not start" 20 monitor_ready
+fi
+check_session_bus() {
+  local lines
+  lines="$(grep -c "Screen saver:" "$work/run.log" || true)"
+  if [ -n "$monitor_pid" ]; then
+    grep -q "interface=org.freedesktop.ScreenSaver; member=Inhibit" "$work/bus.log" ||
+      fail "the viewer did not ask the session bus's screen saver to keep the screen awake"
+    ! grep -q "no session bus" "$work/run.log" || fail "the viewer did not find the session bus"
+  else
+    grep -q "Screen saver: cannot keep the screen awake (no session bus)" "$work/run.log" ||
+      fail "the viewer did not say that there is no session bus"
+  fi
+  [ "$lines" -le 1 ] || fail "the screen saver's trouble is logged $lines times"
+}
+# --- end of session bus --------------------------------------------------------
+
+# As from a terminal: SIGINT has its default handling (a background job of a
+# script would start with it ignored).
+env --default-signal=INT "$source_dir/scripts/run" --demo --idiom="$idiom" >"$work/run.log" 2>&1 &
 run_pid=$!
 
 window=""
@@ -171,11 +203,36 @@ case "$idiom" in
   *) fail "unknown idiom $idiom" ;;
 esac
 
-kill -TERM "$viewer_pid"
+# --- The end of the run: one signal to scripts/run ends all of it --------------
+# The phone run sends SIGTERM, the tablet run SIGINT (Ctrl-C); afterwards no
+# process of the run is left (the viewer, the fake devices).
+descendants() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+run_processes="$(descendants "$run_pid" | tr '\n' ' ')"
+grep -qw "$viewer_pid" <<<"$run_processes" || fail "the viewer is not a process of scripts/run"
+case "$idiom" in
+  phone) kill -TERM "$run_pid" ;;
+  *) kill -INT "$run_pid" ;;
+esac
+run_ended() { ! kill -0 "$run_pid" 2>/dev/null; }
+wait_for "scripts/run did not end after the signal" 120 run_ended
 status=0
 wait "$run_pid" || status=$?
 run_pid=""
 [ "$status" = 0 ] || { cat "$work/run.log" >&2; fail "the demo ended with status $status"; }
+ended() { [ ! -e /proc/"$1" ] || grep -q '^State:.*zombie' /proc/"$1"/status 2>/dev/null; }
+for pid in $run_processes; do
+  if ! ended "$pid"; then
+    fail "process $pid of the run is left after it ended: $(tr '\0' ' ' </proc/"$pid"/cmdline)"
+  fi
+done
+check_session_bus
+# --- end of the run's end ------------------------------------------------------
 
 archive="$VIEWER_DEMO_DATA/parvaneplus/devices.archive"
 [ -f "$archive" ] || fail "no archive"
