@@ -12,6 +12,13 @@
 //   DeviceLive/32ch/WxH   two recorders (overload on a small machine): the
 //                         channels may drop to their next key frame, but the
 //                         latency stays under a second and memory stays flat
+//   Grid/Nch/WxH/CxR      what a user sees: each recorder's channels shown by a
+//                         device grid of C by R tiles in an offscreen window of
+//                         1280x800 (the real tiles: their pictures scaled for
+//                         the tile and painted on the GUI thread); 16 channels
+//                         in 4x4 tiles, one channel full screen (1x1), and 32
+//                         channels in two such windows (overload). CPU per
+//                         picture counts the pictures the tiles took.
 //
 // Each picture carries its number (FixtureOptions::markFrames); the recorder
 // notes when the write of each frame begins, so each viewer callback gives one
@@ -36,7 +43,8 @@
 // machine's load before and after: bench/run_thread_benchmarks.sh
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QWidget>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -52,6 +60,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <ctime>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -66,6 +75,9 @@ extern "C" {
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FixtureEncoder.h"
+#include "ui/UIChannelScrollView.h"
+#include "ui/UIChannelView.h"
+#include "ui/UIDeviceView.h"
 
 namespace {
 
@@ -88,6 +100,9 @@ struct Figures {
   double timerP50Ms = 0, timerP99Ms = 0, timerMaxMs = 0;
   double rssFirstMiB = 0, rssFirstHalfMaxMiB = 0, rssSecondHalfMaxMiB = 0, rssLastMiB = 0;
   double rssMinMiB = 0, rssMaxMiB = 0;
+  double offMainCpuPerPictureUs = 0;  // the same without the main thread's share
+  uint64_t painted = 0;               // grid runs: pictures painted by the tiles in the window
+  double goal = 1.1;                  // the most CPU per picture may be, as a ratio to the bare loop
 };
 std::map<std::string, Figures> gFigures;
 std::vector<std::string> gOrder;
@@ -153,6 +168,14 @@ double cpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU time of the calling thread (here the main thread: sockets, the model's
+// main queue and, in the grid runs, the GUI's painting).
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 double residentMiB() {
@@ -271,7 +294,38 @@ void BareDecode(benchmark::State& state, int width, int height) {
   }
 }
 
-void DeviceLive(benchmark::State& state, int channels, int width, int height, bool overload) {
+// The window a recorder's channels are shown in: a device grid of side by side
+// tiles filling 1280x800.
+struct GridWindow {
+  GridWindow(const std::shared_ptr<core::Device>& device, int side) {
+    window.resize(1280, 800);
+    grid = new ui::UIDeviceView(&window);
+    grid->setGeometry(0, 0, 1280, 800);
+    grid->setPortraitFrameCount(QSizeF(side, side));
+    grid->setLandscapeFrameCount(QSizeF(side, side));
+    grid->setDevice(device);
+    window.show();
+    grid->focus();
+  }
+  ~GridWindow() { grid->destroy(); }
+  uint64_t delivered() const {
+    uint64_t n = 0;
+    for (auto* tile : grid->channelViews()) n += tile->ChannelView()->picturesDelivered();
+    return n;
+  }
+  uint64_t painted() const {
+    uint64_t n = 0;
+    for (auto* tile : grid->channelViews()) n += tile->ChannelView()->picturesPainted();
+    return n;
+  }
+  QWidget window;
+  ui::UIDeviceView* grid = nullptr;
+};
+
+// `gridSide` 0: every live channel has a bench viewer (latency measured);
+// otherwise each recorder's channels are shown in a grid window of that many
+// tiles a side.
+void DeviceLive(benchmark::State& state, int channels, int width, int height, bool overload, int gridSide) {
   const auto& pictures = picturesOf(width, height);
   const auto window = overload ? std::chrono::seconds(20) : std::chrono::seconds(10);
   for (auto _ : state) {
@@ -281,6 +335,7 @@ void DeviceLive(benchmark::State& state, int channels, int width, int height, bo
     std::vector<std::unique_ptr<FakeMakerRecorder>> recorders;
     std::vector<std::shared_ptr<core::Device>> devices;
     std::vector<std::shared_ptr<Viewer>> viewers;
+    std::vector<std::unique_ptr<GridWindow>> windows;
     auto sent = [&] {
       uint64_t n = 0;
       for (const auto& recorder : recorders) n += recorder->framesSent(MakerStream::Live);
@@ -289,6 +344,7 @@ void DeviceLive(benchmark::State& state, int channels, int width, int height, bo
     auto delivered = [&] {
       uint64_t n = 0;
       for (const auto& v : viewers) n += v->pictures.load();
+      for (const auto& w : windows) n += w->delivered();
       return n;
     };
     auto stopStreams = [&] {
@@ -321,6 +377,10 @@ void DeviceLive(benchmark::State& state, int channels, int width, int height, bo
         state.SkipWithError("no channel list");
         break;
       }
+      if (gridSide > 0) {
+        windows.push_back(std::make_unique<GridWindow>(device, gridSide));
+        continue;
+      }
       int key = 0;
       const auto list = device->Channels();
       for (size_t n = 0; n < list.size() && n < live.size(); ++n) {
@@ -331,6 +391,7 @@ void DeviceLive(benchmark::State& state, int channels, int width, int height, bo
     }
     if (state.error_occurred()) {
       stopStreams();
+      windows.clear();
       for (const auto& device : devices) device->destroy();
       testsupport::drainMainQueue();
       continue;
@@ -349,19 +410,34 @@ void DeviceLive(benchmark::State& state, int channels, int width, int height, bo
     MemorySampler memory;
     measuring = true;
     const double cpu0 = cpuSeconds();
+    const double mainCpu0 = threadCpuSeconds();
     const uint64_t windowStart = delivered();
     const uint64_t offeredStart = sent();
+    uint64_t paintedStart = 0;
+    for (const auto& w : windows) paintedStart += w->painted();
     const auto t0 = SteadyClock::now();
     testsupport::spinFor(window);
     const double wall = std::chrono::duration<double>(SteadyClock::now() - t0).count();
     const double cpu = cpuSeconds() - cpu0;
+    const double mainCpu = threadCpuSeconds() - mainCpu0;
     const uint64_t windowPictures = delivered() - windowStart;
     const uint64_t windowOffered = sent() - offeredStart;
+    uint64_t windowPainted = 0;
+    for (const auto& w : windows) windowPainted += w->painted();
+    windowPainted -= paintedStart;
     measuring = false;
     const std::vector<double> rss = memory.stop();
     probe.stop();
 
-    auto& f = figuresOf("DeviceLive/" + std::to_string(channels) + "ch/" + sizeText(width, height));
+    const std::string tiles = std::to_string(gridSide) + "x" + std::to_string(gridSide);
+    auto& f = figuresOf(
+        gridSide > 0 ? "Grid/" + std::to_string(channels) + "ch/" + sizeText(width, height) + "/" + tiles
+                     : "DeviceLive/" + std::to_string(channels) + "ch/" + sizeText(width, height));
+    f.painted = windowPainted;
+    // Tiles a fraction of the picture's size need less than the bare full-size
+    // loop; a full-screen channel needs what it does.
+    if (gridSide > 1) f.goal = 0.9;
+    if (gridSide == 1) f.goal = 1.05;
     stopStreams();
     const uint64_t sentTarget = sent();
     testsupport::waitUntil([&] { return delivered() >= sentTarget; }, std::chrono::milliseconds(5000));
@@ -370,6 +446,7 @@ void DeviceLive(benchmark::State& state, int channels, int width, int height, bo
     f.delivered = delivered();
     f.cpuPerPictureUs = cpu / double(std::max<uint64_t>(windowPictures, 1)) * 1e6;
     f.cores = cpu / wall;
+    f.offMainCpuPerPictureUs = (cpu - mainCpu) / double(std::max<uint64_t>(windowPictures, 1)) * 1e6;
     f.offeredPerSecond = double(windowOffered) / wall;
     f.deliveredPerSecond = double(windowPictures) / wall;
     std::vector<double> latencies;
@@ -410,6 +487,7 @@ void DeviceLive(benchmark::State& state, int channels, int width, int height, bo
     } else if (f.delivered < f.sent) {
       state.SkipWithError("pictures were dropped");
     }
+    windows.clear();
     for (const auto& device : devices) device->destroy();
     testsupport::drainMainQueue();
     for (const auto& recorder : recorders) recorder->stop();
@@ -420,8 +498,11 @@ void registerRuns() {
   struct Run {
     int channels, width, height;
     bool overload;
+    int gridSide;
   };
-  const Run sizes[] = {{16, 704, 576, false}, {16, 1920, 1080, false}, {32, 1920, 1080, true}};
+  const Run sizes[] = {{16, 704, 576, false, 0}, {16, 1920, 1080, false, 0}, {32, 1920, 1080, true, 0},
+                       {16, 704, 576, false, 4}, {1, 704, 576, false, 1},    {32, 1920, 1080, true, 4},
+                       {1, 1920, 1080, false, 1}};
   std::vector<std::pair<int, int>> bare;
   for (const auto& run : sizes) {
     if (std::find(bare.begin(), bare.end(), std::make_pair(run.width, run.height)) == bare.end()) {
@@ -432,9 +513,11 @@ void registerRuns() {
           ->Unit(benchmark::kMillisecond)
           ->Iterations(1);
     }
-    benchmark::RegisterBenchmark(
-        ("DeviceLive/" + std::to_string(run.channels) + "ch/" + sizeText(run.width, run.height)).c_str(),
-        DeviceLive, run.channels, run.width, run.height, run.overload)
+    std::string name = (run.gridSide > 0 ? "Grid/" : "DeviceLive/") + std::to_string(run.channels) + "ch/" +
+                       sizeText(run.width, run.height);
+    if (run.gridSide > 0) name += "/" + std::to_string(run.gridSide) + "x" + std::to_string(run.gridSide);
+    benchmark::RegisterBenchmark(name.c_str(), DeviceLive, run.channels, run.width, run.height, run.overload,
+                                 run.gridSide)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
@@ -450,13 +533,17 @@ void printFigures() {
                   static_cast<unsigned long long>(f.delivered));
       continue;
     }
-    const std::string size = name.substr(name.rfind('/') + 1);
+    const size_t sizeStart = name.find('/', name.find('/') + 1) + 1;
+    const std::string size = name.substr(sizeStart, name.find('/', sizeStart) - sizeStart);
     const auto bare = gFigures.find("BareDecode/" + size);
     std::printf("%-24s CPU %.1f us/picture", name.c_str(), f.cpuPerPictureUs);
     if (bare != gFigures.end() && bare->second.cpuPerPictureUs > 0)
-      std::printf(" = %.3f x the bare loop (goal at most 1.1)",
-                  f.cpuPerPictureUs / bare->second.cpuPerPictureUs);
+      std::printf(" = %.3f x the bare loop (goal at most %.2f)",
+                  f.cpuPerPictureUs / bare->second.cpuPerPictureUs, f.goal);
     std::printf("; %.2f cores\n", f.cores);
+    if (bare != gFigures.end() && bare->second.cpuPerPictureUs > 0)
+      std::printf("%24s without the main thread (sockets, main queue, painting): %.1f us/picture = %.3f x\n",
+                  "", f.offMainCpuPerPictureUs, f.offMainCpuPerPictureUs / bare->second.cpuPerPictureUs);
     std::printf(
         "%24s pictures per second: offered %.1f, delivered %.1f (%.3f); sent %llu, delivered %llu, "
         "dropped %llu (queues emptied for age %llu times), broken %llu\n",
@@ -465,6 +552,9 @@ void printFigures() {
         static_cast<unsigned long long>(f.sent), static_cast<unsigned long long>(f.delivered),
         static_cast<unsigned long long>(f.dropped), static_cast<unsigned long long>(f.agedOut),
         static_cast<unsigned long long>(f.broken));
+    if (name.rfind("Grid/", 0) == 0)
+      std::printf("%24s pictures painted by the tiles: %llu\n", "",
+                  static_cast<unsigned long long>(f.painted));
     std::printf("%24s frame-to-viewer latency: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", "", f.latencyP50Ms,
                 f.latencyP99Ms, f.latencyMaxMs);
     std::printf("%24s 10 ms main-queue timer lateness: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", "",
@@ -481,7 +571,8 @@ void printFigures() {
 
 int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_ERROR);
-  QCoreApplication app(argc, argv);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   recorders::registerDrivers();

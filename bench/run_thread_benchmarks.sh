@@ -4,6 +4,9 @@
 #   16 channels of 704x576 on 8 cores, and on 2 cores (taskset -c 0,1)
 #   16 channels of 1920x1080 on 8 cores
 #   32 channels of 1920x1080 on 2 cores (overload)
+# and the same channels shown by device grids in a 1280x800 window (real tiles):
+#   16 channels of 704x576 in 4x4 tiles, and one of them full screen, on 8 cores
+#   32 channels of 1920x1080 in two 4x4 windows on 2 cores (overload)
 # For each it prints the load before and after (`uptime`) and the benchmark's
 # figures: delivered/offered pictures per second, CPU per picture as a ratio to
 # the bare loop, frame-to-viewer latency, main-queue timer lateness, drops and
@@ -36,9 +39,9 @@ run() {
   echo "uptime after:  $(uptime)"
   # The benchmark's own summary: bare loop, then the live run's figures.
   sed -n '/^CPU per picture: bare loop and live runs/,$p' <<< "$output" | tail -n +2
-  if (( status != 0 )) || grep -q "ERROR OCCURRED" <<< "$output" || ! grep -q "^DeviceLive/" <<< "$output"; then
+  if (( status != 0 )) || grep -q "ERROR OCCURRED" <<< "$output" || ! grep -qE "^(DeviceLive|Grid)/" <<< "$output"; then
     grep "ERROR OCCURRED" <<< "$output" | sed 's/^/FAILED: /'
-    grep -q "^DeviceLive/" <<< "$output" || echo "FAILED: no live run (filter '${filter}')"
+    grep -qE "^(DeviceLive|Grid)/" <<< "$output" || echo "FAILED: no live run (filter '${filter}')"
     (( status != 0 )) && echo "FAILED: exit status ${status}"
     failed=1
   else
@@ -52,5 +55,7 @@ run "16 x 704x576, 8 cores" "$all" '^(BareDecode/704x576|DeviceLive/16ch/704x576
 run "16 x 704x576, 2 cores" "$two" '^(BareDecode/704x576|DeviceLive/16ch/704x576)/'
 run "16 x 1920x1080, 8 cores" "$all" '^(BareDecode/1920x1080|DeviceLive/16ch/1920x1080)/'
 run "32 x 1920x1080 overload, 2 cores" "$two" '^(BareDecode/1920x1080|DeviceLive/32ch/1920x1080)/'
+run "grid: 16 x 704x576 in 4x4 tiles and 1 full screen, 8 cores" "$all" '^(BareDecode/704x576|Grid/16ch/704x576|Grid/1ch/704x576)/'
+run "grid: 32 x 1920x1080 in 4x4 tiles overload, 2 cores" "$two" '^(BareDecode/1920x1080|Grid/32ch/1920x1080)/'
 echo "all runs: $(( SECONDS - started )) s"
 exit $failed
