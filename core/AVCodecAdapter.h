@@ -15,6 +15,11 @@ class AVCodecAdapter {
   explicit AVCodecAdapter(StreamCodecType codecType);  // initWithCodecType
 
   platform::ImageRef decode(std::span<const uint8_t> data) { return _decoder.decode(data); }
+  // The decoded picture without conversion (core/PictureDecoder).
+  std::shared_ptr<const DecodedFrame> decodeFrame(std::span<const uint8_t> data,
+                                                  AVBufferRef* owner = nullptr) {
+    return _decoder.decodeFrame(data, owner);
+  }
   bool needReInitial() const { return _decoder.needReInitial(); }
   void setLazyMode(bool lazy) { _decoder.setLazyMode(lazy); }
   bool LazyMode() const { return _decoder.lazyMode(); }

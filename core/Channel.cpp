@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "core/AVCodecAdapter.h"
 #include "platform/CredentialStore.h"
@@ -76,8 +77,31 @@ platform::TimePoint Channel::CurrentTime() const {
 }
 
 platform::ImageRef Channel::currentFrame() const {
+  std::shared_ptr<const DecodedFrame> frame;
+  {
+    std::lock_guard lock(_frameMutex);
+    if (!_lastFrame) return _shownFrame;
+    if (_fullFrame) return _fullFrame;
+    const PictureSize full = _lastFrame->size();
+    if (_shownFrame && _shownFrame->width() == full.width && _shownFrame->height() == full.height)
+      return _shownFrame;
+    frame = _lastFrame;
+  }
+  // One caller makes it; one asking meanwhile waits for it and takes it.
+  std::lock_guard convert(_fullConverterMutex);
+  {
+    std::lock_guard lock(_frameMutex);
+    if (_lastFrame == frame && _fullFrame) return _fullFrame;
+  }
+  platform::ImageRef full = _fullConverter.convert(*frame);
   std::lock_guard lock(_frameMutex);
-  return _cachedFrame;
+  if (_lastFrame == frame) _fullFrame = full;
+  return full;
+}
+
+platform::ImageRef Channel::shownFrame() const {
+  std::lock_guard lock(_frameMutex);
+  return _shownFrame;
 }
 
 void Channel::activate() {
@@ -352,10 +376,13 @@ void Channel::enqueueFrame(std::span<const uint8_t> data, VideoCodecKind kind, i
 
 void Channel::decodeQueuedFrame(const QueuedFrame& frame) {
   const auto codec = static_cast<StreamCodecType>(frame.codec);
-  platform::ImageRef picture = codec != StreamCodecType::Jpeg
-                                   ? fnDecodeFFMPEG(frame.bytes, static_cast<DecoderSlot>(frame.road), codec)
-                                   : fnDecodeMJPEG(frame.bytes);
-  if (picture) deliverPicture(picture, frame.stamp);
+  if (codec != StreamCodecType::Jpeg) {
+    if (auto decoded =
+            fnDecodeFFMPEG(frame.bytes, static_cast<DecoderSlot>(frame.road), codec, frame.bytes.buffer()))
+      deliverFrame(decoded, frame.stamp);
+    return;
+  }
+  if (auto picture = fnDecodeMJPEG(frame.bytes)) deliverPicture(picture, frame.stamp);
 }
 
 DecodeQueue::Counters Channel::decodeCounters() const {
@@ -369,8 +396,53 @@ bool Channel::decodingIdle() const {
 }
 
 void Channel::setCurrentFrame(const platform::ImageRef& picture) {
-  std::lock_guard lock(_frameMutex);
-  _cachedFrame = picture;
+  storeFrame(picture, nullptr);
+}
+
+void Channel::storeFrame(const platform::ImageRef& shown, const std::shared_ptr<const DecodedFrame>& frame) {
+  platform::ImageRef old, oldFull;
+  std::shared_ptr<const DecodedFrame> oldFrame;
+  {
+    std::lock_guard lock(_frameMutex);
+    old = std::exchange(_shownFrame, shown);
+    oldFrame = std::exchange(_lastFrame, frame);
+    oldFull = std::exchange(_fullFrame, nullptr);
+  }
+  // The old pictures go here, outside the lock.
+}
+
+PictureSize Channel::shownSizeFor(PictureSize picture) const {
+  PictureSize largest;
+  {
+    std::lock_guard lock(_viewersMutex);
+    for (const auto& entry : _viewers) {
+      auto view = entry.lock();
+      if (!view) continue;
+      const PictureSize shown = view->sizeShown(picture);
+      if (shown.empty()) continue;
+      largest.width = std::max(largest.width, shown.width);
+      largest.height = std::max(largest.height, shown.height);
+    }
+  }
+  if (largest.empty()) return picture;
+  return {std::min(largest.width, picture.width), std::min(largest.height, picture.height)};
+}
+
+platform::ImageRef Channel::setCurrentFrame(const std::shared_ptr<const DecodedFrame>& frame) {
+  platform::ImageRef shown;
+  if (frame) {
+    const PictureSize size = shownSizeFor(frame->size());
+    std::lock_guard lock(_shownConverterMutex);
+    shown = _shownConverter.convert(*frame, size);
+  }
+  storeFrame(shown, shown ? frame : nullptr);
+  return shown;
+}
+
+void Channel::deliverFrame(const std::shared_ptr<const DecodedFrame>& frame, uint64_t stamp) {
+  if (!setCurrentFrame(frame)) return;
+  clearErrorAfterPicture(stamp);
+  fnNotifyFrameUpdated();
 }
 
 void Channel::clearErrorAfterPicture(uint64_t stamp) {
@@ -394,10 +466,7 @@ void Channel::deliverPicture(const platform::ImageRef& picture) {
 }
 
 void Channel::deliverPicture(const platform::ImageRef& picture, uint64_t stamp) {
-  {
-    std::lock_guard lock(_frameMutex);
-    _cachedFrame = picture;
-  }
+  storeFrame(picture, nullptr);
   clearErrorAfterPicture(stamp);
   fnNotifyFrameUpdated();
 }
@@ -456,8 +525,8 @@ Channel::DecoderSlot Channel::slotOf(const std::shared_ptr<StreamSource>& source
   return DecoderSlot::DeviceStream;
 }
 
-platform::ImageRef Channel::fnDecodeFFMPEG(std::span<const uint8_t> data, DecoderSlot slot,
-                                           StreamCodecType codec) {
+std::shared_ptr<const DecodedFrame> Channel::fnDecodeFFMPEG(std::span<const uint8_t> data, DecoderSlot slot,
+                                                            StreamCodecType codec, AVBufferRef* owner) {
   std::shared_ptr<AVCodecAdapter> decoder;
   {
     std::lock_guard lock(_mutex);
@@ -478,7 +547,7 @@ platform::ImageRef Channel::fnDecodeFFMPEG(std::span<const uint8_t> data, Decode
     decoder = held;
   }
 
-  platform::ImageRef picture = decoder->decode(data);
+  std::shared_ptr<const DecodedFrame> picture = decoder->decodeFrame(data, owner);
   if (!picture && decoder->needReInitial()) {
     std::lock_guard lock(_mutex);
     auto& held = decoderSlot(slot);
@@ -558,10 +627,7 @@ void Channel::streamSourceDidReceiveAuthenticationChallenge(
 void Channel::destroy() {
   // Frames still waiting are discarded; a decoding in progress ends first.
   closeDecodeQueue();
-  {
-    std::lock_guard lock(_frameMutex);
-    _cachedFrame.reset();
-  }
+  storeFrame(nullptr, nullptr);
   Sources s;
   {
     std::lock_guard lock(_mutex);

@@ -24,7 +24,17 @@
 //   the last lost signal, so a late decoding never hides a newer loss.
 // - `destroy` discards the frames still waiting and waits for a decoding in
 //   progress; nothing is decoded or notified after it returns.
-// - `currentFrame`, the texts, the lists and the decode counters may be read
+// - Pictures: each decoded picture is converted once, on the decoding thread,
+//   to the largest size any viewer shows it at (`ChannelDelegate::sizeShown`,
+//   asked for every picture, so a viewer's change of size takes effect from
+//   the next picture; never more than the picture's own size; its own size
+//   while no viewer says). That picture is `shownFrame`. The channel also keeps
+//   the decoded picture itself (the decoder's planes, by reference), so
+//   `currentFrame` makes the full-size picture from it when asked, on the
+//   caller's thread: any thread may ask (the GUI thread for snapshots and
+//   mail); it waits at most for another caller making the same picture, never
+//   for a decoding, and the picture made is kept until the next one arrives.
+// - `shownFrame`, the texts, the lists and the decode counters may be read
 //   from any thread.
 #include <atomic>
 #include <map>
@@ -37,12 +47,15 @@
 
 #include "core/CodecTypes.h"
 #include "core/DecodeQueue.h"
+#include "core/DecodedFrame.h"
 #include "core/Device.h"
 #include "core/StreamSource.h"
 #include "core/Text.h"
 #include "platform/AuthenticationChallenge.h"
 #include "platform/Image.h"
 #include "platform/Timing.h"
+
+struct AVBufferRef;
 
 namespace core {
 
@@ -54,6 +67,12 @@ class ChannelDelegate {
  public:
   virtual ~ChannelDelegate() = default;
   virtual void didUpdateFrameOfChannel(const std::shared_ptr<Channel>& channel) { (void)channel; }
+  // For viewers: the size in pixels at which this view shows a picture of
+  // `picture`'s size (its box times its zoom, after its content mode); asked on
+  // the decoding thread before each picture is converted, while the channel's
+  // viewer list is locked. An empty size says nothing. Default: the picture's
+  // own size.
+  virtual PictureSize sizeShown(PictureSize picture) const { return picture; }
 };
 
 // Capability, section and command names.
@@ -102,7 +121,10 @@ class Channel : public StreamSourceDelegate,
     (void)name;
     return false;
   }
+  // The newest picture at full size (made on demand; see Threads above).
   platform::ImageRef currentFrame() const;
+  // The newest picture at the size the viewers show it.
+  platform::ImageRef shownFrame() const;
   virtual void releaseBuffer() {}
   void activate();
   void deactivate();
@@ -222,12 +244,21 @@ class Channel : public StreamSourceDelegate,
   void clearErrorAfterPicture(uint64_t stamp);
   // Replaces the current picture (none included) without notifying anyone.
   void setCurrentFrame(const platform::ImageRef& picture);
+  // The same for a decoded picture, converted here at the size the viewers
+  // show it; answers that picture (none when `frame` is none or memory runs out,
+  // which also clears the current picture). On the decoding thread.
+  platform::ImageRef setCurrentFrame(const std::shared_ptr<const DecodedFrame>& frame);
+  // Stores a decoded picture (as `setCurrentFrame`), clears the error texts as
+  // `deliverPicture` does and notifies.
+  void deliverFrame(const std::shared_ptr<const DecodedFrame>& frame, uint64_t stamp);
   void setErrorMessage(const OptString& message);
 
   void fnUpdateState();
   void fnNotifyFrameUpdated();
   platform::ImageRef fnDecodeMJPEG(std::span<const uint8_t> data);
-  platform::ImageRef fnDecodeFFMPEG(std::span<const uint8_t> data, DecoderSlot slot, StreamCodecType codec);
+  // `owner`, when given, is the reference-counted buffer holding `data`.
+  std::shared_ptr<const DecodedFrame> fnDecodeFFMPEG(std::span<const uint8_t> data, DecoderSlot slot,
+                                                     StreamCodecType codec, AVBufferRef* owner = nullptr);
 
  private:
   struct Sources {
@@ -239,6 +270,10 @@ class Channel : public StreamSourceDelegate,
   std::shared_ptr<AVCodecAdapter>& decoderSlot(DecoderSlot slot);
   DecoderSlot slotOf(const std::shared_ptr<StreamSource>& source) const;
   std::shared_ptr<DecodeQueue> decodeQueue();
+  // The largest size the viewers show a picture of `picture`'s size at, at
+  // most that size; that size itself when no viewer says.
+  PictureSize shownSizeFor(PictureSize picture) const;
+  void storeFrame(const platform::ImageRef& shown, const std::shared_ptr<const DecodedFrame>& frame);
   void closeDecodeQueue();
 
   static void addTo(std::vector<std::weak_ptr<ChannelDelegate>>& list,
@@ -257,7 +292,18 @@ class Channel : public StreamSourceDelegate,
   // and its device.
   std::recursive_mutex _errorMutex;
 
-  platform::ImageRef _cachedFrame;
+  // Under `_frameMutex`: the picture at the viewers' size, the decoded picture
+  // it came from (none for pictures decoded whole, such as JPEG), and the
+  // full-size picture made from it on demand.
+  platform::ImageRef _shownFrame;
+  std::shared_ptr<const DecodedFrame> _lastFrame;
+  mutable platform::ImageRef _fullFrame;
+  // Converts at the viewers' size, on the decoding thread.
+  std::mutex _shownConverterMutex;
+  FrameConverter _shownConverter;
+  // Makes full-size pictures on demand; keeps no spare buffer.
+  mutable std::mutex _fullConverterMutex;
+  mutable FrameConverter _fullConverter{0};
   std::vector<std::weak_ptr<ChannelDelegate>> _viewers;
   std::shared_ptr<StreamSource> _videoStream;
   std::shared_ptr<StreamSource> _videoStream2nd;

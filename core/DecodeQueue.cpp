@@ -149,7 +149,12 @@ void DecodeQueue::push(std::span<const uint8_t> data, VideoCodecKind kind, int32
       frame.bytes = std::move(_spare.back());
       _spare.pop_back();
     }
-    frame.bytes.assign(data.begin(), data.end());
+    if (!frame.bytes.assign(data)) {
+      // Out of memory: as a dropped frame, and the next picture must start a group.
+      ++_counters.dropped;
+      _skipping = true;
+      return;
+    }
     frame.road = road;
     frame.codec = codec;
     frame.stamp = stamp;
@@ -196,11 +201,11 @@ void DecodeQueue::drain() {
   platform::WorkerPool::decoding().post([self = shared_from_this()] { self->drain(); });
 }
 
-void DecodeQueue::recycle(std::vector<uint8_t>&& bytes) {
-  if (_spare.size() < kSpareBuffers && bytes.capacity() > 0) {
-    bytes.clear();
-    _spare.push_back(std::move(bytes));
-  }
+void DecodeQueue::recycle(EncodedBytes&& bytes) {
+  if (_spare.size() >= kSpareBuffers) return;
+  // A buffer a decoder still holds is let go, never written again.
+  bytes.clear();
+  if (bytes.buffer()) _spare.push_back(std::move(bytes));
 }
 
 void DecodeQueue::close() {

@@ -1,6 +1,7 @@
 #pragma once
 // The serial decode queue of one channel: the frame path copies each encoded
-// frame into a pooled buffer and returns at once; the frames are handed to the
+// frame into a pooled, reference-counted buffer (which the decoder then takes
+// by reference, core/EncodedBytes) and returns at once; the frames are handed to the
 // channel's handler one at a time, in order, on a thread of the decoding pool
 // (platform::WorkerPool::decoding), so many channels decode in parallel while
 // the thread that reads the sockets never decodes.
@@ -31,14 +32,16 @@
 #include <vector>
 
 #include "core/CodecTypes.h"
+#include "core/EncodedBytes.h"
 #include "platform/Timing.h"
 
 namespace core {
 
 // A frame waiting for its decoder; `road` and `codec` are the owner's own words
 // for which decoder takes it, and `stamp` anything the owner wants back with it.
+// A decoder may take a reference to `bytes.buffer()` instead of copying them.
 struct QueuedFrame {
-  std::vector<uint8_t> bytes;
+  EncodedBytes bytes;
   int32_t road = 0;
   int32_t codec = 0;
   uint64_t stamp = 0;
@@ -81,7 +84,7 @@ class DecodeQueue : public std::enable_shared_from_this<DecodeQueue> {
  private:
   explicit DecodeQueue(Handler handler);
   void drain();
-  void recycle(std::vector<uint8_t>&& bytes);
+  void recycle(EncodedBytes&& bytes);
 
   const Handler _handler;
   const size_t _maxWaiting;
@@ -89,9 +92,9 @@ class DecodeQueue : public std::enable_shared_from_this<DecodeQueue> {
   mutable std::mutex _mutex;
   std::condition_variable _handlerDone;
   std::deque<QueuedFrame> _waiting;
-  std::vector<std::vector<uint8_t>> _spare;  // buffers of earlier frames, reused
-  bool _scheduled = false;                   // a drain task is posted or running
-  bool _running = false;                     // the handler is being called
+  std::vector<EncodedBytes> _spare;  // buffers of earlier frames, reused
+  bool _scheduled = false;           // a drain task is posted or running
+  bool _running = false;             // the handler is being called
   std::thread::id _runningThread;
   bool _skipping = false;  // dropping arriving frames until a group starts
   bool _closed = false;

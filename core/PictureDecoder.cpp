@@ -6,9 +6,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/mem.h>
-#include <libswscale/swscale.h>
 }
 
 #include "platform/Log.h"
@@ -32,75 +29,10 @@ AVCodecID codecIdOf(VideoCodecKind kind) {
 // pictures in lazy mode.
 constexpr int kLargePictureSum = 1200;
 constexpr size_t kKeyTestWindow = 200;
-// The scaler's vector code writes whole blocks of pixels: at the end of the
-// last row it may write up to 60 bytes past width x height x 4 (widths that are
-// not a multiple of 16). The RGBA buffer keeps room for 64 pixels more.
-constexpr size_t kScalerSlack = 64 * 4;
-
 }  // namespace
 
-// The RGBA buffers of one decoder, all of one size. A picture holds its buffer
-// through a shared pointer whose deleter hands the buffer back here; a few
-// free buffers are kept for the next pictures, the rest are freed.
-class RgbaBufferPool : public std::enable_shared_from_this<RgbaBufferPool> {
- public:
-  explicit RgbaBufferPool(size_t bytes) : _bytes(bytes) {}
-  ~RgbaBufferPool() {
-    for (uint8_t* buffer : _free) av_free(buffer);
-  }
-
-  size_t bytes() const { return _bytes; }
-
-  // A buffer no picture uses; none when memory runs out.
-  std::shared_ptr<const uint8_t> take() {
-    uint8_t* buffer = nullptr;
-    {
-      std::lock_guard lock(_mutex);
-      if (!_free.empty()) {
-        buffer = _free.back();
-        _free.pop_back();
-      }
-    }
-    if (!buffer) buffer = static_cast<uint8_t*>(av_malloc(_bytes));
-    if (!buffer) return nullptr;
-    std::weak_ptr<RgbaBufferPool> pool = weak_from_this();
-    return std::shared_ptr<const uint8_t>(buffer, [pool](const uint8_t* p) {
-      auto* released = const_cast<uint8_t*>(p);
-      if (auto alive = pool.lock()) {
-        if (alive->giveBack(released)) return;
-      }
-      av_free(released);
-    });
-  }
-
-  // After this, buffers handed back are freed.
-  void close() {
-    std::vector<uint8_t*> free;
-    {
-      std::lock_guard lock(_mutex);
-      _closed = true;
-      free.swap(_free);
-    }
-    for (uint8_t* buffer : free) av_free(buffer);
-  }
-
- private:
-  // Keeps a returned buffer for reuse; false when the caller must free it.
-  bool giveBack(uint8_t* buffer) {
-    std::lock_guard lock(_mutex);
-    if (_closed || _free.size() >= kKeptFree) return false;
-    _free.push_back(buffer);
-    return true;
-  }
-
-  static constexpr size_t kKeptFree = 2;
-  const size_t _bytes;
-  std::mutex _mutex;
-  std::vector<uint8_t*> _free;
-  bool _closed = false;
-};
-
-PictureDecoder::PictureDecoder(VideoCodecKind kind) : _kind(kind) {
+PictureDecoder::PictureDecoder(VideoCodecKind kind)
+    : _kind(kind), _converter(std::make_unique<FrameConverter>(2)) {
   const AVCodec* codec = avcodec_find_decoder(codecIdOf(kind));
   _packet = av_packet_alloc();
   _frame = av_frame_alloc();
@@ -132,15 +64,12 @@ void PictureDecoder::destroy() {
 
 void PictureDecoder::releaseLocked() {
   _destroyed = true;
-  sws_freeContext(_scaler);
-  _scaler = nullptr;
   av_frame_free(&_frame);
   av_frame_free(&_received);
   av_packet_free(&_packet);
   avcodec_free_context(&_context);
   // Each RGBA buffer goes once the last picture made over it is gone.
-  if (_rgba) _rgba->close();
-  _rgba.reset();
+  _converter.reset();
 }
 
 bool PictureDecoder::isKeyPicture(VideoCodecKind kind, std::span<const uint8_t> data) {
@@ -183,8 +112,21 @@ bool PictureDecoder::isKeyPicture(VideoCodecKind kind, std::span<const uint8_t> 
 
 platform::ImageRef PictureDecoder::decode(std::span<const uint8_t> data) {
   std::lock_guard lock(_mutex);
+  auto frame = decodeGuarded(data, nullptr);
+  if (!frame || !_converter) return nullptr;
+  return _converter->convert(*frame);
+}
+
+std::shared_ptr<const DecodedFrame> PictureDecoder::decodeFrame(std::span<const uint8_t> data,
+                                                                AVBufferRef* owner) {
+  std::lock_guard lock(_mutex);
+  return decodeGuarded(data, owner);
+}
+
+std::shared_ptr<const DecodedFrame> PictureDecoder::decodeGuarded(std::span<const uint8_t> data,
+                                                                  AVBufferRef* owner) {
   try {
-    return decodeLocked(data);
+    return decodeLocked(data, owner);
   } catch (const std::exception& e) {
     platform::log(std::string("VideoDecoder: ") + e.what());
     _needReInitial.store(true);
@@ -192,7 +134,8 @@ platform::ImageRef PictureDecoder::decode(std::span<const uint8_t> data) {
   }
 }
 
-platform::ImageRef PictureDecoder::decodeLocked(std::span<const uint8_t> data) {
+std::shared_ptr<const DecodedFrame> PictureDecoder::decodeLocked(std::span<const uint8_t> data,
+                                                                 AVBufferRef* owner) {
   if (_destroyed || _needReInitial.load() || !_context) return nullptr;
 
   const bool lazy = _lazyMode.load();
@@ -209,13 +152,16 @@ platform::ImageRef PictureDecoder::decodeLocked(std::span<const uint8_t> data) {
   }
 
   if (data.empty() || data.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
-  // The packet refers to the caller's bytes; FFmpeg copies them when it needs to
-  // keep them, since the packet has no reference-counted buffer.
+  // With the buffer that holds the bytes, FFmpeg takes a reference to it;
+  // without one it copies the bytes when it needs to keep them.
+  if (owner) {
+    _packet->buf = av_buffer_ref(owner);
+    if (!_packet->buf) return nullptr;
+  }
   _packet->data = const_cast<uint8_t*>(data.data());
   _packet->size = static_cast<int>(data.size());
   int sent = avcodec_send_packet(_context, _packet);
-  _packet->data = nullptr;
-  _packet->size = 0;
+  av_packet_unref(_packet);
   if (sent < 0 && sent != AVERROR(EAGAIN)) return nullptr;
 
   // Take every picture the packet produced; the last one is shown.
@@ -227,38 +173,27 @@ platform::ImageRef PictureDecoder::decodeLocked(std::span<const uint8_t> data) {
     gotPicture = true;
   }
   if (!gotPicture) return nullptr;
-  return convertLocked();
+  return takePictureLocked();
 }
 
-platform::ImageRef PictureDecoder::convertLocked() {
+std::shared_ptr<const DecodedFrame> PictureDecoder::takePictureLocked() {
   const int width = _frame->width;
   const int height = _frame->height;
   _largePicture.store(static_cast<int64_t>(width) + height > kLargePictureSum);
-  if (width < 1 || height < 1) return nullptr;
+  if (width < 1 || height < 1) {
+    av_frame_unref(_frame);
+    return nullptr;
+  }
   if (_lastWidth != 0 && _lastHeight != 0 && (width != _lastWidth || height != _lastHeight)) {
+    av_frame_unref(_frame);
     _needReInitial.store(true);
     return nullptr;
   }
   _lastWidth = width;
   _lastHeight = height;
-
-  _scaler = sws_getCachedContext(_scaler, width, height, static_cast<AVPixelFormat>(_frame->format), width,
-                                 height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!_scaler) return nullptr;
-
-  const int bytesPerRow = width * 4;
-  if (!_rgba) {
-    int size = av_image_get_buffer_size(AV_PIX_FMT_RGBA, width, height, 1);
-    if (size <= 0) return nullptr;
-    _rgba = std::make_shared<RgbaBufferPool>(static_cast<size_t>(size) + kScalerSlack);
-  }
-  std::shared_ptr<const uint8_t> pixels = _rgba->take();
-  if (!pixels) return nullptr;
-  uint8_t* planes[4] = {const_cast<uint8_t*>(pixels.get()), nullptr, nullptr, nullptr};
-  int strides[4] = {bytesPerRow, 0, 0, 0};
-  sws_scale(_scaler, _frame->data, _frame->linesize, 0, height, planes, strides);
-  av_frame_unref(_frame);
-  return std::make_shared<const platform::Image>(width, height, bytesPerRow, std::move(pixels));
+  // The picture keeps the decoder's buffer; the decoder takes another one for
+  // its next picture.
+  return DecodedFrame::take(_frame);
 }
 
 }  // namespace core

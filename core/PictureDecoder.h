@@ -1,12 +1,17 @@
 #pragma once
 // The FFmpeg decoder behind `AVCodecAdapter` and `VideoDecoder`: one encoded
-// picture in, one RGBA picture out, with the key-picture tests, lazy mode and
-// the large-picture flag.
+// picture in, one decoded picture out, with the key-picture tests, lazy mode
+// and the large-picture flag.
 //
-// Pictures: each picture is made over an RGBA buffer without copying, and a
-// buffer is reused for a later picture only once no picture made over it
-// remains, so a picture handed to another thread never changes under it. A
-// decoder whose pictures are dropped before the next one keeps using one buffer.
+// Pictures: `decodeFrame` answers the decoded picture itself (the decoder's
+// planes, held by reference), which its owner converts at the size it shows it
+// (core/DecodedFrame). `decode` converts it at full size at once, over an RGBA
+// buffer that is reused for a later picture only once no picture made over it
+// remains, so a picture handed to another thread never changes under it.
+//
+// Encoded bytes: given the reference-counted buffer that holds them,
+// `decodeFrame` hands FFmpeg a reference to it instead of having it copy them
+// (the buffer must have AV_INPUT_BUFFER_PADDING_SIZE zeroed bytes after them).
 //
 // Threads: `decode` and `destroy` may be called from any thread; they are
 // serialised by the decoder's own lock. `setLazyMode` and `needReInitial` never
@@ -18,16 +23,15 @@
 #include <span>
 
 #include "core/CodecTypes.h"
+#include "core/DecodedFrame.h"
 #include "platform/Image.h"
 
+struct AVBufferRef;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 namespace core {
-
-class RgbaBufferPool;
 
 class PictureDecoder {
  public:
@@ -39,6 +43,10 @@ class PictureDecoder {
   // One encoded picture; none when it is skipped, cannot be decoded, or the
   // decoder needs to be replaced.
   platform::ImageRef decode(std::span<const uint8_t> data);
+  // The same without the conversion. `owner`, when given, is the buffer that
+  // holds `data`.
+  std::shared_ptr<const DecodedFrame> decodeFrame(std::span<const uint8_t> data,
+                                                  AVBufferRef* owner = nullptr);
 
   bool needReInitial() const { return _needReInitial.load(); }
   void setLazyMode(bool lazy) { _lazyMode.store(lazy); }
@@ -55,8 +63,9 @@ class PictureDecoder {
   static bool isKeyPicture(VideoCodecKind kind, std::span<const uint8_t> data);
 
  private:
-  platform::ImageRef decodeLocked(std::span<const uint8_t> data);
-  platform::ImageRef convertLocked();
+  std::shared_ptr<const DecodedFrame> decodeGuarded(std::span<const uint8_t> data, AVBufferRef* owner);
+  std::shared_ptr<const DecodedFrame> decodeLocked(std::span<const uint8_t> data, AVBufferRef* owner);
+  std::shared_ptr<const DecodedFrame> takePictureLocked();
   void releaseLocked();
 
   const VideoCodecKind _kind;
@@ -65,8 +74,7 @@ class PictureDecoder {
   AVPacket* _packet = nullptr;
   AVFrame* _frame = nullptr;
   AVFrame* _received = nullptr;
-  SwsContext* _scaler = nullptr;
-  std::shared_ptr<RgbaBufferPool> _rgba;  // the buffers of this decoder's pictures
+  std::unique_ptr<FrameConverter> _converter;  // for `decode`
   int _lastWidth = 0;
   int _lastHeight = 0;
   bool _lazyApplied = false;

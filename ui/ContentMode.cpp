@@ -47,4 +47,17 @@ QImage scalePicture(const platform::ImageRef& picture, QSize target, ContentMode
   return scaled;
 }
 
+QSize wholePictureSize(QSize picture, QSize target, ContentMode mode) {
+  if (picture.isEmpty() || target.isEmpty()) return QSize();
+  switch (mode) {
+    case ContentMode::ScaleToFill:
+      return target;
+    case ContentMode::AspectFit:
+      return picture.scaled(target, Qt::KeepAspectRatio);
+    case ContentMode::AspectFill:
+      break;
+  }
+  return picture.scaled(target, Qt::KeepAspectRatioByExpanding);
+}
+
 }  // namespace ui

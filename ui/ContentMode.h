@@ -27,4 +27,9 @@ QRectF placePicture(QSizeF picture, const QRectF& bounds, ContentMode mode);
 // to scale.
 QImage scalePicture(const platform::ImageRef& picture, QSize target, ContentMode mode);
 
+// The size to make a whole picture of `picture` size so that `scalePicture`
+// then shows it in `target` without scaling it again (for aspect fill, the
+// size that covers `target`). Not limited to the picture's own size.
+QSize wholePictureSize(QSize picture, QSize target, ContentMode mode);
+
 }  // namespace ui

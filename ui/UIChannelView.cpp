@@ -40,10 +40,12 @@ class UIChannelView::Viewer : public core::ChannelDelegate, public std::enable_s
       target = _target;
       mode = _mode;
     }
-    auto picture = channel->currentFrame();
+    // Converted by the channel at the largest size its viewers show it: at this
+    // view's size unless another view shows it larger.
+    auto picture = channel->shownFrame();
     if (!picture) return;
     bool error = channel->ErrorMessage().has_value();
-    // Scaled here, on the delivering thread, before the decoder reuses its buffer.
+    // Made a picture of its own here, on the delivering thread.
     QImage scaled = scalePicture(picture, target, mode);
     bool post = false;
     {
@@ -63,6 +65,13 @@ class UIChannelView::Viewer : public core::ChannelDelegate, public std::enable_s
           if (alive->view) alive->view->takeNewestPicture();
       });
     }
+  }
+
+  // Asked by the channel before it converts a picture (delivering thread).
+  core::PictureSize sizeShown(core::PictureSize picture) const override {
+    std::lock_guard lock(_mutex);
+    const QSize size = wholePictureSize(QSize(picture.width, picture.height), _target, _mode);
+    return {size.width(), size.height()};
   }
 
   // GUI thread.
@@ -169,8 +178,9 @@ void UIChannelView::setChannel(const std::shared_ptr<core::Channel>& channel) {
   if (_channel) _channel->removeViewer(_viewer.get());
   _channel = channel;
   _viewer->setChannel(channel.get());
-  // The channel's present picture at once, before its next one arrives.
-  auto current = channel ? channel->currentFrame() : nullptr;
+  // The channel's present picture at once, before its next one arrives (at
+  // the size its other viewers show it; this view's size from the next one).
+  auto current = channel ? channel->shownFrame() : nullptr;
   if (current)
     showPicture(scalePicture(current, size() * devicePixelRatioF(), _contentMode),
                 channel->ErrorMessage().has_value());

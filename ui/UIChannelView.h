@@ -5,11 +5,14 @@
 // Freezing it takes it off the channel's viewers (the channel may then stop its
 // stream); a frozen view keeps its last picture and ignores new ones.
 //
-// The road of a picture: `didUpdateFrameOfChannel` comes on the thread that
-// delivered the picture to the channel (a decoding thread, not the GUI thread).
-// There the picture is scaled to the view's size with the view's content mode
-// into a picture of its own (the channel's `currentFrame` stays full size and is
-// left alone) and kept as the newest picture under a small lock; one repaint is
+// The road of a picture: the view tells its channel the size it shows pictures
+// at (its size in device pixels, which a zoom enlarges, and its content mode);
+// the channel asks before converting each picture, so a change of size or mode
+// takes effect from the next picture. `didUpdateFrameOfChannel` comes on the
+// thread that delivered the picture to the channel (a decoding thread, not the
+// GUI thread). There the channel's `shownFrame`, already at this view's size
+// unless another view shows the channel larger, is made a picture of its own
+// (scaled when sizes differ) and kept as the newest picture under a small lock; one repaint is
 // asked of the GUI thread. Pictures that arrive while that request is pending
 // replace the kept one, so the GUI thread paints only the newest picture and
 // never works through a queue of stale ones.

@@ -113,12 +113,14 @@ void RyxNVRChannel::decodeQueuedFrame(const core::QueuedFrame& frame) {
     }
     // The frames a device routes are decoded at every picture.
     _myVideoDecoder->setLazyMode(false);
-    if (needDecode()) picture = _myVideoDecoder->decodeVideo(frame.bytes);
-    if (!picture && _myVideoDecoder->needReInitial()) {
+    std::shared_ptr<const core::DecodedFrame> decoded;
+    if (needDecode()) decoded = _myVideoDecoder->decodeFrame(frame.bytes, frame.bytes.buffer());
+    if (!decoded && _myVideoDecoder->needReInitial()) {
       _myVideoDecoder->destroy();
       _myVideoDecoder.reset();
     }
-    setCurrentFrame(picture);
+    // Converted at the size the viewers show it; none clears the picture.
+    picture = setCurrentFrame(decoded);
   }
   if (!picture) return;
   // Pictures are back: the lost-signal text goes (and the device's with it).

@@ -127,13 +127,6 @@ class SourceChannel : public core::Channel {
   }
 };
 
-platform::HttpResponse contentType(const std::string& type) {
-  platform::HttpResponse response;
-  response.statusCode = 200;
-  response.setHeader("Content-Type", type);
-  return response;
-}
-
 // One way frames reach a channel's frame path.
 struct Road {
   std::string name;
@@ -162,8 +155,7 @@ std::vector<Road> roads() {
       {"source JPEG", FixtureCodec::Mjpeg, sourceChannel, segment("image/jpeg")},
       {"device stream H.264", FixtureCodec::H264, sourceChannel,
        [](core::Channel& channel, const std::vector<uint8_t>& bytes) {
-         auto response = contentType("video/h264");
-         channel.didReceiveDeviceStream(bytes, &response);
+         handDeviceStream(channel, bytes, "video/h264");
        }},
       {"recorder H.264", FixtureCodec::H264, recorderChannel, routed(3)},
       {"recorder MPEG-4", FixtureCodec::Mpeg4, recorderChannel, routed(2)},

@@ -1,7 +1,8 @@
 // The channel tile and its picture view on channels of our own (no network):
 // the road of a picture from another thread (scaled there, coalesced, newest
 // wins), freezing, zoom and pan through Qt's events, the picture shown at
-// once for a new channel, the error badge and the tile's geometry.
+// once for a new channel, the error badge and the tile's geometry; decoded
+// pictures converted at the size the tile shows them, zoom included.
 #include "ui/UIChannelScrollView.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,11 @@
 #include <thread>
 
 #include "cameras/orlu/OrluNVRChannel.h"
+#include "tests/support/Decoding.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/FixtureEncoder.h"
 #include "tests/ui/FakeGridDevice.h"
+#include "ui/ContentMode.h"
 #include "ui/PlaybackProgressSlider.h"
 #include "ui/UIChannelScrollSubView.h"
 #include "ui/UIChannelView.h"
@@ -68,6 +72,42 @@ QPointingDevice* touchScreen() {
 bool closeColour(QColor a, QColor b) {
   return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8 &&
          std::abs(a.blue() - b.blue()) < 8;
+}
+
+// Hands the channel one encoded H.264 picture as a device's stream and waits
+// until the view has taken the decoded picture.
+void feedDecoded(const Tile& t, const std::vector<uint8_t>& bytes) {
+  const uint64_t before = t.view()->picturesDelivered();
+  handDeviceStream(*t.channel(), bytes, "video/h264");
+  ASSERT_TRUE(waitForDecoding(*t.channel()));
+  ASSERT_TRUE(waitUntil([&] { return t.view()->picturesDelivered() > before; }));
+  spinFor(20ms);  // the view takes it on the GUI thread
+}
+
+// How far a tile's picture is from `expected`: the mean difference of a colour
+// component, and the share of components more than 32 apart (sharp edges of
+// saturated colour, where the stream's chroma is half the resolution).
+struct Difference {
+  double mean = 255;
+  double farShare = 1;
+};
+Difference differenceOf(const QImage& shown, const QImage& expected) {
+  if (shown.size() != expected.size() || shown.isNull()) return {};
+  const QImage a = shown.convertToFormat(QImage::Format_RGB32);
+  const QImage b = expected.convertToFormat(QImage::Format_RGB32);
+  double sum = 0;
+  int far = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      for (int diff :
+           {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) {
+        sum += diff;
+        far += diff > 32;
+      }
+    }
+  const double components = 3.0 * a.width() * a.height();
+  return {sum / components, far / components};
 }
 
 }  // namespace
@@ -215,6 +255,54 @@ TEST(UIChannelScrollView, ZoomingFreezesThePictureUntilItEndsAndAZoomedPictureCa
   EXPECT_FALSE(t.tile->ContentView()->isScrollEnabled());
   wheelZoom(t.tile, 20);
   EXPECT_EQ(t.tile->ContentView()->zoomScale(), 4.0);
+}
+
+// The channel converts each decoded picture at the size the tile shows it;
+// the tile still shows what scaling the whole picture for it gives; a new
+// content mode, a zoom (up to the picture's own size) and a new tile size take
+// effect from the next picture, while the channel's current picture stays whole.
+TEST(UIChannelScrollView, DecodedPicturesAreConvertedAtTheSizeTheTileShowsThem) {
+  testsupport::FixtureOptions options;
+  options.width = 704;
+  options.height = 576;
+  options.frameCount = 6;
+  options.textured = true;
+  const auto frames = testsupport::encodeFixture(options);
+  Tile t;
+  t.show();
+  t.tile->setChannel(t.channel());
+  const QSize picture(704, 576);
+  size_t next = 0;
+  auto expectShown = [&](ui::ContentMode mode, QSize expectedSize) {
+    SCOPED_TRACE(testing::Message() << "picture " << next << ", view " << t.view()->width() << "x"
+                                    << t.view()->height());
+    feedDecoded(t, frames[next++].bytes);
+    const QSize target = t.view()->size() * t.view()->devicePixelRatioF();
+    const auto shown = t.channel()->shownFrame();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(QSize(shown->width(), shown->height()), expectedSize);
+    EXPECT_EQ(expectedSize, ui::wholePictureSize(picture, target, mode).boundedTo(picture));
+    const auto whole = t.channel()->currentFrame();
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(QSize(whole->width(), whole->height()), picture);
+    // What the tile showed when it scaled the whole picture itself.
+    const Difference d = differenceOf(t.view()->image(), ui::scalePicture(whole, target, mode));
+    EXPECT_LT(d.mean, 4.0);
+    EXPECT_LT(d.farShare, 0.03);
+  };
+  expectShown(ui::ContentMode::AspectFit, QSize(244, 200));
+  t.view()->setContentMode(ui::ContentMode::AspectFill);
+  expectShown(ui::ContentMode::AspectFill, QSize(320, 261));
+  t.view()->setContentMode(ui::ContentMode::AspectFit);
+
+  // Zoomed four times: the whole picture, as large as it is.
+  wheelZoom(t.tile, 20);
+  ASSERT_TRUE(waitUntil([&] { return !t.tile->ContentView()->isZooming(); }));
+  ASSERT_EQ(t.tile->ContentView()->zoomScale(), 4.0);
+  expectShown(ui::ContentMode::AspectFit, picture);
+  // A smaller tile (the zoom back to 1).
+  t.tile->setFrame(QRect(0, 0, 160, 100));
+  expectShown(ui::ContentMode::AspectFit, QSize(122, 100));
 }
 
 TEST(UIChannelScrollView, DoubleClickDraggedUpZoomsAndNotDraggedIsADoubleTap) {

@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "platform/Folders.h"
+#include "tests/support/Decoding.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/FixtureEncoder.h"
 #include "tests/support/StandInMailer.h"
 #include "tests/ui/ViewerFakes.h"
 #include "tests/ui/ViewerWindowFixture.h"
@@ -165,23 +167,36 @@ TEST_F(ViewerActionsTest, SnapshotsSaveEveryPictureOfThePageAndFlashTheirTiles) 
   QTemporaryDir pictures;
   PicturesAt at(pictures.path());
   FourCameras four;
-  const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
-  for (int i = 0; i < 4; ++i)
+  const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+  for (int i = 0; i < 3; ++i)
     four.cameras[size_t(i)]->channel->showPicture(solidPicture(colours[i], 64 + 16 * i));
   auto* viewer = open(four.all, nullptr);
+  // The fourth channel decodes a picture larger than its tile: the channel
+  // converts it at the tile's size, and the snapshot is still the whole picture.
+  testsupport::FixtureOptions options;
+  options.width = 704;
+  options.height = 576;
+  options.frameCount = 1;
+  const auto frames = testsupport::encodeFixture(options);
+  const auto& decoding = four.cameras[3]->channel;
+  ASSERT_TRUE(waitUntil([&] { return decoding->viewerCount() == 1; }, kWait));
+  testsupport::handDeviceStream(*decoding, frames[0].bytes, "video/h264");
+  ASSERT_TRUE(testsupport::waitForDecoding(*decoding));
+  ASSERT_NE(decoding->shownFrame(), nullptr);
+  EXPECT_LT(decoding->shownFrame()->width(), 704);
   viewer->snapshotItem()->trigger();
 
   const QString folder = ui::PhotoAlbum().folder();
   ASSERT_FALSE(folder.isEmpty());
   auto saved = [&] { return QDir(folder).entryList({"*.jpg"}, QDir::Files, QDir::Name); };
   ASSERT_TRUE(waitUntil([&] { return saved().size() == 4; }, kWait)) << saved().join(", ").toStdString();
-  std::set<int> widths;
+  std::set<std::pair<int, int>> sizes;
   for (const QString& name : saved()) {
     QImage image(QDir(folder).filePath(name), "JPEG");
     EXPECT_FALSE(image.isNull()) << name.toStdString();
-    widths.insert(image.width());
+    sizes.insert({image.width(), image.height()});
   }
-  EXPECT_EQ(widths, (std::set<int>{64, 80, 96, 112}));
+  EXPECT_EQ(sizes, (std::set<std::pair<int, int>>{{64, 48}, {80, 48}, {96, 48}, {704, 576}}));
   // Each saved picture's tile shows the shutter.
   EXPECT_TRUE(waitUntil(
       [&] {
