@@ -28,7 +28,8 @@
 // cores, pictures offered and delivered per second over the window, the
 // channels' drops (and how often a queue was emptied for its age), latency
 // p50/p99/max, the lateness of a 10 ms main-queue timer (p50/p99/max), and the
-// resident memory sampled through the window (min and max among them).
+// resident memory sampled every 250 ms through the window (min and max among
+// them), after the heap is trimmed of what the setup freed.
 //
 // A 16-channel run fails when fewer than 98% of the pictures offered per second
 // are delivered (a backlog in the socket buffers would otherwise pass as "all
@@ -59,6 +60,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <ctime>
 
@@ -326,7 +328,8 @@ struct GridWindow {
 // otherwise each recorder's channels are shown in a grid window of that many
 // tiles a side.
 void DeviceLive(benchmark::State& state, int channels, int width, int height, bool overload, int gridSide) {
-  const auto& pictures = picturesOf(width, height);
+  // One copy of the pictures for every channel of the fake recorders.
+  const auto shared = std::make_shared<const std::vector<std::vector<uint8_t>>>(picturesOf(width, height));
   const auto window = overload ? std::chrono::seconds(20) : std::chrono::seconds(10);
   for (auto _ : state) {
     const int recorderCount = (channels + kChannelsPerRecorder - 1) / kChannelsPerRecorder;
@@ -354,7 +357,7 @@ void DeviceLive(benchmark::State& state, int channels, int width, int height, bo
     for (int r = 0; r < recorderCount; ++r) {
       auto recorder = std::make_unique<FakeMakerRecorder>(testpeers::MakerFamily::Bexo);
       for (int n = 1; n <= kChannelsPerRecorder; ++n)
-        recorder->setPictures(n, MakerVideoCodec::H264, pictures);
+        recorder->setSharedPictures(n, MakerVideoCodec::H264, shared);
       recorder->setFrameInterval(std::chrono::milliseconds(40));
       std::vector<int> live;
       for (int n = 1; n <= std::min(kChannelsPerRecorder, channels - r * kChannelsPerRecorder); ++n)
@@ -405,6 +408,9 @@ void DeviceLive(benchmark::State& state, int channels, int width, int height, bo
         std::chrono::milliseconds(10000));
     testsupport::spinFor(std::chrono::milliseconds(1000));  // warm-up
 
+    // What the setup freed (the fixture encoder, an earlier run) goes back to
+    // the system, so the samples show what the live channels hold.
+    malloc_trim(0);
     TimerProbe probe;
     probe.start();
     MemorySampler memory;

@@ -593,12 +593,19 @@ void FakeMakerRecorder::setLiveFrameObserver(LiveFrameObserver observer) {
 
 void FakeMakerRecorder::setPictures(int channel, MakerVideoCodec codec,
                                     std::vector<std::vector<uint8_t>> pictures) {
+  setSharedPictures(channel, codec,
+                    pictures.empty()
+                        ? nullptr
+                        : std::make_shared<const std::vector<std::vector<uint8_t>>>(std::move(pictures)));
+}
+
+void FakeMakerRecorder::setSharedPictures(int channel, MakerVideoCodec codec,
+                                          std::shared_ptr<const std::vector<std::vector<uint8_t>>> pictures) {
   std::lock_guard lock(_mutex);
-  if (pictures.empty())
+  if (!pictures || pictures->empty())
     _pictureOverrides.erase({channel, codec});
   else
-    _pictureOverrides[{channel, codec}] =
-        std::make_shared<const std::vector<std::vector<uint8_t>>>(std::move(pictures));
+    _pictureOverrides[{channel, codec}] = std::move(pictures);
 }
 
 std::vector<uint8_t> FakeMakerRecorder::audioFrameFor(int channel, size_t index) {

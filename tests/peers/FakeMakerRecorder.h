@@ -218,6 +218,10 @@ class FakeMakerRecorder {
   // Other pictures for a channel and codec on this recorder (empty: back to
   // the recorder's own).
   void setPictures(int channel, MakerVideoCodec codec, std::vector<std::vector<uint8_t>> pictures);
+  // The same pictures for several channels without a copy each (none: back to
+  // the recorder's own).
+  void setSharedPictures(int channel, MakerVideoCodec codec,
+                         std::shared_ptr<const std::vector<std::vector<uint8_t>>> pictures);
 
   // ---- Observation ----
   std::vector<Request> requests() const;
