@@ -190,7 +190,16 @@ void RyxLiveVideoHttpStreamSource::playbackClientDidReceiveData(RyxPlaybackClien
   if (auto target = deviceDelegate()) target->ryxNVRDevice(device(), payload, header, infoType);
 }
 
-void RyxLiveVideoHttpStreamSource::playbackClientDidReachEnd(RyxPlaybackClient&) {
+// The end of a recording is no loss: the playback is over and stays over (no
+// reconnect replays it, no lost signal), its connection closed without a
+// report, until a new playback starts.
+void RyxLiveVideoHttpStreamSource::playbackClientDidReachEnd(RyxPlaybackClient& client) {
+  {
+    std::lock_guard lock(_mutex);
+    if (myPlaybackClient.get() != &client) return;
+    _playMode = "live";
+  }
+  client.stopPlayStream();
   if (auto target = deviceDelegate()) target->ryxNVRDeviceDidReachEndOfRecording(device());
 }
 

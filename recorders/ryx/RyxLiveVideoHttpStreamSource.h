@@ -23,7 +23,9 @@
 // playback again. A client that reports an error ("401 Unauthorized",
 // "Unknown Error!", a socket that refuses at once) is handled the same way,
 // except that its description is the lost-signal text. `connect` and a playback start arm the reconnect
-// again.
+// again. The end of a recording is no loss: the source goes back to live mode
+// (its live client staying stopped) and closes the playback connection without
+// a report, so nothing replays the playback until a new one starts.
 //
 // Every "recorder.recordingModeCheck" (5 s) a main-queue timer asks the control
 // for the recording mode; its answer becomes the device report onRecAlways (1)

@@ -389,6 +389,11 @@ void FakeMakerRecorder::setCloseAfterRefusal(bool close) {
   _closeAfterRefusal = close;
 }
 
+void FakeMakerRecorder::setCloseAtEndOfRecording(bool close) {
+  std::lock_guard lock(_mutex);
+  _closeAtEndOfRecording = close;
+}
+
 void FakeMakerRecorder::setFault(MakerStream kind, MakerStreamFault fault) {
   std::lock_guard lock(_mutex);
   _faults[kind] = fault;
@@ -1182,7 +1187,12 @@ void FakeMakerRecorder::runPlayback(Stream& stream, const PlaybackSearch& search
     if (time > recordingEnd) {
       // The end of the recording; then the recorder sends nothing more.
       if (!sendFrame(stream, videoFrame(channel, codec, {}, uint32_t(recordingEnd), 0, 0), fault)) return;
-      while (wait(stream, kPollSlice)) {
+      bool closeAtEnd;
+      {
+        std::lock_guard lock(_mutex);
+        closeAtEnd = _closeAtEndOfRecording;
+      }
+      while (!closeAtEnd && wait(stream, kPollSlice)) {
       }
       return;
     }

@@ -197,6 +197,9 @@ class FakeMakerRecorder {
   void setStreamReplyHead(std::optional<std::string> rawHead);
   // Whether a refused stream request is closed after its reply (default true).
   void setCloseAfterRefusal(bool close);
+  // Whether a playback stream is closed right after the frame that ends the
+  // recording (default false: it stays open and silent until the client closes).
+  void setCloseAtEndOfRecording(bool close);
   void setFault(MakerStream kind, MakerStreamFault fault);
   // Sends `bytes` on every open stream of that kind (through the delivery mode),
   // between frames; answers how many streams took them.
@@ -326,6 +329,7 @@ class FakeMakerRecorder {
   std::string _streamReason = "OK";
   std::optional<std::string> _rawStreamHead;
   bool _closeAfterRefusal = true;
+  bool _closeAtEndOfRecording = false;
   std::map<MakerStream, MakerStreamFault> _faults;
 
   std::map<std::pair<int, MakerVideoCodec>, Media> _pictureOverrides;

@@ -2,24 +2,32 @@
 // against the fake recorder on 127.0.0.1, a span chosen through the phone
 // selector's start operation, the recorder's reports in the toolbar and the
 // progress bar, pause, a single step, faster speeds and the stop report at the
-// end of the recording; pan-tilt steps reach the recorder as its requests.
+// end of the recording, which is no loss and stays stopped until the selector's
+// Play starts the span over; pan-tilt steps reach the recorder as its requests.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <thread>
 
 #include "core/StreamHandler.h"
 #include "recorders/RecorderDrivers.h"
+#include "recorders/ryx/RyxLiveVideoHttpStreamSource.h"
 #include "recorders/ryx/RyxNVRChannel.h"
 #include "tests/peers/FakeDuvoRecorder.h"
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/MakerRecorderFixture.h"
+#include "ui/PVPlaybackControlViewController_iPhone.h"
 #include "ui/PlaybackProgressSlider.h"
 #include "ui/UIChannelScrollView.h"
+#include "ui/UIChannelView.h"
 #include "ui/VEDetailViewController.h"
+#include "ui/kit/BusyOverlay.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Toolbar.h"
@@ -68,6 +76,22 @@ class ViewerRecorderPlaybackTest : public testui::MakerRecorderFixture {
         [&] { return viewer->playbackMediaItem() == items.pause && items.pause->isEnabled(); }, kWait);
     return playing ? viewer : nullptr;
   }
+
+  // The phone selector, opened with the toolbar's playback button once it has
+  // looked up the recorded minutes; none (a failure) when it does not come.
+  ui::PVPlaybackControlViewController_iPhone* openSelector(ui::VEDetailViewController* viewer) {
+    QTest::mouseClick(viewer->toolbarPlayback()->buttonFor(viewer->openArchive2()), Qt::LeftButton);
+    ui::PVPlaybackControlViewController_iPhone* selector = nullptr;
+    const bool open = waitUntil(
+        [&] {
+          selector = qobject_cast<ui::PVPlaybackControlViewController_iPhone*>(stack()->topScreen());
+          return selector && !selector->loadingHud()->isBusy();
+        },
+        kWait);
+    EXPECT_TRUE(open) << "the selector did not open";
+    return open ? selector : nullptr;
+  }
+  ui::NavigationStack* stack() const { return static_cast<ui::NavigationStack*>(viewerWindow); }
 };
 
 TEST_F(ViewerRecorderPlaybackTest, ASpanPlaysPausesStepsSpeedsUpAndStopsAtTheEndOfTheRecording) {
@@ -114,6 +138,63 @@ TEST_F(ViewerRecorderPlaybackTest, ASpanPlaysPausesStepsSpeedsUpAndStopsAtTheEnd
   EXPECT_EQ(viewer->playbackMediaItem(), items.play);
   EXPECT_FALSE(items.play->isEnabled());
   EXPECT_TRUE(viewer->toolbarPlayback()->items().contains(items.play));
+}
+
+TEST_F(ViewerRecorderPlaybackTest, TheEndOfARecordingIsNoLossAndStaysStoppedUntilPlayStartsOver) {
+  // The recorder closes the playback connection once it has sent the end.
+  fake.setCloseAtEndOfRecording(true);
+  fake.setFrameInterval(50ms);
+  auto* viewer = startRecordingOfMinutes(1);
+  ASSERT_TRUE(viewer);
+  const auto items = viewer->makerItems();
+  auto* tile = viewer->tileOfSelectedChannel();
+  ASSERT_TRUE(tile);
+  const auto channel = viewer->selectedChannel();
+  const auto source =
+      std::dynamic_pointer_cast<recorders::RyxLiveVideoHttpStreamSource>(channel->SecondaryVideoStream());
+  ASSERT_TRUE(source);
+  auto playbackStreams = [&] {
+    size_t n = 0;
+    for (const auto& request : fake.streamRequests()) n += request.kind == testpeers::MakerStream::Playback;
+    return n;
+  };
+  ASSERT_EQ(playbackStreams(), 1u);
+
+  // The end: the stop report, and the recorder's connection is gone.
+  ASSERT_TRUE(waitUntil([&] { return tile->isDisplayPlayback(); }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return !tile->isDisplayPlayback(); }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return fake.openStreams(testpeers::MakerStream::Playback) == 0; }, kWait));
+  // Time for a reconnect ("recorder.reconnect" is 50 ms here) to show.
+  spinFor(500ms);
+  drainMainQueue();
+  // No loss: no lost-signal text or badge, no reconnect, no playback again.
+  EXPECT_EQ(source->errorCounter(), 0);
+  EXPECT_EQ(channel->ErrorMessage(), std::nullopt);
+  EXPECT_FALSE(tile->ChannelView()->errorView()->isVisible());
+  EXPECT_EQ(playbackStreams(), 1u);
+  EXPECT_EQ(source->playMode(), "live");
+  // The toolbar says stopped, and so it is.
+  EXPECT_EQ(viewer->playbackMediaItem(), items.play);
+  EXPECT_FALSE(items.play->isEnabled());
+  EXPECT_FALSE(tile->isDisplayPlayback());
+
+  // The selector's Play starts the span over.
+  auto* selector = openSelector(viewer);
+  ASSERT_TRUE(selector);
+  QTest::mouseClick(selector->playButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return playbackStreams() == 2u && tile->isDisplayPlayback(); }, kWait));
+  EXPECT_EQ(stack()->topScreen(), viewer);
+  EXPECT_TRUE(waitUntil(
+      [&] { return viewer->playbackMediaItem() == items.pause && items.pause->isEnabled(); }, kWait));
+
+  // A connection lost during playback is still a loss: the text, and the same
+  // playback again.
+  fake.setCloseAtEndOfRecording(false);
+  fake.closeStreams(testpeers::MakerStream::Playback);
+  EXPECT_TRUE(
+      waitUntil([&] { return channel->ErrorMessage() == std::string("Connection Timeout."); }, kWait));
+  EXPECT_TRUE(waitUntil([&] { return playbackStreams() == 3u; }, kWait));
+  EXPECT_EQ(source->errorCounter(), 1);
 }
 
 TEST_F(ViewerRecorderPlaybackTest, AStepAndThePlayRightAfterItKeepTheirOrderAtTheRecorderAndInTheToolbar) {
