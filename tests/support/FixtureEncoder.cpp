@@ -63,11 +63,10 @@ std::string errorText(int code) {
 
 // Fills an RGB24 picture: the flat quadrants below a strip that changes with
 // the picture number.
-void paint(std::vector<uint8_t>& rgb, int width, int height, int index, bool textured,
-           const ColourFn& colour) {
+void paint(uint8_t* rgb, int width, int height, int index, bool textured, const ColourFn& colour) {
   const int strip = stripHeight(height);
   for (int y = 0; y < height; ++y) {
-    uint8_t* row = rgb.data() + static_cast<size_t>(y) * width * 3;
+    uint8_t* row = rgb + static_cast<size_t>(y) * width * 3;
     for (int x = 0; x < width; ++x) {
       uint8_t* px = row + static_cast<size_t>(x) * 3;
       if (y >= strip) {
@@ -95,24 +94,20 @@ constexpr int kMarkBits = 8;
 constexpr int kMarkBlock = 16;
 
 // The picture's number as black (0) and white (1) blocks, lowest bit first.
-void paintMark(std::vector<uint8_t>& rgb, int width, int index) {
+void paintMark(uint8_t* rgb, int width, int index) {
   for (int bit = 0; bit < kMarkBits; ++bit) {
     const uint8_t v = ((index >> bit) & 1) ? 255 : 0;
     for (int y = 0; y < kMarkBlock; ++y)
       for (int x = bit * kMarkBlock; x < (bit + 1) * kMarkBlock; ++x) {
-        uint8_t* px = rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
+        uint8_t* px = rgb + (static_cast<size_t>(y) * width + x) * 3;
         px[0] = px[1] = px[2] = v;
       }
   }
 }
 
-std::vector<EncodedFrame> encode(const FixtureOptions& options, const ColourFn& colour) {
+std::vector<EncodedFrame> encodeWith(const FixtureOptions& options, const FixturePainter& painter) {
   if (options.width < 2 || options.height < 2 || options.frameCount < 1 || options.gopLength < 1)
     fail("bad options");
-  if (options.markFrames &&
-      (options.width < kMarkBits * kMarkBlock || stripHeight(options.height) < kMarkBlock))
-    fail("too small for frame marks");
-  const ColourFn other = options.reversed ? ColourFn(fixtureColourAt) : ColourFn(thumbnailColourAt);
   const char* encoderName = nullptr;
   AVPixelFormat format = AV_PIX_FMT_YUV420P;
   switch (options.codec) {
@@ -190,9 +185,7 @@ std::vector<EncodedFrame> encode(const FixtureOptions& options, const ColourFn& 
   const size_t rgbBytes = static_cast<size_t>(options.width) * options.height * 3;
   std::vector<uint8_t> rgb(rgbBytes + static_cast<size_t>(options.width) * 3 + AV_INPUT_BUFFER_PADDING_SIZE);
   for (int i = 0; i < options.frameCount; ++i) {
-    const bool otherGroup = options.alternateGroups && (i / options.gopLength) % 2 == 1;
-    paint(rgb, options.width, options.height, i, options.textured, otherGroup ? other : colour);
-    if (options.markFrames) paintMark(rgb, options.width, i);
+    painter(rgb.data(), options.width, options.height, i);
     if ((rc = av_frame_make_writable(frame.get())) < 0) fail("frame not writable", rc);
     const uint8_t* src[1] = {rgb.data()};
     const int srcStride[1] = {options.width * 3};
@@ -212,6 +205,20 @@ std::vector<EncodedFrame> encode(const FixtureOptions& options, const ColourFn& 
     if (out[i].key != expectKey) fail("picture " + std::to_string(i) + " has the wrong key flag");
   }
   return out;
+}
+
+// The test picture: the quadrants (or the other ones in every second group)
+// below the strip, the picture's number when asked for.
+std::vector<EncodedFrame> encode(const FixtureOptions& options, const ColourFn& colour) {
+  if (options.markFrames &&
+      (options.width < kMarkBits * kMarkBlock || stripHeight(options.height) < kMarkBlock))
+    fail("too small for frame marks");
+  const ColourFn other = options.reversed ? ColourFn(fixtureColourAt) : ColourFn(thumbnailColourAt);
+  return encodeWith(options, [&](uint8_t* rgb, int width, int height, int i) {
+    const bool otherGroup = options.alternateGroups && (i / options.gopLength) % 2 == 1;
+    paint(rgb, width, height, i, options.textured, otherGroup ? other : colour);
+    if (options.markFrames) paintMark(rgb, width, i);
+  });
 }
 
 void put16be(std::vector<uint8_t>& v, size_t value) {
@@ -283,6 +290,10 @@ std::string describe(Rgb c) {
   char text[32];
   std::snprintf(text, sizeof text, "(%d, %d, %d)", c.r, c.g, c.b);
   return text;
+}
+
+std::vector<EncodedFrame> encodePictures(const FixtureOptions& options, const FixturePainter& painter) {
+  return encodeWith(options, painter);
 }
 
 std::vector<EncodedFrame> encodeFixture(const FixtureOptions& options) {

@@ -10,6 +10,7 @@
 //
 // Threads: plain functions, callable from any thread.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ struct FixtureOptions {
 // and picture parameter sets in front (as recorders send them). Throws
 // std::runtime_error when the encoder cannot be opened or fails.
 std::vector<EncodedFrame> encodeFixture(const FixtureOptions& options);
+
+// Encodes `frameCount` pictures of the codec, size and group length of
+// `options` that `painter` draws: picture `index` into `rgb`, rows of width x 3
+// bytes (red, green, blue). Throws as `encodeFixture`.
+using FixturePainter = std::function<void(uint8_t* rgb, int width, int height, int index)>;
+std::vector<EncodedFrame> encodePictures(const FixtureOptions& options, const FixturePainter& painter);
 
 // One encoded picture of the given size.
 std::vector<uint8_t> encodeJpeg(int width, int height);

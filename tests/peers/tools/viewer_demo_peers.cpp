@@ -3,15 +3,14 @@
 //
 //   viewer_demo_peers DATA_FOLDER
 //
-// Serves a maker recorder (9 channels, live video, today's recordings on every
-// channel, pan-tilt-zoom), an IP camera (MJPEG) and a responder to the
+// Serves a maker recorder (9 channels, each with pictures of its own, and their
+// recordings: DemoRecorder.h), an IP camera (MJPEG) and a responder to the
 // local-network search, each on a port of its own; writes DATA_FOLDER's
 // "devices.archive" with a connection to the recorder and one to the camera
 // (only when the folder holds no archive yet, so the user's changes stay, the
 // hosts being brought up to date); prints "search 127.0.0.1:PORT:PORT" and
 // runs until interrupted.
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -19,8 +18,8 @@
 
 #include "core/StreamHandler.h"
 #include "core/VECore.h"
+#include "tests/peers/DemoRecorder.h"
 #include "tests/peers/FakeCamera.h"
-#include "tests/peers/FakeMakerRecorder.h"
 #include "tests/peers/FakeSearchResponder.h"
 #include "tests/support/FixtureEncoder.h"
 
@@ -53,22 +52,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
 
-  using testpeers::FakeMakerRecorder;
-  FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
-  recorder.setCredentials("admin", "demo");
-  recorder.setCommandHandler("common/info.cgi",
-                             [](const auto&) { return std::optional<std::string>("model=RYX-Axo\r\n"); });
-  const QDate today = QDate::currentDate();
-  for (int channel = 1; channel <= recorder.channelCount(); ++channel) {
-    testpeers::MakerRecord record;
-    record.year = today.year();
-    record.month = today.month();
-    record.day = today.day();
-    record.startHour = 0;
-    record.endHour = 23;
-    record.endMinute = 59;
-    recorder.addRecord(channel, record);
-  }
+  testpeers::FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
+  testpeers::setUpDemoRecorder(recorder);
 
   testpeers::FakeCamera camera;
   testpeers::FakeCamera::Stream info;

@@ -1,0 +1,113 @@
+// The demo's recorder (`scripts/run --demo`) as the viewer's model meets it: the
+// device the factory makes for it, live pictures in which every channel looks
+// like itself.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/StreamHandler.h"
+#include "recorders/RecorderDrivers.h"
+#include "recorders/ryx/RyxNVRDevice.h"
+#include "tests/peers/DemoRecorder.h"
+#include "tests/peers/FakeMakerRecorder.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/FixtureEncoder.h"
+#include "tests/support/TestTiming.h"
+
+using namespace std::chrono_literals;
+using testsupport::drainMainQueue;
+using testsupport::spinFor;
+using testsupport::waitUntil;
+
+namespace {
+
+constexpr auto kWait = 30000ms;
+
+// Keeps the newest picture of its channel.
+class PictureKeeper : public core::ChannelDelegate {
+ public:
+  void didUpdateFrameOfChannel(const std::shared_ptr<core::Channel>& channel) override {
+    auto picture = channel->currentFrame();
+    if (!picture) return;
+    std::lock_guard lock(_mutex);
+    _picture = picture;
+  }
+  platform::ImageRef picture() const {
+    std::lock_guard lock(_mutex);
+    return _picture;
+  }
+
+ private:
+  mutable std::mutex _mutex;
+  platform::ImageRef _picture;
+};
+
+class DemoRecorderTest : public ::testing::Test {
+ protected:
+  DemoRecorderTest() {
+    timing->setDelay("recorder.request", 10s);
+    timing->setDelay("socket.connect", 10s);
+    timing->setDelay("socket.write", 10s);
+    timing->setDelay("socket.read", 10s);
+    timing->setDelay("recorder.streamSilence", 10s);
+    timing->setDelay("recorder.reconnect", 50ms);
+    timing->setDelay("recorder.recordingModeCheck", 100s);
+    recorders::registerDrivers();
+    testpeers::setUpDemoRecorder(fake);
+    device =
+        std::dynamic_pointer_cast<recorders::RyxNVRDevice>(core::StreamHandler::sharedHandler().createDevice(
+            "type=RYX-Axo;name=Demo recorder;host=" + fake.hostPort() + ";user=admin;pass=demo"));
+  }
+  void TearDown() override {
+    if (device) device->destroy();
+    device.reset();
+    drainMainQueue();
+    spinFor(50ms);
+    fake.stop();
+    drainMainQueue();
+  }
+
+  testsupport::TestTiming::Installed timing;
+  testpeers::FakeMakerRecorder fake{testpeers::MakerFamily::Axo};
+  std::shared_ptr<recorders::RyxNVRDevice> device;
+};
+
+}  // namespace
+
+TEST_F(DemoRecorderTest, EveryChannelShowsItsOwnColourAndNumber) {
+  ASSERT_TRUE(device);
+  ASSERT_TRUE(waitUntil([&] { return device->Channels().size() == 9u; }, kWait));
+  const auto channels = device->Channels();
+  std::vector<std::shared_ptr<PictureKeeper>> keepers;
+  for (const auto& channel : channels) {
+    keepers.push_back(std::make_shared<PictureKeeper>());
+    channel->addViewer(keepers.back());
+  }
+  for (size_t i = 0; i < channels.size(); ++i) {
+    const int number = int(i) + 1;
+    SCOPED_TRACE(number);
+    ASSERT_TRUE(waitUntil([&] { return keepers[i]->picture() != nullptr; }, kWait));
+    const auto picture = keepers[i]->picture();
+    ASSERT_EQ(picture->width(), testpeers::kDemoPictureWidth);
+    ASSERT_EQ(picture->height(), testpeers::kDemoPictureHeight);
+    EXPECT_EQ(testpeers::demoChannelNumberOf(picture->pixels(), picture->bytesPerRow(), picture->width(),
+                                             picture->height()),
+              number);
+    const auto point = testpeers::demoColourPoint();
+    const auto pixel = picture->pixel(point.x, point.y);
+    const testsupport::Rgb seen{pixel.r, pixel.g, pixel.b};
+    EXPECT_TRUE(testsupport::closeTo(seen, testpeers::demoChannelColour(number)))
+        << testsupport::describe(seen) << " for "
+        << testsupport::describe(testpeers::demoChannelColour(number));
+    // No other channel has a colour like it.
+    for (int other = 1; other <= 9; ++other) {
+      if (other != number) {
+        EXPECT_FALSE(testsupport::closeTo(seen, testpeers::demoChannelColour(other), 40));
+      }
+    }
+  }
+  for (size_t i = 0; i < channels.size(); ++i) channels[i]->removeViewer(keepers[i].get());
+}

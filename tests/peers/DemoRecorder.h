@@ -1,0 +1,34 @@
+#pragma once
+// The maker recorder of the demo (`scripts/run --demo`): a fake recorder of the
+// Axo family (9 channels) set up as a person without a camera should meet it.
+// - Each channel looks like itself: its pictures are filled with a colour of
+//   its own and carry its number in large white figures, below a strip that
+//   moves from picture to picture, so tiles can be told apart and paging shows.
+// - Every channel has recorded all of today.
+//
+// Threads: plain functions, callable from any thread.
+#include <cstdint>
+
+#include "tests/peers/FakeMakerRecorder.h"
+#include "tests/support/FixtureEncoder.h"
+
+namespace testpeers {
+
+// The size of the demo's pictures.
+constexpr int kDemoPictureWidth = 320;
+constexpr int kDemoPictureHeight = 240;
+
+// Credentials, model text, recordings and pictures of the demo.
+void setUpDemoRecorder(FakeMakerRecorder& recorder);
+
+// The fill colour of a channel's pictures (1-based channel).
+testsupport::Rgb demoChannelColour(int channel);
+
+// The number drawn into a decoded demo picture (RGBA rows, the fourth byte
+// ignored, of the demo's size): -1 when the figures are not there.
+int demoChannelNumberOf(const uint8_t* rgba, int bytesPerRow, int width, int height);
+
+// A point of a demo picture that shows the channel's colour.
+testsupport::Point demoColourPoint();
+
+}  // namespace testpeers
