@@ -292,6 +292,9 @@ void VEDetailViewController::viewDidLoad() {
     if (!_alertWaiting || !_alertWaiting->isShown()) return;
     platform::log("Viewer: no answer to the playback request; the wait ends");
     _alertWaiting->dismissWithClickedButtonIndex(0);
+    // The request is given up: a late answer starts nothing behind the user's back.
+    if (const auto source = makerSource(_selectedChannel))
+      runCommand(_selectedChannel, [source] { source->stopPlayback(0); });
     playbackStartFailed();
   });
 }

@@ -187,7 +187,35 @@ void RyxLiveVideoHttpStreamSource::playbackClientDidReceiveData(RyxPlaybackClien
                                                                 std::span<const uint8_t> payload,
                                                                 std::span<const uint8_t> header,
                                                                 int32_t infoType) {
+  reportPendingStart();
   if (auto target = deviceDelegate()) target->ryxNVRDevice(device(), payload, header, infoType);
+}
+
+void RyxLiveVideoHttpStreamSource::reportPendingStart() {
+  std::optional<PendingStart> pending;
+  {
+    std::lock_guard lock(_mutex);
+    pending.swap(_pendingStart);
+  }
+  if (!pending) return;
+  report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
+    d.deviceConnecterOnPlaybackStartPlay(dev, pending->channel, pending->startTime, pending->endTime);
+  });
+}
+
+bool RyxLiveVideoHttpStreamSource::failPendingStart(RyxPlaybackClient& client, int32_t reason) {
+  std::optional<PendingStart> pending;
+  {
+    std::lock_guard lock(_mutex);
+    if (myPlaybackClient.get() != &client || !_pendingStart) return false;
+    pending.swap(_pendingStart);
+    _playMode = "live";
+  }
+  client.stopPlayStream();
+  report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
+    d.deviceConnecterOnPlaybackStartPlayFail(dev, pending->channel, reason);
+  });
+  return true;
 }
 
 // The end of a recording is no loss: the playback is over and stays over (no
@@ -199,6 +227,7 @@ void RyxLiveVideoHttpStreamSource::playbackClientDidReachEnd(RyxPlaybackClient& 
     if (myPlaybackClient.get() != &client) return;
     _playMode = "live";
   }
+  reportPendingStart();
   client.stopPlayStream();
   if (auto target = deviceDelegate()) target->ryxNVRDeviceDidReachEndOfRecording(device());
 }
@@ -214,6 +243,7 @@ void RyxLiveVideoHttpStreamSource::httpClientDidDisconnect(RyxHttpClient& client
 }
 
 void RyxLiveVideoHttpStreamSource::playbackClientDidDisconnect(RyxPlaybackClient& client, const RyxError&) {
+  if (failPendingStart(client, 3)) return;
   {
     std::lock_guard lock(_mutex);
     if (myPlaybackClient.get() != &client) return;
@@ -234,6 +264,7 @@ void RyxLiveVideoHttpStreamSource::httpClientDidReceiveError(RyxHttpClient& clie
 
 void RyxLiveVideoHttpStreamSource::playbackClientDidReceiveError(RyxPlaybackClient& client,
                                                                  const RyxError& error) {
+  if (failPendingStart(client, 2)) return;
   {
     std::lock_guard lock(_mutex);
     if (myPlaybackClient.get() != &client) return;
@@ -243,17 +274,19 @@ void RyxLiveVideoHttpStreamSource::playbackClientDidReceiveError(RyxPlaybackClie
   reportSignalLost(error.description);
 }
 
-void RyxLiveVideoHttpStreamSource::playbackClientMediaPlayRequestStatus(RyxPlaybackClient&, int32_t channel,
+void RyxLiveVideoHttpStreamSource::playbackClientMediaPlayRequestStatus(RyxPlaybackClient& client,
+                                                                        int32_t channel,
                                                                         platform::TimePoint startTime,
                                                                         platform::TimePoint endTime,
                                                                         int32_t status) {
   int32_t reason = 0;
   switch (status) {
-    case RyxPlaybackClient::kStatusRequested:
-      report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
-        d.deviceConnecterOnPlaybackStartPlay(dev, channel, startTime, endTime);
-      });
+    case RyxPlaybackClient::kStatusRequested: {
+      // Reported with the first frame.
+      std::lock_guard lock(_mutex);
+      if (myPlaybackClient.get() == &client) _pendingStart = PendingStart{channel, startTime, endTime};
       return;
+    }
     case RyxPlaybackClient::kStatusSocketRefused:
       reason = 3;
       break;
@@ -290,6 +323,7 @@ void RyxLiveVideoHttpStreamSource::startPlayback(int32_t channel, platform::Time
     _playbackChID = channel;
     _playbackStartTime = startTime;
     _playbackEndTime = endTime;
+    _pendingStart.reset();
     _activated = false;
     live = myHttpClient;
     playback = myPlaybackClient;
@@ -306,6 +340,7 @@ void RyxLiveVideoHttpStreamSource::stopPlayback(int32_t) {
   {
     std::lock_guard lock(_mutex);
     _playMode = "live";
+    _pendingStart.reset();
     playback = myPlaybackClient;
   }
   if (playback) playback->stopPlayStream();

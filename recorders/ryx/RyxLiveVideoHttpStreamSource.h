@@ -27,6 +27,13 @@
 // (its live client staying stopped) and closes the playback connection without
 // a report, so nothing replays the playback until a new one starts.
 //
+// A playback has started when its recorded stream delivers: the start report
+// waits for the first frame (or the end of the recording). A stream that is
+// refused, or ends or falls silent before its first frame, is a playback that
+// cannot start (a time the recorder has no pictures for): the start failure is
+// reported (reason 2 refused, 3 ended) and the source goes back to live mode,
+// with no lost-signal text and no reconnect.
+//
 // Every "recorder.recordingModeCheck" (5 s) a main-queue timer asks the control
 // for the recording mode; its answer becomes the device report onRecAlways (1)
 // or onRecordOff (0).
@@ -185,6 +192,11 @@ class RyxLiveVideoHttpStreamSource
   void blockingStep(int32_t channel, int32_t offset);
   // Drops the client of that kind, counts the loss, schedules the reconnect.
   void connectionDidDisconnect(Lost kind);
+  // The start report of a playback whose first frame (or end) has come.
+  void reportPendingStart();
+  // A playback stream that ended before its first frame: no loss, the start
+  // failed; true when `client` had such a playback.
+  bool failPendingStart(RyxPlaybackClient& client, int32_t reason);
   // Stops and drops every client (the caller decides about the flags).
   void dropClients();
 
@@ -198,6 +210,13 @@ class RyxLiveVideoHttpStreamSource
   platform::TimePoint _playbackEndTime{};
   std::shared_ptr<platform::DispatchTask> _checkRecModeTimer;
   std::vector<std::shared_ptr<platform::DispatchTask>> _reconnects;
+  // The recorder took the stream request of a playback that has delivered
+  // nothing yet: its start report waits for the first frame.
+  struct PendingStart {
+    int32_t channel = 0;
+    platform::TimePoint startTime{}, endTime{};
+  };
+  std::optional<PendingStart> _pendingStart;
 };
 
 }  // namespace recorders

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDate>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/StreamHandler.h"
@@ -24,16 +27,20 @@
 #include "tests/ui/MakerRecorderFixture.h"
 #include "ui/PVPlaybackControlViewController_iPhone.h"
 #include "ui/PlaybackProgressSlider.h"
+#include "ui/PlaybackTimePickers.h"
 #include "ui/UIChannelScrollView.h"
 #include "ui/UIChannelView.h"
 #include "ui/VEDetailViewController.h"
+#include "ui/kit/AlertView.h"
 #include "ui/kit/BusyOverlay.h"
+#include "ui/kit/HorizontalPicker.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Toolbar.h"
 
 using namespace std::chrono_literals;
 using testpeers::FakeMakerRecorder;
+using testpeers::MakerStreamFault;
 using testsupport::drainMainQueue;
 using testsupport::spinFor;
 using testsupport::waitUntil;
@@ -195,6 +202,118 @@ TEST_F(ViewerRecorderPlaybackTest, TheEndOfARecordingIsNoLossAndStaysStoppedUnti
       waitUntil([&] { return channel->ErrorMessage() == std::string("Connection Timeout."); }, kWait));
   EXPECT_TRUE(waitUntil([&] { return playbackStreams() == 3u; }, kWait));
   EXPECT_EQ(source->errorCounter(), 1);
+}
+
+// Whether the screen's "Loading" alert is up where the user sees it: shown, and
+// on top at its middle.
+bool loadingInSight(ui::VEDetailViewController* viewer) {
+  ui::AlertView* alert = viewer->alertWaiting();
+  if (!alert || !alert->isShown() || !alert->isVisible()) return false;
+  QWidget* window = alert->window();
+  QWidget* top = window->childAt(alert->mapTo(window, alert->rect().center()));
+  return top && (top == alert || alert->isAncestorOf(top));
+}
+
+TEST_F(ViewerRecorderPlaybackTest, PlayAtATimeWithNoRecordingEndsInTheFailedStartWhateverTheRecorderAnswers) {
+  // Channel 2 recorded today from 01:00 to 01:10; the user plays 02:00.
+  const QDate today = QDate::currentDate();
+  testpeers::MakerRecord record;
+  record.year = today.year(), record.month = today.month(), record.day = today.day();
+  record.startHour = 1, record.endHour = 1, record.endMinute = 10;
+  fake.addRecord(2, record);
+  auto recordText = [&](int hour) {
+    const std::string day = std::to_string(record.year) + "," + std::to_string(record.month) + "," +
+                            std::to_string(record.day) + ",";
+    return day + std::to_string(hour) + ",0,0;" + day + std::to_string(hour) + ",10,0,0";
+  };
+  // The record lists answer what the test lists, once it lets them.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    std::string listed;
+    int answered = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  fake.setCommandHandler("play/rectimelist", [gate](const FakeMakerRecorder::Request&) {
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait_for(lock, kWait, [&] { return !gate->held; });
+    ++gate->answered;
+    return std::optional<std::string>("start=0\r\ntotal=1\r\nrectime0=" + gate->listed + "\r\n");
+  });
+  auto hold = [gate](bool on) {
+    std::lock_guard lock(gate->mutex);
+    gate->held = on;
+    gate->changed.notify_all();
+  };
+  enum class Stream { Recorded, Refused, Silent };
+  struct Case {
+    const char* answer;
+    int listedHour;      // the record the recorder lists for the day
+    bool answersInTime;  // the recorder answers before the viewer stops waiting
+    Stream stream;       // what the recorder does with the stream request
+  };
+  const Case cases[] = {
+      {"the minute lies in no record", 1, true, Stream::Recorded},
+      {"a record is listed, but its stream ends at once", 2, true, Stream::Recorded},
+      {"a record is listed, but its stream is refused", 2, true, Stream::Refused},
+      {"a record is listed, but its stream stays silent", 2, true, Stream::Silent},
+      {"no answer to the record list in time", 2, false, Stream::Recorded},
+  };
+  auto* viewer = openOnChannel(2);
+  ASSERT_TRUE(viewer);
+  const auto items = viewer->makerItems();
+  auto* tile = viewer->tileOfSelectedChannel();
+  ASSERT_TRUE(tile);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->listed = recordText(c.listedHour);
+    }
+    timing->setDelay("viewer.loadingTimeout", c.answersInTime ? 30s : 2s);
+    fake.setStreamStatus(c.stream == Stream::Refused ? 404 : 200,
+                         c.stream == Stream::Refused ? "Not Found" : "OK");
+    fake.setFault(
+        testpeers::MakerStream::Playback,
+        {c.stream == Stream::Silent ? MakerStreamFault::Kind::Stall : MakerStreamFault::Kind::None, 0});
+    auto* selector = openSelector(viewer);
+    ASSERT_TRUE(selector);
+    selector->pickers()->timeHourPicker()->scrollToElement(2);
+    selector->pickers()->timeMinPicker()->scrollToElement(0);
+    hold(true);
+    const size_t streams = fake.streamRequests().size();
+    const int answered = gate->answered;
+    QTest::mouseClick(selector->playButton(), Qt::LeftButton);
+    // The user sees that the viewer waits for the recorder...
+    EXPECT_TRUE(waitUntil([&] { return loadingInSight(viewer); }, kWait));
+    if (c.answersInTime) hold(false);
+    // ...and then that the playback did not start: no wait, no progress bar,
+    // the playback items off, Play shown.
+    EXPECT_TRUE(waitUntil([&] { return !viewer->alertWaiting()->isShown(); }, kWait));
+    EXPECT_TRUE(waitUntil([&] { return !tile->isDisplayPlayback() && !items.play->isEnabled(); }, kWait));
+    hold(false);
+    if (!c.answersInTime) {  // the late answer has gone out
+      EXPECT_TRUE(waitUntil(
+          [&] {
+            std::lock_guard lock(gate->mutex);
+            return gate->answered > answered;
+          },
+          kWait));
+    }
+    spinFor(300ms);
+    drainMainQueue();
+    EXPECT_FALSE(viewer->alertWaiting()->isShown());
+    EXPECT_FALSE(tile->isDisplayPlayback());
+    EXPECT_EQ(viewer->playbackMediaItem(), items.play);
+    for (QAction* item : {items.play, items.pause, items.stepNext, items.fastForward})
+      EXPECT_FALSE(item->isEnabled());
+    EXPECT_EQ(viewer->selectedChannel()->ErrorMessage(), std::nullopt);
+    // An answer after the viewer stopped waiting starts no playback.
+    if (!c.answersInTime) {
+      EXPECT_EQ(fake.streamRequests().size(), streams);
+    }
+  }
 }
 
 TEST_F(ViewerRecorderPlaybackTest, AStepAndThePlayRightAfterItKeepTheirOrderAtTheRecorderAndInTheToolbar) {
