@@ -1,14 +1,19 @@
 // The demo's recorder (`scripts/run --demo`) as the viewer's model meets it: the
 // device the factory makes for it, live pictures in which every channel looks
-// like itself.
+// like itself, and recordings up to now and not beyond.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/StreamHandler.h"
+#include "platform/Dispatch.h"
 #include "recorders/RecorderDrivers.h"
 #include "recorders/ryx/RyxNVRDevice.h"
 #include "tests/peers/DemoRecorder.h"
@@ -110,4 +115,49 @@ TEST_F(DemoRecorderTest, EveryChannelShowsItsOwnColourAndNumber) {
     }
   }
   for (size_t i = 0; i < channels.size(); ++i) channels[i]->removeViewer(keepers[i].get());
+}
+
+TEST_F(DemoRecorderTest, OnlyWhatHasBeenRecordedIsMarkedAsRecorded) {
+  ASSERT_TRUE(device);
+  ASSERT_TRUE(waitUntil([&] { return device->Channels().size() == 9u; }, kWait));
+  const auto channel = device->channelList()[3];
+  // A watched channel connects the recorder.
+  auto keeper = std::make_shared<PictureKeeper>();
+  channel->addViewer(keeper);
+  ASSERT_TRUE(waitUntil([&] { return keeper->picture() != nullptr; }, kWait));
+
+  auto minuteOfDay = [](std::time_t at) {
+    std::tm local{};
+    localtime_r(&at, &local);
+    return local.tm_hour * 60 + local.tm_min;
+  };
+  // The selectors ask from the global queue.
+  auto minutesOf = [&](std::time_t day) {
+    std::tm local{};
+    localtime_r(&day, &local);
+    std::optional<std::vector<std::string>> minutes;
+    std::atomic<bool> done{false};
+    platform::globalQueue().async([&] {
+      minutes = channel->getRecordedMins(4, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+      done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, kWait));
+    return minutes;
+  };
+  const std::time_t before = std::time(nullptr);
+  const auto minutes = minutesOf(before);
+  const std::time_t after = std::time(nullptr);
+  ASSERT_TRUE(minutes.has_value());
+  ASSERT_EQ(minutes->size(), 1440u);
+  if (minuteOfDay(after) >= minuteOfDay(before)) {  // not across midnight
+    // Every minute so far is recorded; none to come.
+    for (int m = 0; m < minuteOfDay(before); ++m) EXPECT_EQ((*minutes)[size_t(m)], "1") << m;
+    for (int m = minuteOfDay(after) + 1; m < 1440; ++m) EXPECT_EQ((*minutes)[size_t(m)], "0") << m;
+  }
+
+  // Yesterday is recorded all day.
+  const auto earlier = minutesOf(before - 24 * 60 * 60);
+  ASSERT_TRUE(earlier.has_value());
+  EXPECT_EQ(std::count(earlier->begin(), earlier->end(), "1"), 1440);
+  channel->removeViewer(keeper.get());
 }

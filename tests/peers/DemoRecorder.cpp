@@ -135,8 +135,11 @@ void setUpDemoRecorder(FakeMakerRecorder& recorder) {
                              [](const auto&) { return std::optional<std::string>("model=RYX-Axo\r\n"); });
 
   const std::time_t now = std::time(nullptr);
-  std::tm today{};
+  const std::time_t dayBefore = now - 24 * 60 * 60;
+  std::tm today{}, yesterday{};
   localtime_r(&now, &today);
+  localtime_r(&dayBefore, &yesterday);
+  recorder.setRecordsEndNow(true);
 
   testsupport::FixtureOptions options;
   options.codec = testsupport::FixtureCodec::H264;
@@ -146,6 +149,7 @@ void setUpDemoRecorder(FakeMakerRecorder& recorder) {
   options.gopLength = 5;
   options.dropSei = true;
   for (int channel = 1; channel <= recorder.channelCount(); ++channel) {
+    recorder.addRecord(channel, wholeDay(yesterday));
     recorder.addRecord(channel, wholeDay(today));
     std::vector<std::vector<uint8_t>> pictures;
     for (auto& frame : testsupport::encodePictures(

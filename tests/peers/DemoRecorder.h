@@ -4,7 +4,8 @@
 // - Each channel looks like itself: its pictures are filled with a colour of
 //   its own and carry its number in large white figures, below a strip that
 //   moves from picture to picture, so tiles can be told apart and paging shows.
-// - Every channel has recorded all of today.
+// - Every channel has recorded since midnight of yesterday, up to now and not
+//   beyond: what it records goes on growing as time passes.
 //
 // Threads: plain functions, callable from any thread.
 #include <cstdint>

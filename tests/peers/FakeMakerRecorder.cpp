@@ -298,6 +298,31 @@ void FakeMakerRecorder::setRecordPageSize(int size) {
   _pageSize = std::max(1, size);
 }
 
+void FakeMakerRecorder::setRecordsEndNow(bool endNow) {
+  std::lock_guard lock(_mutex);
+  _recordsEndNow = endNow;
+}
+
+std::vector<MakerRecord> FakeMakerRecorder::recordsOf(int channel) const {
+  const auto it = _records.find(channel);
+  if (it == _records.end()) return {};
+  if (!_recordsEndNow) return it->second;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::vector<MakerRecord> records;
+  for (MakerRecord r : it->second) {
+    if (localSeconds(r.year, r.month, r.day, r.startHour, r.startMinute, r.startSecond) > now) continue;
+    if (localSeconds(r.year, r.month, r.day, r.endHour, r.endMinute, r.endSecond) > now) {
+      r.endHour = local.tm_hour;
+      r.endMinute = local.tm_min;
+      r.endSecond = local.tm_sec;
+    }
+    records.push_back(r);
+  }
+  return records;
+}
+
 void FakeMakerRecorder::setRecordingMode(int mode) {
   std::lock_guard lock(_mutex);
   _recordingMode = mode;
@@ -826,7 +851,7 @@ std::string FakeMakerRecorder::rectimeReply(const Query& query) {
   {
     std::lock_guard lock(_mutex);
     pageSize = _pageSize;
-    for (const auto& r : _records[channel])
+    for (const auto& r : recordsOf(channel))
       if (r.year == year && r.month == month && r.day == day) records.push_back(r);
   }
   std::sort(records.begin(), records.end(), [](const MakerRecord& a, const MakerRecord& b) {
@@ -845,8 +870,8 @@ std::string FakeMakerRecorder::recdateReply(const Query& query) {
   std::set<int> days;
   {
     std::lock_guard lock(_mutex);
-    for (const auto& [channel, records] : _records)
-      for (const auto& r : records)
+    for (const auto& entry : _records)
+      for (const auto& r : recordsOf(entry.first))
         if (r.year == year && r.month == month) days.insert(r.day);
   }
   std::string reply;
@@ -1148,7 +1173,7 @@ void FakeMakerRecorder::runPlayback(Stream& stream, const PlaybackSearch& search
   {
     std::lock_guard lock(_mutex);
     codec = _codecs.count(channel) ? _codecs.at(channel) : MakerVideoCodec::H264;
-    for (const auto& r : _records[channel]) {
+    for (const auto& r : recordsOf(channel)) {
       const int64_t from =
           FakeMakerRecorder::localSeconds(r.year, r.month, r.day, r.startHour, r.startMinute, r.startSecond);
       const int64_t to =

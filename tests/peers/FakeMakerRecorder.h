@@ -147,6 +147,10 @@ class FakeMakerRecorder {
   void addRecord(int channel, const MakerRecord& record);
   // Records per "play/rectimelist" page (default 4).
   void setRecordPageSize(int size);
+  // Whether the records end at the current time, as those of a recorder that is
+  // still recording: a record's later part and a record that starts later are
+  // not there yet (default false: the records are whole).
+  void setRecordsEndNow(bool endNow);
 
   // ---- Recording mode ----
   // What "config/manrecord" answers ("record=<mode>"); "?record=<n>" sets it.
@@ -264,6 +268,8 @@ class FakeMakerRecorder {
   bool authorised(const std::optional<std::string>& authorization) const;
   std::optional<std::string> commandReply(const Request& request);
   std::string builtinReply(const Request& request);
+  // The records of a channel as the recorder has them now; the caller holds `_mutex`.
+  std::vector<MakerRecord> recordsOf(int channel) const;
   std::string rectimeReply(const Query& query);
   std::string recdateReply(const Query& query);
   void serveStream(int fd, StreamRequest request);
@@ -306,6 +312,7 @@ class FakeMakerRecorder {
   bool _requireIssuedId = true;
   std::map<int, std::vector<MakerRecord>> _records;
   int _pageSize = 4;
+  bool _recordsEndNow = false;
   int _recordingMode = 0;
   std::map<std::string, std::optional<std::string>> _operationStatus;
   std::optional<std::string> _speedAnswer;
