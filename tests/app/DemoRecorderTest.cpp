@@ -1,12 +1,14 @@
 // The demo's recorder (`scripts/run --demo`) as the viewer's model meets it: the
 // device the factory makes for it, live pictures in which every channel looks
-// like itself, and recordings up to now and not beyond.
+// like itself, recordings up to now and not beyond, and recorded pictures paced
+// as a recorder plays them back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +50,42 @@ class PictureKeeper : public core::ChannelDelegate {
  private:
   mutable std::mutex _mutex;
   platform::ImageRef _picture;
+};
+
+// The time codes of the playback and when each arrived.
+class TimecodeLog : public core::DeviceDelegate {
+ public:
+  void deviceOnTimecode(const std::shared_ptr<core::Device>&, int32_t, uint64_t timecode) override {
+    std::lock_guard lock(_mutex);
+    _arrivals.emplace(int64_t(timecode), std::chrono::steady_clock::now());
+    _latest = int64_t(timecode);
+  }
+  void deviceOnPlaybackStartPlay(const std::shared_ptr<core::Device>&, int32_t, platform::TimePoint,
+                                 platform::TimePoint) override {
+    started = true;
+  }
+  void deviceOnPlaybackSpeed(const std::shared_ptr<core::Device>&, int32_t, int speed) override {
+    reportedSpeed = speed;
+  }
+  // When the time code `timecode` first arrived; none yet.
+  std::optional<std::chrono::steady_clock::time_point> arrival(int64_t timecode) const {
+    std::lock_guard lock(_mutex);
+    const auto it = _arrivals.find(timecode);
+    if (it == _arrivals.end()) return std::nullopt;
+    return it->second;
+  }
+  // The time code that arrived last.
+  int64_t latest() const {
+    std::lock_guard lock(_mutex);
+    return _latest;
+  }
+  std::atomic<bool> started{false};
+  std::atomic<int> reportedSpeed{0};
+
+ private:
+  mutable std::mutex _mutex;
+  std::map<int64_t, std::chrono::steady_clock::time_point> _arrivals;
+  int64_t _latest = 0;
 };
 
 class DemoRecorderTest : public ::testing::Test {
@@ -115,6 +153,44 @@ TEST_F(DemoRecorderTest, EveryChannelShowsItsOwnColourAndNumber) {
     }
   }
   for (size_t i = 0; i < channels.size(); ++i) channels[i]->removeViewer(keepers[i].get());
+}
+
+TEST_F(DemoRecorderTest, RecordedPicturesComeAtTheirOwnPaceAndAtTheChosenSpeed) {
+  ASSERT_TRUE(device);
+  ASSERT_TRUE(waitUntil([&] { return device->Channels().size() == 9u; }, kWait));
+  auto log = std::make_shared<TimecodeLog>();
+  device->setDetegateToDetailView(log);
+  // A watched channel connects the recorder.
+  const auto channel = device->Channels()[0];
+  auto keeper = std::make_shared<PictureKeeper>();
+  channel->addViewer(keeper);
+  ASSERT_TRUE(waitUntil([&] { return keeper->picture() != nullptr; }, kWait));
+
+  // Yesterday at noon, which the demo recorded.
+  const std::time_t dayBefore = std::time(nullptr) - 24 * 60 * 60;
+  std::tm yesterday{};
+  localtime_r(&dayBefore, &yesterday);
+  const int64_t start = testpeers::FakeMakerRecorder::localSeconds(
+      yesterday.tm_year + 1900, yesterday.tm_mon + 1, yesterday.tm_mday, 12, 0);
+  const auto source = device->sourceSecondary();
+  source->startPlayback(1, platform::Clock::from_time_t(std::time_t(start)),
+                        platform::Clock::from_time_t(std::time_t(start + 3600)));
+  ASSERT_TRUE(waitUntil([&] { return log->started.load(); }, kWait));
+
+  // 1X: two seconds of recording take two seconds (a slower machine only takes longer).
+  ASSERT_TRUE(waitUntil([&] { return log->arrival(start + 3).has_value(); }, kWait));
+  EXPECT_GE(*log->arrival(start + 3) - *log->arrival(start + 1), 1500ms);
+
+  // 8X: sixteen seconds of recording take two seconds, far less than at 1X.
+  source->speed(8000, 1);
+  ASSERT_TRUE(waitUntil([&] { return log->reportedSpeed.load() == 8000; }, kWait));
+  const int64_t from = log->latest() + 2;
+  ASSERT_TRUE(waitUntil([&] { return log->arrival(from + 16).has_value(); }, kWait));
+  ASSERT_TRUE(log->arrival(from).has_value());
+  const auto taken = *log->arrival(from + 16) - *log->arrival(from);
+  EXPECT_GE(taken, 1500ms);
+  EXPECT_LT(taken, 10s);
+  channel->removeViewer(keeper.get());
 }
 
 TEST_F(DemoRecorderTest, OnlyWhatHasBeenRecordedIsMarkedAsRecorded) {

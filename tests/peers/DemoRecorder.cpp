@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -140,6 +141,11 @@ void setUpDemoRecorder(FakeMakerRecorder& recorder) {
   localtime_r(&now, &today);
   localtime_r(&dayBefore, &yesterday);
   recorder.setRecordsEndNow(true);
+
+  // One picture every 40 ms covers 40 ms of recording.
+  using namespace std::chrono_literals;
+  recorder.setFrameInterval(40ms);
+  recorder.setPlaybackStep(40ms);
 
   testsupport::FixtureOptions options;
   options.codec = testsupport::FixtureCodec::H264;

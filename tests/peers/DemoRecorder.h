@@ -6,6 +6,9 @@
 //   moves from picture to picture, so tiles can be told apart and paging shows.
 // - Every channel has recorded since midnight of yesterday, up to now and not
 //   beyond: what it records goes on growing as time passes.
+// - Recorded pictures come at their own pace: one picture every 40 ms covers
+//   40 ms of recording at 1X, and the speeds multiply what a picture covers,
+//   as a recorder plays back.
 //
 // Threads: plain functions, callable from any thread.
 #include <cstdint>
@@ -19,7 +22,7 @@ namespace testpeers {
 constexpr int kDemoPictureWidth = 320;
 constexpr int kDemoPictureHeight = 240;
 
-// Credentials, model text, recordings and pictures of the demo.
+// Credentials, model text, recordings, pacing and pictures of the demo.
 void setUpDemoRecorder(FakeMakerRecorder& recorder);
 
 // The fill colour of a channel's pictures (1-based channel).
