@@ -3,7 +3,9 @@
 // selector's start operation, the recorder's reports in the toolbar and the
 // progress bar, pause, a single step, faster speeds and the stop report at the
 // end of the recording, which is no loss and stays stopped until the selector's
-// Play starts the span over; pan-tilt steps reach the recorder as its requests.
+// Play starts the span over; Play at a time with no recording ends, whatever the
+// recorder answers, in the "Loading" alert and then the failed start; pan-tilt
+// steps reach the recorder as its requests.
 #include <gtest/gtest.h>
 
 #include <QAction>
