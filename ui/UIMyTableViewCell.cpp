@@ -36,7 +36,8 @@ UIMyTableViewCell::UIMyTableViewCell(QWidget* parent) : QWidget(parent) {
   _deviceInfo->setStyleSheet("color: #c8d2e0;");
   _deviceDsc = new QLabel(_texts);
   _deviceDsc->setWordWrap(true);
-  _deviceDsc->setStyleSheet("color: #a0aab8;");
+  // No style-sheet colour here: the grid writes the line's colour into the
+  // label's palette (white, orange with an error), and a style sheet would win.
   _pager = new UIPageControl(this);
   _pager->hide();
   _btnSnapshot = new QPushButton(this);
