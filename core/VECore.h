@@ -25,6 +25,8 @@ class VECoreDelegate {
  public:
   virtual ~VECoreDelegate() = default;
   virtual void itemDidChanged() {}
+  // Asks for the viewer on `profile`'s connection; comes on the main thread.
+  virtual void focusToProfile(const std::shared_ptr<VEProfile>& /*profile*/) {}
 };
 
 class VECore : public DeviceDelegate, public std::enable_shared_from_this<VECore> {

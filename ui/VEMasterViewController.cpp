@@ -37,6 +37,12 @@ class VEMasterViewController::StoreReports : public core::VECoreDelegate {
       if (list) list->itemDidChanged();
     });
   }
+  void focusToProfile(const std::shared_ptr<core::VEProfile>& profile) override {
+    QPointer<VEMasterViewController> list = _list;
+    onGuiThread(QCoreApplication::instance(), [list, profile] {
+      if (list) list->focusToProfile(profile);
+    });
+  }
 
  private:
   const QPointer<VEMasterViewController> _list;
@@ -129,6 +135,10 @@ void VEMasterViewController::viewDidLoad() {
   if (isTablet() && !_cells.empty()) _cells.front()->setHighlighted(true);
 }
 
+std::shared_ptr<core::VECoreDelegate> VEMasterViewController::storeDelegate() const {
+  return _storeReports;
+}
+
 std::vector<std::shared_ptr<core::VEProfile>> VEMasterViewController::profiles() const {
   auto store = _store;
   if (!store) return {};
@@ -204,6 +214,10 @@ void VEMasterViewController::viewDidDisappear() {
 
 void VEMasterViewController::itemDidChanged() {
   reloadData();
+}
+
+void VEMasterViewController::focusToProfile(const std::shared_ptr<core::VEProfile>& profile) {
+  if (profile) openViewer(profile);
 }
 
 void VEMasterViewController::setEditing(bool editing) {

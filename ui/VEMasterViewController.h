@@ -87,6 +87,11 @@ class VEMasterViewController : public Screen {
   void showChannelStatus();
   // The store changed (on the GUI thread).
   void itemDidChanged();
+  // The store asks for the viewer on a connection (on the GUI thread): it opens
+  // as a chosen row opens it, without the waiting alert.
+  void focusToProfile(const std::shared_ptr<core::VEProfile>& profile);
+  // What the list registered with the store; the store calls it on its thread.
+  std::shared_ptr<core::VECoreDelegate> storeDelegate() const;
 
  protected:
   void viewDidLoad() override;

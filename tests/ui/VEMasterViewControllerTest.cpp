@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <thread>
 
 #include "core/Create.h"
 #include "platform/Folders.h"
@@ -210,6 +213,22 @@ TEST_F(ListTest, ChoosingARowOpensTheViewerAtItsFirstChannelAndEndsTheWait) {
   EXPECT_TRUE(list->table()->isEnabled());
 }
 
+TEST_F(ListTest, TheStoreAskingForAConnectionOpensTheViewerWithoutTheWaitingAlert) {
+  add("Two", 2);
+  auto device = add("Four", 4);
+  open();
+  const auto profile = store->Items()[1];
+  const auto delegate = list->storeDelegate();
+  ASSERT_TRUE(delegate);
+  std::thread([delegate, profile] { delegate->focusToProfile(profile); }).join();
+  ASSERT_TRUE(waitUntil([&] { return qobject_cast<ui::VEDetailViewController*>(stack->topScreen()); }));
+  auto* viewer = qobject_cast<ui::VEDetailViewController*>(stack->topScreen());
+  EXPECT_FALSE(list->alertWaiting()->isShown());
+  EXPECT_EQ(viewer->selectedChannel(), device->Channels()[0]);
+  ASSERT_TRUE(waitUntil([&] { return viewer->subViewLoadCompleted(); }, 20000ms));
+  EXPECT_TRUE(list->table()->isEnabled());
+}
+
 TEST_F(ListTest, TheWaitForAViewerThatNeverLaysOutEndsAfterItsTimeOut) {
   timing->setDelay("VEMasterViewController.viewerWait", 500ms);
   add("Four", 4);
@@ -245,6 +264,56 @@ TEST_F(ListTest, ASnapshotOfFourChannelsWithOnePictureMissingSavesThreeAndShutte
   cell->snapshot();
   spinFor(200ms);
   EXPECT_EQ(shutters, 1);
+}
+
+namespace {
+
+// The status line's pixels as the row paints them: how many are orange
+// (red 1, green 0.6, blue 0) and how many white.
+struct TextColours {
+  int orange = 0;
+  int white = 0;
+};
+
+TextColours paintedColours(ui::UIMyTableViewCell* cell) {
+  QLabel* line = cell->deviceDsc();
+  const QImage row = cell->grab().toImage();
+  const QRect area(line->mapTo(cell, QPoint(0, 0)), line->size());
+  TextColours colours;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = row.pixelColor(x, y);
+      if (c.red() > 230 && c.green() > 130 && c.green() < 180 && c.blue() < 40) ++colours.orange;
+      if (c.red() > 240 && c.green() > 240 && c.blue() > 240) ++colours.white;
+    }
+  return colours;
+}
+
+}  // namespace
+
+TEST_F(ListTest, ARowPaintsItsErrorTextOrangeAndItsPlainStatusWhite) {
+  auto device = add("Camera", 1);
+  device->setHostString("10.0.0.7");
+  open();
+  auto* cell = list->cellAt(0);
+  ASSERT_TRUE(waitUntil([&] { return cell->deviceDsc()->text().contains("10.0.0.7"); }));
+  TextColours plain = paintedColours(cell);
+  EXPECT_GT(plain.white, 20);
+  EXPECT_EQ(plain.orange, 0);
+
+  device->setErrorMessage("Connection Timeout.");
+  ASSERT_TRUE(
+      waitUntil([&] { return cell->deviceDsc()->text().contains(ui::localized("Connection Timeout.")); }));
+  const TextColours failed = paintedColours(cell);
+  EXPECT_GT(failed.orange, 20);
+  EXPECT_EQ(failed.white, 0);
+
+  device->setErrorMessage(std::nullopt);
+  ASSERT_TRUE(
+      waitUntil([&] { return !cell->deviceDsc()->text().contains(ui::localized("Connection Timeout.")); }));
+  plain = paintedColours(cell);
+  EXPECT_GT(plain.white, 20);
+  EXPECT_EQ(plain.orange, 0);
 }
 
 TEST_F(ListTest, TheVersionTextShowsTheBuildOnlyWhenItDiffers) {
