@@ -36,6 +36,13 @@ QString HelpmeController::documentName(const QString& language,
   if (!wellFormed.match(language).hasMatch()) return QStringLiteral("HelpMe_en");
   const QString own = QStringLiteral("HelpMe_") + language;
   if (ships(own)) return own;
+  // Desktops report a region with the language ("de-DE"): its language part
+  // finds the document of that language.
+  const qsizetype dash = language.indexOf(QLatin1Char('-'));
+  if (dash > 0) {
+    const QString ofLanguage = QStringLiteral("HelpMe_") + language.left(dash);
+    if (ships(ofLanguage)) return ofLanguage;
+  }
   return language.contains(QLatin1String("es-")) ? QStringLiteral("HelpMe_esp") : QStringLiteral("HelpMe_en");
 }
 

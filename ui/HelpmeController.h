@@ -5,7 +5,9 @@
 // root of a navigation stack of its own; its "Done" item closes that stack.
 //
 // Choosing the document: "HelpMe_<L>" for the preferred language L when that
-// document ships; else "HelpMe_esp" when L contains "es-", else "HelpMe_en". A
+// document ships; else, for a code with a region ("de-DE"), the document of its
+// language part ("HelpMe_de") when that ships; else "HelpMe_esp" when L
+// contains "es-", else "HelpMe_en". A
 // language code is used in a resource name only when it looks like one
 // ([A-Za-z]{2,3}, optionally "-" and 2 to 8 letters or digits); anything else
 // reads as English.

@@ -316,6 +316,8 @@ TEST(HelpmeControllerTest, TheDocumentFollowsThePreferredLanguageWithItsFallback
       {"de", "HelpMe_de"},         {"en", "HelpMe_en"},
       {"es-MX", "HelpMe_esp"},     {"es-ES", "HelpMe_esp"},
       {"es", "HelpMe_en"},  // no "es-" in it
+      {"de-DE", "HelpMe_de"},      {"de-AT", "HelpMe_de"},
+      {"en-US", "HelpMe_en"},      {"fr-FR", "HelpMe_en"},
       {"fr", "HelpMe_en"},         {"../../etc/passwd", "HelpMe_en"},
       {"de/../../x", "HelpMe_en"}, {"es-MX/../de", "HelpMe_en"},
       {"", "HelpMe_en"},           {"de-DE-x-private", "HelpMe_en"},
@@ -332,9 +334,8 @@ TEST(HelpmeControllerTest, TheHelpScreenOpensTheChosenPdfDocument) {
     const char* language;
     const char* path;
   } cases[] = {
-      {"de", ":/help/HelpMe_de.pdf"},
-      {"es-MX", ":/help/HelpMe_esp.pdf"},
-      {"es", ":/help/HelpMe_en.pdf"},
+      {"de", ":/help/HelpMe_de.pdf"},       {"de-DE", ":/help/HelpMe_de.pdf"},
+      {"es-MX", ":/help/HelpMe_esp.pdf"},   {"es", ":/help/HelpMe_en.pdf"},
       {"<script>", ":/help/HelpMe_en.pdf"},
   };
   for (const Case& c : cases) {
