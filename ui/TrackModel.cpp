@@ -105,6 +105,13 @@ void TrackModel::setChannel(const std::shared_ptr<core::Channel>& channel) {
   _trackLoading = false;
 }
 
+void TrackModel::restartLoading() {
+  std::lock_guard lock(_mutex);
+  ++_generation;
+  _lastLoad = 0;
+  _trackLoading = false;
+}
+
 void TrackModel::clear() {
   std::lock_guard lock(_mutex);
   _channel.reset();

@@ -60,6 +60,9 @@ class TrackModel : public std::enable_shared_from_this<TrackModel> {
   // A new channel: the old one's records and last load are forgotten, and an
   // answer still on its way is dropped.
   void setChannel(const std::shared_ptr<core::Channel>& channel);
+  // Starts loading afresh for the same channel: the last load is forgotten and
+  // an answer still on its way is dropped; the records stay until the next one.
+  void restartLoading();
   // Empties the records and drops the channel (the strip is closing).
   void clear();
 

@@ -134,6 +134,8 @@ void UITimeTrackView::drawLayer() {
 void UITimeTrackView::setChannel(const std::shared_ptr<core::Channel>& channel) {
   if (auto old = _model->channel()) old->removeObserver(_observer.get());
   _model->setChannel(channel);
+  // Every call loads at once, the same channel again included.
+  _model->restartLoading();
   if (channel) channel->addObserver(_observer);
   reloadData();
 }

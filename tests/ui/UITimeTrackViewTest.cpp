@@ -202,7 +202,7 @@ TEST_F(UITimeTrackViewTest, WithoutAChannelAPanStillMovesTheTime) {
   EXPECT_TRUE(strip->recordViews().empty());
 }
 
-TEST_F(UITimeTrackViewTest, ReloadsAreMergedAndMadeOncePerHourOfMovement) {
+TEST_F(UITimeTrackViewTest, ReloadsAreMergedAndMadeOncePerHourOfMovementOrAtEverySetChannel) {
   channel->setName("Gate");
   channel->gate.close();
   testing::internal::CaptureStderr();
@@ -232,6 +232,9 @@ TEST_F(UITimeTrackViewTest, ReloadsAreMergedAndMadeOncePerHourOfMovement) {
   EXPECT_EQ(channel->counter.asked(), 1);
   reloadAt(kT0 + 60 * 60);
   EXPECT_EQ(channel->counter.asked(), 2);
+  // Giving the strip its channel again loads at once, without an hour's movement.
+  strip->setChannel(channel);
+  EXPECT_TRUE(waitUntil([&] { return channel->counter.asked() == 3 && !strip->model()->trackLoading(); }));
 }
 
 TEST_F(UITimeTrackViewTest, AnAnswerAfterAChangeOfChannelOrClosingIsDropped) {
