@@ -23,6 +23,6 @@ VIEWER_BUILD_PACKAGES=(
   libfaad-dev libopenal-dev libopenal1
   libplist-dev libplist-utils
   libssl-dev zlib1g-dev
-  ffmpeg xvfb xauth dbus-daemon tzdata xdotool imagemagick
+  ffmpeg xvfb xauth dbus-daemon tzdata xdotool imagemagick twm x11-utils iproute2
   libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -66,6 +66,11 @@ bool VEAppDelegate::didFinishLaunching() {
           [this] { applicationWillEnterForeground(); });
   connect(_lifeCycle, &ApplicationLifeCycle::didBecomeActive, this, [this] { applicationDidBecomeActive(); });
   connect(_lifeCycle, &ApplicationLifeCycle::willTerminate, this, [this] { applicationWillTerminate(); });
+  // Desktops report only active or inactive: the window minimised or hidden is
+  // what sends the application to the background. The native window is made
+  // now, so its visibility is followed from the first show on.
+  _window->winId();
+  _lifeCycle->watchWindow(_window->windowHandle());
   disablePowerSave();
   return true;
 }

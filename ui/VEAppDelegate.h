@@ -2,9 +2,9 @@
 // The application: at launch it records the version, builds the window (the
 // connection list in a navigation stack on phones; the list beside the summary
 // screen in a split view on tablets), restores the connection store with every
-// device started, and keeps the screen awake. Leaving for the background stops
-// every channel and releases its buffers; becoming active again starts them
-// as their viewers and focus say. An opened "parvaneplus://" URL names a saved
+// device started, and keeps the screen awake. Leaving for the background (on a
+// desktop: the window minimised or hidden) stops every channel and releases its
+// buffers; becoming active again starts them as their viewers and focus say. An opened "parvaneplus://" URL names a saved
 // connection or adds one after probing the device at its host.
 //
 // The probe of an opened URL runs on the global queue; the URL's user and

@@ -6,7 +6,9 @@
 # asks the screen saver to keep the screen awake, without one it says so once.
 # In between:
 # - phone: the list shows live previews; a row opens the viewer; the back button
-#   returns; editing mode and the settings form with its nearby devices show.
+#   returns; minimising the window closes every stream to the fake devices and
+#   showing it again brings them back; editing mode and the settings form with
+#   its nearby devices show.
 # - tablet: the summary shows live tiles; the "Connections" button opens the
 #   list with live previews in a popover; a row opens the viewer on the detail
 #   side; the back button returns to the summary.
@@ -119,6 +121,38 @@ wait_for "the viewer's window did not appear" 240 find_window
 viewer_pid="$(xdotool getwindowpid "$window")"
 [ -n "$viewer_pid" ] || fail "no process for the window"
 
+# The viewer's connections to the fake devices (their ports are in the demo's
+# first lines of output).
+port_of() { sed -n "s/^$1 127\.0\.0\.1:\([0-9]*\)$/\1/p" "$work/run.log" | head -n 1; }
+streams() {
+  local total=0 port count
+  for port in "$(port_of recorder)" "$(port_of camera)"; do
+    count="$(ss -Htn state established "( dport = :$port )" | wc -l)"
+    total=$((total + count))
+  done
+  echo "$total"
+}
+
+# Minimising the window (a window manager does that) stops every stream: no
+# connection to the recorder or the camera stays open. Shown again, the
+# previews come back. `$1` tells whether the window shows live pictures.
+minimise_and_restore() {
+  local shows_live="$1"
+  twm -display "$DISPLAY" >"$work/twm.log" 2>&1 &
+  local wm=$!
+  managed() { xprop -id "$window" WM_STATE 2>/dev/null | grep -q Normal; }
+  wait_for "the window manager did not take the window" 40 managed
+  [ "$(streams)" -gt 0 ] || fail "no stream to the fake devices before minimising"
+  xdotool windowminimize "$window"
+  no_streams() { [ "$(streams)" = 0 ]; }
+  wait_for "streams stayed open with the window minimised ($(streams))" 60 no_streams
+  xdotool windowmap "$window"
+  streams_back() { [ "$(streams)" -gt 0 ] && "$shows_live"; }
+  wait_for "the streams did not come back with the window" 60 streams_back
+  kill "$wm" 2>/dev/null || true
+  wait "$wm" 2>/dev/null || true
+}
+
 # Tablet layout, 1024 by 768: the list is always kept in a popover, opened by
 # the bar's "Connections" button; the detail side starts on the summary.
 tablet_drive() {
@@ -182,6 +216,7 @@ phone_drive() {
   xdotool mousemove --window "$window" 30 22 click 1
   back_to_list() { ! live "300x200+40+300" && live "$(row_grid 0)"; }
   wait_for "the back button did not return to the list" 30 back_to_list
+  minimise_and_restore live_previews
   sleep 1
 
   # Editing mode: the snapshot buttons give way to the reorder handles.

@@ -194,7 +194,7 @@ TEST_F(ShellTest, AUrlOpenedTwiceWhileItsProbeRunsAddsOneConnectionWithoutItsCre
   EXPECT_EQ(store->Items().size(), 1u);
 }
 
-TEST_F(ShellTest, TheBackgroundStopsEveryChannelAndBecomingActiveRestartsThemAsTheirViewersSay) {
+TEST_F(ShellTest, TheBackgroundOrAMinimisedWindowStopsEveryChannelAndBecomingActiveRestartsThem) {
   auto device = std::make_shared<testui::FakeDevice>();
   std::vector<std::shared_ptr<core::Channel>> channels;
   for (int i = 0; i < 3; ++i) {
@@ -230,6 +230,26 @@ TEST_F(ShellTest, TheBackgroundStopsEveryChannelAndBecomingActiveRestartsThemAsT
   app->applicationDidBecomeActive();
   drainMainQueue();
   EXPECT_EQ(states(), watched);
+
+  // The real window: minimising it is going to the background, and showing
+  // it again coming back.
+  QWidget* window = app->window();
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto settlesOn = [&](const std::vector<std::string>& expected) {
+    return waitUntil(
+        [&] {
+          drainMainQueue();
+          return states() == expected;
+        },
+        kWait);
+  };
+  window->showMinimized();
+  EXPECT_TRUE(settlesOn({"St:0", "St:0", "St:0"})) << testing::PrintToString(states());
+  window->showNormal();
+  window->activateWindow();
+  EXPECT_TRUE(settlesOn(watched)) << testing::PrintToString(states());
   channels[0]->removeViewer(view.get());
   channels[1]->removeViewer(view.get());
   channels[1]->blur(&key);
