@@ -39,6 +39,26 @@ bool ConnectionSaveJob::isRecorderType(const std::string& type) {
   return false;
 }
 
+namespace {
+// GUI thread only.
+std::vector<ConnectionSaveJob*>& runningJobs() {
+  static std::vector<ConnectionSaveJob*> jobs;
+  return jobs;
+}
+void forget(ConnectionSaveJob* job) {
+  auto& jobs = runningJobs();
+  jobs.erase(std::remove(jobs.begin(), jobs.end(), job), jobs.end());
+}
+}  // namespace
+
+std::vector<ConnectionSaveJob*> ConnectionSaveJob::running() {
+  return runningJobs();
+}
+
+ConnectionSaveJob::~ConnectionSaveJob() {
+  forget(this);
+}
+
 ConnectionSaveJob* ConnectionSaveJob::start(QWidget& window, Input input) {
   auto* job = new ConnectionSaveJob(window, std::move(input));
   job->run();
@@ -47,6 +67,7 @@ ConnectionSaveJob* ConnectionSaveJob::start(QWidget& window, Input input) {
 
 ConnectionSaveJob::ConnectionSaveJob(QWidget& window, Input input)
     : QObject(&window), _window(&window), _input(std::move(input)) {
+  runningJobs().push_back(this);
   _overlay = new BusyOverlay(&window);
 }
 
@@ -184,6 +205,7 @@ void ConnectionSaveJob::store(const std::string& first, const std::string& secon
 }
 
 void ConnectionSaveJob::finish(bool stored) {
+  forget(this);
   busy(false);
   emit finished(stored);
   deleteLater();

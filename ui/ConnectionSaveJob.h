@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/VECore.h"
 #include "core/VEProfile.h"
@@ -47,6 +48,10 @@ class ConnectionSaveJob : public QObject {
 
   // Starts the job over `window`, which owns it.
   static ConnectionSaveJob* start(QWidget& window, Input input);
+  // The jobs started and not yet finished (a set-up question still open
+  // included), oldest first.
+  static std::vector<ConnectionSaveJob*> running();
+  ~ConnectionSaveJob() override;
 
   // The authorised GET: none on status 200, otherwise the reply body (or the
   // empty text when no reply came). Blocks the calling thread: call it on the

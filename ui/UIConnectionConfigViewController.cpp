@@ -292,6 +292,7 @@ void UIConnectionConfigViewController::save() {
 }
 
 void UIConnectionConfigViewController::didSelectRow(int section, int row) {
+  if (section == 0 && row == kRowConnect) return save();
   if (section != 1 || row < 0 || row >= int(_foundKeys.size())) return;
   const auto found = core::StreamHandler::sharedHandler().foundDevices();
   auto it = found.find(_foundKeys[size_t(row)]);
@@ -349,12 +350,9 @@ void UIConnectionConfigViewController::didFinishFindingDevice() {
 }
 
 void UIFirstConnectionConfigViewController::didSelectRow(int section, int row) {
+  QPointer<UIFirstConnectionConfigViewController> self(this);
   UIConnectionConfigViewController::didSelectRow(section, row);
-  if (section == 0 && row == kRowConnect) {
-    QPointer<UIFirstConnectionConfigViewController> self(this);
-    save();
-    if (self) Screen::dismissModal(self);
-  }
+  if (self && section == 0 && row == kRowConnect) Screen::dismissModal(self);
 }
 
 }  // namespace ui

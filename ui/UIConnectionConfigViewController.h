@@ -2,7 +2,7 @@
 // The connection settings form: adds a new connection or edits one. Section 0
 // holds the name, address, account and password fields (and the "Connect"
 // row); section 1 lists the devices the local-network search finds, and
-// choosing one fills the fields. Saving (the "Connect" bar item) leaves the
+// choosing one fills the fields. Saving (the "Connect" bar item or row) leaves the
 // screen at once and hands the rest to a ConnectionSaveJob over the window: the
 // device type is probed and the connection checked off the GUI thread, and the
 // result (a refusal, the camera set-up question, the stored connection) shows

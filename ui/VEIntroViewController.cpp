@@ -1,6 +1,8 @@
 #include "ui/VEIntroViewController.h"
 
+#include "ui/ConnectionSaveJob.h"
 #include "ui/ModelQueue.h"
+#include "ui/UIConnectionConfigViewController.h"
 #include "ui/kit/GuiThread.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/StringTable.h"
@@ -25,6 +27,9 @@ VEIntroViewController::VEIntroViewController(std::shared_ptr<core::VECore> store
     : VEDetailViewController(parent), _store(store ? std::move(store) : core::VECore::System()) {
   // Made once by the application, as the storyboard wakes it.
   setTitle(localized("Summary"));
+  // The form it opens stores into the connections it shows.
+  addSegue(kSegueAddConnection, SegueKind::Push,
+           [store = _store] { return new UIConnectionConfigViewController(store); });
 }
 
 VEIntroViewController::~VEIntroViewController() = default;
@@ -53,10 +58,23 @@ void VEIntroViewController::viewDidAppear() {
   VEDetailViewController::viewDidAppear();
   NavigationStack* stack = navigationStack();
   const bool root = !stack || stack->rootScreen() == this;
+  if (!root) return;
+  // A save under way may store the first connection: the form opens again only
+  // when it ends without one.
+  for (ConnectionSaveJob* job : ConnectionSaveJob::running())
+    connect(job, &ConnectionSaveJob::finished, this, [this](bool stored) {
+      if (!stored) askForAConnectionWhenNoneIsStored();
+    });
+  askForAConnectionWhenNoneIsStored();
+}
+
+void VEIntroViewController::askForAConnectionWhenNoneIsStored() {
+  NavigationStack* stack = navigationStack();
+  if (stack && stack->topScreen() != this) return;
+  if (!_store || !ConnectionSaveJob::running().empty()) return;
   // The list belongs to the model's queue, which runs on a thread of its own in
   // the program.
-  if (root && _store && onModelSync([this] { return _store->Items().empty(); }))
-    performSegue(kSegueAddConnection);
+  if (onModelSync([this] { return _store->Items().empty(); })) performSegue(kSegueAddConnection);
 }
 
 }  // namespace ui

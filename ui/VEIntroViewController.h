@@ -4,7 +4,9 @@
 // every connection (the store's virtual device) two by two, with no channel
 // selected; each appearance and each change of the connection list puts it
 // back there. With an empty connection list it opens the settings form
-// ("AddConnection") once it has appeared. It is the split view's delegate:
+// ("AddConnection") once it has appeared, unless a save from the form is under
+// way: then only when that save ends without storing a connection (a saved
+// connection shows as it lands). It is the split view's delegate:
 // the connection list always lives in the "Master" popover.
 //
 // Threads: GUI thread only; the store's `itemDidChanged` may come on the
@@ -35,6 +37,10 @@ class VEIntroViewController : public VEDetailViewController {
 
  private:
   class StoreReports;
+
+  // Opens the settings form when the summary is on top, nothing is stored and
+  // no save is under way.
+  void askForAConnectionWhenNoneIsStored();
 
   std::shared_ptr<core::VECore> _store;
   std::shared_ptr<StoreReports> _storeReports;

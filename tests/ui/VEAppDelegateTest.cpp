@@ -23,10 +23,12 @@
 #include "tests/ui/ViewerFakes.h"
 #include "ui/UIConnectionConfigViewController.h"
 #include "ui/VEAppDelegate.h"
+#include "ui/VEDetailViewController.h"
 #include "ui/VEMasterViewController.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/ModalPresenter.h"
+#include "ui/kit/NavigationStack.h"
 #include "ui/kit/StringTable.h"
 
 using namespace std::chrono_literals;
@@ -47,6 +49,19 @@ struct NoView : core::ChannelDelegate {};
 std::string stateOf(const std::shared_ptr<core::Channel>& channel) {
   const std::string description = channel->Description();
   return description.substr(description.rfind("St:"));
+}
+
+// Types into the form's fields and chooses its "Connect" row.
+bool fillAndConnect(ui::UIConnectionConfigViewController* form, const QString& name,
+                    const std::string& address, const QString& account, const QString& password) {
+  QTest::keyClicks(form->tfDeviceName(), name);
+  QTest::keyClicks(form->tfAddress(), QString::fromStdString(address));
+  QTest::keyClicks(form->tfAccount(), account);
+  QTest::keyClicks(form->tfPassword(), password);
+  auto* connectRow = form->findChild<QPushButton*>("connectRow");
+  if (!connectRow) return false;
+  QTest::mouseClick(connectRow, Qt::LeftButton);
+  return true;
 }
 
 }  // namespace
@@ -104,13 +119,7 @@ TEST_F(ShellTest, AFirstStartWithNothingSavedAsksForAConnectionAndStoresIt) {
       },
       kWait));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
-  QTest::keyClicks(form->tfDeviceName(), "Shop");
-  QTest::keyClicks(form->tfAddress(), QString::fromStdString(recorder.hostPort()));
-  QTest::keyClicks(form->tfAccount(), "admin");
-  QTest::keyClicks(form->tfPassword(), "12 34");
-  auto* connectRow = form->findChild<QPushButton*>("connectRow");
-  ASSERT_TRUE(connectRow);
-  QTest::mouseClick(connectRow, Qt::LeftButton);
+  ASSERT_TRUE(fillAndConnect(form, "Shop", recorder.hostPort(), "admin", "12 34"));
   EXPECT_TRUE(waitUntil([&] { return !ModalPresenter::presentedOver(app->window()); }, kWait))
       << "the form closes itself";
   ASSERT_TRUE(waitUntil([&] { return app->masterViewController()->numberOfRows() == 1; }, kWait));
@@ -121,6 +130,59 @@ TEST_F(ShellTest, AFirstStartWithNothingSavedAsksForAConnectionAndStoresIt) {
   EXPECT_EQ(device->HostString(), recorder.hostPort());
   EXPECT_EQ(device->PasswordString(), "12 34");
   EXPECT_TRUE(app->masterViewController()->isVisible()) << "the list shows the new connection";
+}
+
+TEST_F(ShellTest, ATabletFirstStartEndsOnTheSummaryWithTheNewConnection) {
+  ui::setIdiom(ui::Idiom::Tablet);
+  core::DeviceSearch::setDefaultTargetForTesting({"127.0.0.1", 9, 9});
+  testpeers::FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
+  recorder.setCredentials("admin", "1234");
+  // The recorder answers the probe only when the test says so.
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  recorder.setCommandHandler("common/info.cgi", [answered](const auto&) {
+    answered.wait_for(kWait);
+    return std::string("model=RYX-Axo\r\n");
+  });
+  struct Answer {
+    std::promise<void>& promise;
+    bool given = false;
+    void give() {
+      if (!given) promise.set_value();
+      given = true;
+    }
+    ~Answer() { give(); }
+  } probeAnswer{answer};
+  launch();
+  app->window()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+  auto* summary = app->masterViewController()->detailViewController();
+  ASSERT_TRUE(summary);
+  ui::NavigationStack* detail = summary->navigationStack();
+  ASSERT_TRUE(detail);
+  ui::UIConnectionConfigViewController* form = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] { return (form = qobject_cast<ui::UIConnectionConfigViewController*>(detail->topScreen())); },
+      kWait));
+  ASSERT_TRUE(waitUntil([&] { return form->isVisible(); }, kWait));
+  ASSERT_TRUE(fillAndConnect(form, "Shop", recorder.hostPort(), "admin", "1234"));
+  // The form leaves at once; while the probe runs the summary asks for nothing.
+  ASSERT_TRUE(waitUntil([&] { return detail->topScreen() == summary && summary->isVisible(); }, kWait));
+  spinFor(300ms);
+  EXPECT_EQ(detail->topScreen(), summary) << "the summary opened the form again";
+  probeAnswer.give();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto shown = summary->detailItem();
+        return shown && int(shown->Channels().size()) == recorder.channelCount();
+      },
+      kWait))
+      << store->Items().size() << " stored, "
+      << (summary->detailItem() ? summary->detailItem()->Channels().size() : 0) << " shown";
+  ASSERT_EQ(store->Items().size(), 1u);
+  EXPECT_EQ(store->Items()[0]->Name(), "Shop");
+  spinFor(200ms);
+  EXPECT_EQ(detail->topScreen(), summary);
 }
 
 TEST_F(ShellTest, AStartWithASavedConnectionAsksForNothing) {
