@@ -13,7 +13,12 @@
 #   list with live previews in a popover; a row opens the viewer on the detail
 #   side; the back button returns to the summary.
 #
-#   demo_drive.sh SOURCE_DIR BUILD_DIR [phone|tablet] [SHOTS_FOLDER]   (under xvfb-run)
+# - tablet-first-start: the demo with nothing saved; the summary opens the form,
+#   the nearby demo camera is chosen and its "Connect" row saves; the summary
+#   ends showing the camera live, the form not opening again meanwhile; with
+#   the fake devices gone, the camera's row paints its error text orange.
+#
+#   demo_drive.sh SOURCE_DIR BUILD_DIR [phone|tablet|tablet-first-start] [SHOTS_FOLDER]   (under xvfb-run)
 #
 # Pictures of each step go to SHOTS_FOLDER (default: a temporary folder).
 set -euo pipefail
@@ -107,7 +112,12 @@ check_session_bus() {
 
 # As from a terminal: SIGINT has its default handling (a background job of a
 # script would start with it ignored).
-env --default-signal=INT "$source_dir/scripts/run" --demo --idiom="$idiom" >"$work/run.log" 2>&1 &
+layout="$idiom"
+if [ "$idiom" = tablet-first-start ]; then
+  layout=tablet
+  export VIEWER_DEMO_FIRST_START=1
+fi
+env --default-signal=INT "$source_dir/scripts/run" --demo --idiom="$layout" >"$work/run.log" 2>&1 &
 run_pid=$!
 
 window=""
@@ -197,6 +207,58 @@ tablet_drive() {
   wait_for "the back button did not return to the summary" 60 back_to_summary
 }
 
+# Whether a part of the window is mostly light (an alert over the dark summary).
+light() {
+  grab "$1" "$work/light.png" || return 1
+  [ "$(convert "$work/light.png" -colorspace gray -format '%[fx:mean > 0.6 ? 1 : 0]' info:)" = 1 ]
+}
+# How many pixels of a part of the window are the orange of an error text.
+orange_pixels() {
+  grab "$1" "$work/orange.png" || { echo 0; return; }
+  convert "$work/orange.png" -fx 'r > 0.9 && g > 0.5 && g < 0.7 && b < 0.15 ? 1 : 0' \
+    -format '%[fx:round(mean * w * h)]' info:
+}
+
+# Tablet, first start with nothing saved: the summary opens the form; the demo
+# camera is chosen among the nearby devices and its "Connect" row saves; the
+# summary stays (the form does not come back while the save runs), asks the
+# camera set-up question and then shows the camera live. Its row in the list
+# turns its status line orange once the fake devices are gone.
+tablet_first_start_drive() {
+  nearby_listed() { live_icon "60x60+10+313"; }
+  live_icon() { grab "$1" "$work/icon.png" && [ "$(identify -format '%k' "$work/icon.png")" -gt 4 ]; }
+  wait_for "the summary did not open the form with the demo camera nearby" 120 nearby_listed
+  shot first-start-form
+  xdotool mousemove --window "$window" 200 340 click 1
+  sleep 1
+  xdotool mousemove --window "$window" 511 201 click 1
+  # The alert's light button over the dark summary (the white form is gone).
+  question() { light "200x30+411+455" && ! light "200x40+700+600"; }
+  wait_for "the camera set-up question did not come" 60 question
+  shot first-start-question
+  # "Keep Current Settings".
+  xdotool mousemove --window "$window" 511 469 click 1
+  summary_shows_camera() { live "400x250+40+80"; }
+  wait_for "the summary does not show the new connection" 60 summary_shows_camera
+  sleep 2
+  summary_shows_camera || fail "the summary left the new connection"
+  shot first-start-summary
+
+  xdotool mousemove --window "$window" 60 21 click 1
+  row_live() { live "136x96+22+$((48 + 44 + 1 + 8))"; }
+  wait_for "the list does not show the new connection" 60 row_live
+  local status_line="120x60+164+150"
+  [ "$(orange_pixels "$status_line")" = 0 ] || fail "the row's status line is orange without an error"
+  local port peers
+  port="$(port_of camera)"
+  peers="$(ss -Hltnp "( sport = :$port )" | sed -n 's/.*pid=\([0-9]*\).*/\1/p' | head -n 1)"
+  [ -n "$peers" ] || fail "no process serves the demo camera"
+  kill "$peers"
+  error_shown() { [ "$(orange_pixels "$status_line")" -gt 30 ]; }
+  wait_for "the row's error text is not orange" 120 error_shown
+  shot row-error
+}
+
 phone_drive() {
   # Phone layout, 375 by 667: the bar is 44 high and each row 112, with its grid
   # from x 8 to 144.
@@ -235,6 +297,7 @@ phone_drive() {
 case "$idiom" in
   phone) phone_drive ;;
   tablet) tablet_drive ;;
+  tablet-first-start) tablet_first_start_drive ;;
   *) fail "unknown idiom $idiom" ;;
 esac
 
@@ -273,7 +336,12 @@ archive="$VIEWER_DEMO_DATA/parvaneplus/devices.archive"
 [ -f "$archive" ] || fail "no archive"
 [ "$(stat -c %a "$archive")" = 600 ] || fail "the archive is not private"
 plistutil -i "$archive" -f xml -o "$work/archive.xml" 2>/dev/null || plistutil -i "$archive" -o "$work/archive.xml"
-grep -q "Demo recorder" "$work/archive.xml" || fail "the recorder's connection is gone"
 grep -q "Demo camera" "$work/archive.xml" || fail "the camera's connection is gone"
-grep -q "RYX-Axo" "$work/archive.xml" || fail "the recorder's type is gone"
+if [ "$idiom" = tablet-first-start ]; then
+  grep -q "ZIC-2200" "$work/archive.xml" || fail "the new connection's type is not stored"
+  ! grep -q "Demo recorder" "$work/archive.xml" || fail "a first start stored the recorder"
+else
+  grep -q "Demo recorder" "$work/archive.xml" || fail "the recorder's connection is gone"
+  grep -q "RYX-Axo" "$work/archive.xml" || fail "the recorder's type is gone"
+fi
 echo "1 passed, 0 failed"

@@ -9,7 +9,8 @@
 // "devices.archive" with a connection to the recorder and one to the camera
 // (only when the folder holds no archive yet, so the user's changes stay, the
 // hosts being brought up to date); prints "search 127.0.0.1:PORT:PORT" and
-// runs until interrupted.
+// runs until interrupted. With VIEWER_DEMO_FIRST_START=1 in the environment it
+// writes no connection, so the viewer starts as on a new machine.
 #include <QCoreApplication>
 #include <QTimer>
 #include <csignal>
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
         return core::StreamHandler::sharedHandler().createDevice(config, fallback);
       });
   auto& items = store->Items();
-  if (items.empty()) {
+  const bool firstStart = qEnvironmentVariable("VIEWER_DEMO_FIRST_START") == "1";
+  if (items.empty() && !firstStart) {
     for (auto device : {connection("RYX-Axo", "Demo recorder", recorder.hostPort(), "admin", "demo"),
                         connection("ZIC-2200", "Demo camera", camera.hostPort(), "admin", "demo")}) {
       auto profile = std::make_shared<core::VEProfile>();
