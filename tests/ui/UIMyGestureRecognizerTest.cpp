@@ -267,13 +267,20 @@ TEST(RouterOnAScrollView, KeepsTheScrollViewsDragAndDoubleTapFromTouchesAControl
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   QWindow* input = window.windowHandle();
+  // Whether the scroll view follows a drag while the button is down. The
+  // scroller moves its content on its frame ticks, so the event loop turns
+  // before the release, as between a user's input events; a release after the
+  // pointer has rested (here: sent at once, read late on a busy machine) flings
+  // nothing, so the release is no proof either way.
   auto drag = [&](QPoint from) {
     QTest::mousePress(input, Qt::LeftButton, {}, from);
     for (int i = 1; i <= 10; ++i) QTest::mouseMove(input, from + QPoint(-8 * i, 0));
+    const bool followed = scroll->isDragging() && waitUntil([&] { return scroll->contentOffset().x() > 0; });
     QTest::mouseRelease(input, Qt::LeftButton, {}, from + QPoint(-80, 0));
+    return followed;
   };
 
-  drag(QPoint(300, 240));
+  EXPECT_FALSE(drag(QPoint(300, 240)));
   spinFor(100ms);
   EXPECT_EQ(scroll->contentOffset(), QPointF(0, 0));
   ASSERT_FALSE(control->calls.empty());
@@ -285,8 +292,7 @@ TEST(RouterOnAScrollView, KeepsTheScrollViewsDragAndDoubleTapFromTouchesAControl
   EXPECT_EQ(doubleTaps.count(), 0);
 
   control->calls.clear();
-  drag(QPoint(300, 100));
-  EXPECT_TRUE(waitUntil([&] { return scroll->contentOffset().x() > 0; }));
+  EXPECT_TRUE(drag(QPoint(300, 100)));
   EXPECT_TRUE(control->calls.empty());
   EXPECT_TRUE(waitUntil([&] { return !scroll->isDecelerating() && !scroll->isDragging(); }));
   spinFor(std::chrono::milliseconds(QApplication::doubleClickInterval() + 50));
