@@ -277,10 +277,11 @@ TEST_F(SignedStreamTest, AFailedLoginEndsTheConnectionWithATextAndIsRetried) {
   recorder = std::make_shared<SegmentRecorder>();
   source = makeSource(silent, true, std::string("admin"), std::string("secret"));
   source->connect();
-  // Retried after the reconnect delay, each failure said.
-  ASSERT_TRUE(waitUntil([&] { return recorder->lostSignals() >= 2; }, 10s));
+  // Retried after the reconnect delay, each failure said. An attempt may give
+  // up before the camera has read its request (on a busy machine the time-out
+  // can come first), so what is awaited is a second request at the camera.
+  ASSERT_TRUE(waitUntil([&] { return recorder->lostSignals() >= 2 && silent.requests().size() >= 2; }, 10s));
   for (const auto& text : recorder->lostTexts()) EXPECT_EQ(text, "Login failed.");
-  EXPECT_GE(silent.requests().size(), 2u);
   stopSource();
 }
 
