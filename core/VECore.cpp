@@ -157,13 +157,18 @@ void VECore::regenerate() {
 
 void VECore::notifyItemChanged() {
   regenerate();
-  auto delegates = _delegates;  // a delegate may add another while being told
+  std::vector<std::weak_ptr<VECoreDelegate>> delegates;
+  {
+    std::lock_guard lock(_delegatesMutex);
+    delegates = _delegates;
+  }
   for (const auto& entry : delegates)
     if (auto delegate = entry.lock()) delegate->itemDidChanged();
 }
 
 void VECore::addDelegate(const std::shared_ptr<VECoreDelegate>& delegate) {
   if (!delegate) return;
+  std::lock_guard lock(_delegatesMutex);
   std::erase_if(_delegates, [](const std::weak_ptr<VECoreDelegate>& entry) { return entry.expired(); });
   _delegates.push_back(delegate);
 }

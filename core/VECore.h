@@ -5,10 +5,13 @@
 // "devices.archive" in the application's data folder that keeps the list.
 //
 // Threads: `System` may be called from any thread (the store is made once, under
-// a lock). Everything else runs on the main thread: callers change `Items` there,
-// then call `save` and `notifyItemChanged`; `itemDidChanged` reaches the
+// a lock), and so may `addDelegate` (the list of delegates has a lock of its
+// own; a delegate added while the others are being told is told from the next
+// change on). Everything else runs on the main thread: callers change `Items`
+// there, then call `save` and `notifyItemChanged`; `itemDidChanged` reaches the
 // delegates on the main thread (a device's channel-list announcement that comes
-// from another thread is handed to the main queue first).
+// from another thread is handed to the main queue first), outside that lock, so
+// a delegate may add another while it is told.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,7 +77,8 @@ class VECore : public DeviceDelegate, public std::enable_shared_from_this<VECore
  private:
   void regenerate();
 
-  std::vector<std::weak_ptr<VECoreDelegate>> _delegates;
+  std::mutex _delegatesMutex;
+  std::vector<std::weak_ptr<VECoreDelegate>> _delegates;  // under `_delegatesMutex`
   std::vector<std::shared_ptr<VEProfile>> _items;
   std::shared_ptr<IntroDevice> _VirtualDevice;
   std::string _folder;

@@ -61,7 +61,7 @@ void DateSelectionViewController::viewWillDisappear() {
 }
 
 void DateSelectionViewController::updateCalendar(const QDate& date) {
-  _dayHighlightArray.update(this, _lookups, _currentDevice, _currentChannelNo, date,
+  _dayHighlightArray.update(_lookups, _currentDevice, _currentChannelNo, date,
                             [this](const PlaybackTimePickers::List& days) {
                               if (days && _calendar) _calendar->refresh();
                             });

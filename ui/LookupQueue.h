@@ -5,30 +5,32 @@
 // been deleted or `invalidate` has been called since the lookup was asked (the
 // screen left or changed channel).
 //
-// Threads: `run` and `invalidate` on the GUI thread; lookups on the queue.
-#include <QObject>
-#include <QPointer>
+// The screen keeps its lookup queue as a member: the answer travels through the
+// queue's relay (ui/kit/GuiRelay.h), cleared when the screen and its queue go,
+// so an answer that arrives later is dropped.
+//
+// Threads: made, `run` and `invalidate` on the GUI thread; lookups on the queue.
 #include <functional>
 #include <memory>
 
 #include "platform/SerialQueue.h"
 #include "ui/PlaybackTimePickers.h"
-#include "ui/kit/GuiThread.h"
+#include "ui/kit/GuiRelay.h"
 
 namespace ui {
 
 class LookupQueue {
  public:
   using List = PlaybackTimePickers::List;
+  using Relay = GuiRelay<LookupQueue>;
 
-  // `context` owns this queue (its deletion drops pending answers).
-  void run(QObject* context, std::function<List()> lookup, std::function<void(List)> apply) {
+  void run(std::function<List()> lookup, std::function<void(List)> apply) {
     const uint64_t generation = _generation;
-    QPointer<QObject> guarded(context);
-    _queue->async([this, guarded, generation, lookup = std::move(lookup), apply = std::move(apply)] {
+    std::weak_ptr<Relay> relay = _relay.get();
+    _queue->async([relay, generation, lookup = std::move(lookup), apply = std::move(apply)] {
       List answer = lookup();
-      onGuiThread(guarded, [this, guarded, generation, answer = std::move(answer), apply] {
-        if (guarded && generation == _generation) apply(answer);
+      Relay::post(relay, [generation, answer = std::move(answer), apply](LookupQueue& queue) {
+        if (generation == queue._generation) apply(answer);
       });
     });
   }
@@ -37,6 +39,7 @@ class LookupQueue {
  private:
   std::shared_ptr<platform::SerialQueue> _queue = platform::SerialQueue::make();
   uint64_t _generation = 0;
+  OwnedRelay<Relay> _relay{this};
 };
 
 }  // namespace ui

@@ -13,7 +13,8 @@
 
 namespace ui {
 
-PVPlaybackControlViewController::PVPlaybackControlViewController(QWidget* parent) : Screen(parent) {
+PVPlaybackControlViewController::PVPlaybackControlViewController(QWidget* parent)
+    : Screen(parent), _relay(this) {
   setPreferredPopoverSize(QSize(320, 200));
 }
 
@@ -95,12 +96,13 @@ void PVPlaybackControlViewController::playIt() {
   const platform::TimePoint start = LocalTime::resolve(wall.date(), wall.time());
   _lastSelectedTimeInterval = length;
   _lastSelectedDate = start;
-  QPointer<PVPlaybackControlViewController> guarded(this);
-  platform::globalQueue().async([guarded, start, length] {
+  std::weak_ptr<Relay> relay = _relay.get();
+  platform::globalQueue().async([relay, start, length] {
     const platform::TimePoint end = start + std::chrono::seconds(length);
     const platform::TimePoint shiftedStart = shiftedByOffset(start), shiftedEnd = shiftedByOffset(end);
-    onGuiThread(guarded, [guarded, shiftedStart, shiftedEnd] {
-      if (!guarded) return;
+    Relay::post(relay, [shiftedStart, shiftedEnd](PVPlaybackControlViewController& selector) {
+      // The delegate may close the selector: it is guarded on from here.
+      QPointer<PVPlaybackControlViewController> guarded(&selector);
       if (auto* delegate = guarded->_playbackDelegate.get())
         delegate->playbackControlViewControllerDoPlaybackFromStartTime(guarded, shiftedStart, shiftedEnd);
       if (!guarded) return;

@@ -16,6 +16,7 @@
 
 #include "ui/GuardedDelegate.h"
 #include "ui/PVPlaybackControlViewControllerDelegate.h"
+#include "ui/kit/GuiRelay.h"
 #include "ui/kit/Screen.h"
 
 class QComboBox;
@@ -76,6 +77,9 @@ class PVPlaybackControlViewController : public Screen {
   QLabel* _timeIntervalBar = nullptr;
   QLabel* _playbackStartTime = nullptr;
   GuardedDelegate<PVPlaybackControlViewControllerDelegate> _playbackDelegate;
+  // The span computed off the GUI thread comes back through it.
+  using Relay = GuiRelay<PVPlaybackControlViewController>;
+  OwnedRelay<Relay> _relay;
 };
 
 }  // namespace ui

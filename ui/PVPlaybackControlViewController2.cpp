@@ -107,7 +107,7 @@ void PVPlaybackControlViewController2::changeEvent(QEvent* event) {
 
 void PVPlaybackControlViewController2::updateCalendar(const QDate& date) {
   if (!_myPopoverController) return;
-  _dayHighlightArray.update(this, _lookups, _currentDevice, _currentChannelNo, date,
+  _dayHighlightArray.update(_lookups, _currentDevice, _currentChannelNo, date,
                             [this](const PlaybackTimePickers::List& days) {
                               if (_myPopoverController && days && _calendar) _calendar->refresh();
                             });
@@ -117,16 +117,14 @@ void PVPlaybackControlViewController2::updateTimeSelector(const QDate& date, boo
   if (showLoading && _myLoadingHUD) _myLoadingHUD->showBusy();
   auto device = _currentDevice;
   const int number = _currentChannelNo, year = date.year(), month = date.month(), day = date.day();
-  _lookups.run(
-      this,
-      [device, number, year, month, day] {
-        return PlaybackTimePickers::checkRecordedMins(device, number, year, month, day);
-      },
-      [this, showLoading](PlaybackTimePickers::List minutes) {
-        _pickers->setMinuteList(std::move(minutes));
-        _pickers->reloadHourAndMinute();
-        if (showLoading && _myLoadingHUD) _myLoadingHUD->hideBusy();
-      });
+  auto lookup = [device, number, year, month, day] {
+    return PlaybackTimePickers::checkRecordedMins(device, number, year, month, day);
+  };
+  _lookups.run(std::move(lookup), [this, showLoading](PlaybackTimePickers::List minutes) {
+    _pickers->setMinuteList(std::move(minutes));
+    _pickers->reloadHourAndMinute();
+    if (showLoading && _myLoadingHUD) _myLoadingHUD->hideBusy();
+  });
 }
 
 bool PVPlaybackControlViewController2::calendarDateHasToHighlight(const QDate& date) const {

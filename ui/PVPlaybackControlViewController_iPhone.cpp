@@ -79,16 +79,14 @@ void PVPlaybackControlViewController_iPhone::updateTimeSeleter(const QDate& date
   if (_myLoadingHUD) _myLoadingHUD->showBusy();
   auto device = _currentDevice;
   const int number = _currentChannelNo, year = date.year(), month = date.month(), day = date.day();
-  _lookups.run(
-      this,
-      [device, number, year, month, day] {
-        return PlaybackTimePickers::checkRecordedMins(device, number, year, month, day);
-      },
-      [this](PlaybackTimePickers::List minutes) {
-        _pickers->setMinuteList(std::move(minutes));
-        _pickers->reloadHourAndMinute();
-        if (_myLoadingHUD) _myLoadingHUD->hideBusy();
-      });
+  auto lookup = [device, number, year, month, day] {
+    return PlaybackTimePickers::checkRecordedMins(device, number, year, month, day);
+  };
+  _lookups.run(std::move(lookup), [this](PlaybackTimePickers::List minutes) {
+    _pickers->setMinuteList(std::move(minutes));
+    _pickers->reloadHourAndMinute();
+    if (_myLoadingHUD) _myLoadingHUD->hideBusy();
+  });
 }
 
 void PVPlaybackControlViewController_iPhone::prepareForSegue(Segue& segue, const std::any&) {

@@ -12,22 +12,19 @@ bool RecordedDays::isMarked(const QDate& date) const {
   return PlaybackTimePickers::dayIsMarked(_days, date.day());
 }
 
-void RecordedDays::update(QObject* context, LookupQueue& lookups,
-                          const std::shared_ptr<core::Channel>& device, int number, const QDate& date,
-                          std::function<void(const List&)> stored) {
+void RecordedDays::update(LookupQueue& lookups, const std::shared_ptr<core::Channel>& device, int number,
+                          const QDate& date, std::function<void(const List&)> stored) {
   const int year = date.year(), month = date.month();
-  lookups.run(
-      context,
-      [device, number, year, month] {
-        return PlaybackTimePickers::checkRecordedDays(device, number, year, month);
-      },
-      [this, stored = std::move(stored)](List days) {
-        {
-          std::lock_guard lock(_mutex);
-          _days = days;
-        }
-        if (stored) stored(days);
-      });
+  auto lookup = [device, number, year, month] {
+    return PlaybackTimePickers::checkRecordedDays(device, number, year, month);
+  };
+  lookups.run(std::move(lookup), [this, stored = std::move(stored)](List days) {
+    {
+      std::lock_guard lock(_mutex);
+      _days = days;
+    }
+    if (stored) stored(days);
+  });
 }
 
 }  // namespace ui

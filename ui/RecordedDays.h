@@ -26,10 +26,10 @@ class RecordedDays {
   bool isMarked(const QDate& date) const;
   // Asks `device` (its channel `number`) for the month of `date` on `lookups`,
   // stores the answer (none for another kind of channel or a failed lookup) and
-  // hands it to `stored`, unless `context` closed or the lookups were
-  // invalidated meanwhile. `context` owns this list.
-  void update(QObject* context, LookupQueue& lookups, const std::shared_ptr<core::Channel>& device,
-              int number, const QDate& date, std::function<void(const List&)> stored);
+  // hands it to `stored`, unless the screen that owns `lookups` and this list
+  // went or the lookups were invalidated meanwhile.
+  void update(LookupQueue& lookups, const std::shared_ptr<core::Channel>& device, int number,
+              const QDate& date, std::function<void(const List&)> stored);
 
  private:
   mutable std::mutex _mutex;

@@ -141,12 +141,9 @@ void UITimeTrackView::setChannel(const std::shared_ptr<core::Channel>& channel) 
 }
 
 void UITimeTrackView::reloadData() {
+  std::weak_ptr<Relay> relay = _relay.get();
   _model->reload(
-      [guarded = QPointer<UITimeTrackView>(this)] {
-        onGuiThread(guarded, [guarded] {
-          if (guarded) guarded->rebuildRecordViews();
-        });
-      },
+      [relay] { Relay::post(relay, [](UITimeTrackView& track) { track.rebuildRecordViews(); }); },
       [](const core::Channel& channel) { platform::log("Loading Track: " + core::orNull(channel.Name())); });
 }
 

@@ -15,7 +15,8 @@
 // but takes none of its pictures.
 //
 // Threads: GUI thread only. The records request runs on the model's queue and
-// the span views are rebuilt on the GUI thread; seeks go to the channel in
+// the span views are rebuilt on the GUI thread (through the track's relay, so
+// not after it is deleted); seeks go to the channel in
 // order from a queue of the strip's own.
 #include <QLabel>
 #include <QPointer>
@@ -27,6 +28,7 @@
 #include "core/Channel.h"
 #include "platform/SerialQueue.h"
 #include "ui/TrackModel.h"
+#include "ui/kit/GuiRelay.h"
 
 namespace ui {
 
@@ -86,6 +88,8 @@ class UITimeTrackView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  using Relay = GuiRelay<UITimeTrackView>;
+
   struct Step;
 
   void fnInit();
@@ -97,6 +101,8 @@ class UITimeTrackView : public QWidget {
 
   std::shared_ptr<TrackModel> _model = TrackModel::make();
   std::shared_ptr<core::ChannelDelegate> _observer = std::make_shared<core::ChannelDelegate>();
+  // The loaded records come back to the GUI thread through it.
+  OwnedRelay<Relay> _relay{this};
   std::shared_ptr<platform::SerialQueue> _seekQueue = platform::SerialQueue::make();
   QPointF ptStart, ptLast, ptOffset;
   platform::TimePoint lastOffsetTime{};

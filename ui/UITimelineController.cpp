@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "ui/LocalTime.h"
-#include "ui/kit/GuiThread.h"
 #include "ui/kit/KitImage.h"
 
 namespace ui {
@@ -44,7 +43,7 @@ const StretchableImage& maskImage() {
 }  // namespace
 
 UITimelineController::UITimelineController(const QRect& frame, QWidget* parent)
-    : UIFloatController(frame, parent) {
+    : UIFloatController(frame, parent), _relay(this) {
   _observer = std::make_shared<Observer>(this);
   // A clear background of its own; the owner may give it a colour.
   QPalette clear = palette();
@@ -148,11 +147,8 @@ void UITimelineController::offsetAutomatically() {
 }
 
 void UITimelineController::fnReloadTrack() {
-  _model->reload([guarded = QPointer<UITimelineController>(this)] {
-    onGuiThread(guarded, [guarded] {
-      if (guarded) guarded->update();
-    });
-  });
+  std::weak_ptr<Relay> relay = _relay.get();
+  _model->reload([relay] { Relay::post(relay, [](UITimelineController& strip) { strip.update(); }); });
 }
 
 void UITimelineController::setFrame(const QRect& frame) {
@@ -218,7 +214,7 @@ void UITimelineController::didUpdateFrameOfChannel(const std::shared_ptr<core::C
 }
 
 void UITimelineController::redrawLater() {
-  onGuiThread(this, [this] { update(); });
+  _relay->post([](UITimelineController& strip) { strip.update(); });
 }
 
 void UITimelineController::paintEvent(QPaintEvent* event) {

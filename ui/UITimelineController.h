@@ -14,7 +14,8 @@
 //
 // Threads: touches, the glide timer and drawing on the GUI thread.
 // `didUpdateFrameOfChannel` arrives on the channel's decoding thread and hands
-// its redraw to the GUI thread. Seeks are sent to the channel in order from a
+// its redraw to the GUI thread through the strip's relay (dropped once the
+// strip is deleted). Seeks are sent to the channel in order from a
 // queue of the strip's own. Records, time and the loading flag live in the time
 // model under its lock.
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include "platform/SerialQueue.h"
 #include "ui/TrackModel.h"
 #include "ui/UIFloatController.h"
+#include "ui/kit/GuiRelay.h"
 #include "ui/kit/StretchableImage.h"
 
 namespace ui {
@@ -91,6 +93,7 @@ class UITimelineController : public UIFloatController {
 
  private:
   class Observer;
+  using Relay = GuiRelay<UITimelineController>;
 
   void fnDrawRecords(QPainter& painter, const TrackModel::Snapshot& snapshot);
   void fnDrawGrid(QPainter& painter, const TrackModel::Snapshot& snapshot);
@@ -100,6 +103,7 @@ class UITimelineController : public UIFloatController {
 
   std::shared_ptr<TrackModel> _model = TrackModel::make();
   std::shared_ptr<Observer> _observer;
+  OwnedRelay<Relay> _relay;
   std::shared_ptr<platform::SerialQueue> _seekQueue = platform::SerialQueue::make();
   platform::TimePoint _touchBegan{};
   QTimer* _timer = nullptr;

@@ -111,13 +111,13 @@ const char* const kPanelButtonStyle =
 
 }  // namespace
 
-// The receiver the tied device holds (weakly): it takes only that device's
-// reports and hands each one to the GUI thread, where the screen, if it is
-// still there, acts on it.
-class VEDetailViewController::Reports : public core::DeviceDelegate {
+// The receiver the tied device holds (weakly), and the screen's relay for its
+// reports: it takes only that device's reports and hands each one to the GUI
+// thread, where the screen, if it has not left (`clear`) by then, acts on it.
+class VEDetailViewController::Reports : public core::DeviceDelegate, public GuiRelay<VEDetailViewController> {
  public:
   Reports(VEDetailViewController* viewer, const std::shared_ptr<core::Device>& device)
-      : _viewer(viewer), _device(device) {}
+      : GuiRelay(viewer), _device(device) {}
 
   std::shared_ptr<core::Device> device() const { return _device.lock(); }
 
@@ -160,16 +160,13 @@ class VEDetailViewController::Reports : public core::DeviceDelegate {
              std::function<void(VEDetailViewController&)> report) {
     const auto tied = _device.lock();
     if (!tied || device != tied) return;
-    // The pointer is only read on the GUI thread, inside the guarded task.
-    auto* viewer = _viewer;
-    onGuiThread(viewer, [viewer, report = std::move(report)] { report(*viewer); });
+    post(std::move(report));
   }
 
-  VEDetailViewController* const _viewer;
   const std::weak_ptr<core::Device> _device;
 };
 
-VEDetailViewController::VEDetailViewController(QWidget* parent) : Screen(parent) {
+VEDetailViewController::VEDetailViewController(QWidget* parent) : Screen(parent), _gui(this) {
   setAutoFillBackground(true);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, Qt::black);
@@ -607,21 +604,21 @@ std::vector<platform::ImageRef> VEDetailViewController::fnSnapshot() {
 }
 
 void VEDetailViewController::showLoadingHud() {
-  onGuiThread(this, [this] {
-    if (!_alertWaiting || _alertWaiting->isShown()) return;
-    _alertWaiting->show();
+  _gui->post([](VEDetailViewController& viewer) {
+    if (!viewer._alertWaiting || viewer._alertWaiting->isShown()) return;
+    viewer._alertWaiting->show();
     // The alert has no button: without a report it would never go.
     const auto timeout = platform::Timing::current()->delay("viewer.loadingTimeout",
                                                             platform::Duration(kLoadingTimeoutSeconds));
-    _loadingTimeout->start(std::chrono::milliseconds(int64_t(timeout.count() * 1000)));
+    viewer._loadingTimeout->start(std::chrono::milliseconds(int64_t(timeout.count() * 1000)));
   });
 }
 
 void VEDetailViewController::hideLoadingHud() {
-  onGuiThread(this, [this] {
-    if (!_alertWaiting || !_alertWaiting->isShown()) return;
-    _loadingTimeout->stop();
-    _alertWaiting->dismissWithClickedButtonIndex(0);
+  _gui->post([](VEDetailViewController& viewer) {
+    if (!viewer._alertWaiting || !viewer._alertWaiting->isShown()) return;
+    viewer._loadingTimeout->stop();
+    viewer._alertWaiting->dismissWithClickedButtonIndex(0);
   });
 }
 
@@ -996,22 +993,24 @@ void VEDetailViewController::ptReset() {
 
 void VEDetailViewController::playbackControlViewControllerDoPlaybackFromStartTime(
     PVPlaybackControlViewController*, platform::TimePoint start, platform::TimePoint end) {
-  onGuiThread(this, [this, start, end] {
-    _doingPlayback = true;
-    _lastSelectedStartDate = start;
-    _lastSelectedTimeInterval =
-        int(std::lround(platform::secondsSince1970(end) - platform::secondsSince1970(start)));
-    const auto source = dynacolorSource(_selectedChannel);
-    if (!source) return;
-    runCommand(_selectedChannel, [source, start, end] {
-      source->stopPlayback(0);
-      source->startPlayback(0, start, end);
-    });
-    _media_MediaPlayAction = _media_Pause;
-    _playSpeed->setText("1X");
-    enableMediaButtons();
-    placeMediaButtons();
+  _gui->post([start, end](VEDetailViewController& viewer) { viewer.playbackFromStartTime(start, end); });
+}
+
+void VEDetailViewController::playbackFromStartTime(platform::TimePoint start, platform::TimePoint end) {
+  _doingPlayback = true;
+  _lastSelectedStartDate = start;
+  _lastSelectedTimeInterval =
+      int(std::lround(platform::secondsSince1970(end) - platform::secondsSince1970(start)));
+  const auto source = dynacolorSource(_selectedChannel);
+  if (!source) return;
+  runCommand(_selectedChannel, [source, start, end] {
+    source->stopPlayback(0);
+    source->startPlayback(0, start, end);
   });
+  _media_MediaPlayAction = _media_Pause;
+  _playSpeed->setText("1X");
+  enableMediaButtons();
+  placeMediaButtons();
 }
 
 void VEDetailViewController::playbackControlViewController2StartPlay(PVPlaybackControlViewController2*,
@@ -1396,6 +1395,8 @@ void VEDetailViewController::removeFromParentViewController() {
   if (_removed) return;
   _removed = true;
   if (_reports) {
+    // Reports already under way find the relay cleared.
+    _reports->clear();
     // Only while the device still reports here: a later viewer may have taken it.
     if (auto device = _reports->device(); device && device->detegateToDetailView() == _reports) {
       device->setDetegateToDetailView(nullptr);

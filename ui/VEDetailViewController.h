@@ -13,8 +13,9 @@
 // reports its playback and recording mode to this screen (through a small
 // receiver the device holds weakly). Reports from any other device are
 // ignored, the screen stops being the receiver when it leaves its navigation
-// stack, and every report is handed to the GUI thread before a widget is
-// touched.
+// stack, and every report is handed to the GUI thread through the receiver,
+// the screen's relay (ui/kit/GuiRelay.h), before a widget is touched: one
+// under way when the screen leaves or is deleted is dropped there.
 //
 // Segues by identifier: "doPlayback" (the Dynacolor-platform recorder's time
 // selector, from `openArchive`), "doPlayback2" (tablets) and
@@ -59,6 +60,7 @@
 #include "ui/PVPlaybackController2Delegate.h"
 #include "ui/PVPlaybackControllerDelegate.h"
 #include "ui/UIDeviceView.h"
+#include "ui/kit/GuiRelay.h"
 #include "ui/kit/Popover.h"
 #include "ui/kit/Screen.h"
 #include "ui/kit/SplitView.h"
@@ -314,6 +316,8 @@ class VEDetailViewController : public Screen,
   void relativePanAll(float pan, float tilt, float zoom);
   // The screen's steps when a playback start failed (or never answered).
   void playbackStartFailed();
+  // The dynacolor selector's span, on the GUI thread.
+  void playbackFromStartTime(platform::TimePoint start, platform::TimePoint end);
   void showShutter(UIChannelScrollView* tile);
   void closeSelector();
   void makerSpeedStep(int direction);
@@ -374,6 +378,8 @@ class VEDetailViewController : public Screen,
   TapRecognizer* _tap = nullptr;
 
   std::shared_ptr<Reports> _reports;
+  // What callers on other threads hand this screen goes through it.
+  OwnedRelay<GuiRelay<VEDetailViewController>> _gui;
   bool _removed = false;
   int _laidOutWidth = -1;
   bool _upright = true;

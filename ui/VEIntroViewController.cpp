@@ -3,28 +3,28 @@
 #include "ui/ConnectionSaveJob.h"
 #include "ui/ModelQueue.h"
 #include "ui/UIConnectionConfigViewController.h"
-#include "ui/kit/GuiThread.h"
+#include "ui/kit/GuiRelay.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/StringTable.h"
 
 namespace ui {
 
-// The store holds its delegates weakly; this one hands each change to the GUI
-// thread, where the summary, if it is still there, shows the new list.
-class VEIntroViewController::StoreReports : public core::VECoreDelegate {
+// The store holds its delegates weakly; this one is the summary's relay: it
+// hands each change to the GUI thread, where the summary, if it is still
+// there, shows the new list.
+class VEIntroViewController::StoreReports : public core::VECoreDelegate,
+                                            public GuiRelay<VEIntroViewController> {
  public:
-  explicit StoreReports(VEIntroViewController* intro) : _intro(intro) {}
+  using GuiRelay::GuiRelay;
   void itemDidChanged() override {
-    auto* intro = _intro;
-    onGuiThread(intro, [intro] { intro->itemDidChanged(); });
+    post([](VEIntroViewController& intro) { intro.itemDidChanged(); });
   }
-
- private:
-  VEIntroViewController* const _intro;
 };
 
 VEIntroViewController::VEIntroViewController(std::shared_ptr<core::VECore> store, QWidget* parent)
-    : VEDetailViewController(parent), _store(store ? std::move(store) : core::VECore::System()) {
+    : VEDetailViewController(parent),
+      _store(store ? std::move(store) : core::VECore::System()),
+      _storeReports(this) {
   // Made once by the application, as the storyboard wakes it.
   setTitle(localized("Summary"));
   // The form it opens stores into the connections it shows.
@@ -35,8 +35,8 @@ VEIntroViewController::VEIntroViewController(std::shared_ptr<core::VECore> store
 VEIntroViewController::~VEIntroViewController() = default;
 
 void VEIntroViewController::viewDidLoad() {
-  _storeReports = std::make_shared<StoreReports>(this);
-  if (_store) _store->addDelegate(_storeReports);
+  // The store tells its delegates on the model's queue: the summary joins them there.
+  if (_store) onModelSync([this] { _store->addDelegate(_storeReports.get()); });
   VEDetailViewController::viewDidLoad();
 }
 

@@ -9,12 +9,14 @@
 // connection shows as it lands). It is the split view's delegate:
 // the connection list always lives in the "Master" popover.
 //
-// Threads: GUI thread only; the store's `itemDidChanged` may come on the
-// model's thread and is handed to the GUI thread.
+// Threads: GUI thread only. The summary joins the store's delegates on the
+// model's queue, where the store tells them; each change reaches the summary
+// through its relay on the GUI thread, never after the summary is deleted.
 #include <memory>
 
 #include "core/VECore.h"
 #include "ui/VEDetailViewController.h"
+#include "ui/kit/GuiRelay.h"
 
 namespace ui {
 
@@ -43,7 +45,7 @@ class VEIntroViewController : public VEDetailViewController {
   void askForAConnectionWhenNoneIsStored();
 
   std::shared_ptr<core::VECore> _store;
-  std::shared_ptr<StoreReports> _storeReports;
+  OwnedRelay<StoreReports> _storeReports;
 };
 
 }  // namespace ui

@@ -448,6 +448,31 @@ TEST(VECoreTest, EachChannelListAnnouncementRegeneratesOnceAndTellsEveryDelegate
   std::filesystem::remove_all(folder);
 }
 
+TEST(VECoreTest, DelegatesAddedFromAnotherThreadWhileTheStoreNotifies) {
+  // A screen registers from its own thread while the main thread tells the
+  // delegates of a change: neither side sees the list half changed, and every
+  // delegate added is told of the changes after its registration.
+  auto store = VECore::loadFrom(freshFolder("delegates"), RecordingFactory().factory());
+  constexpr int kAdded = 2000;
+  std::vector<std::shared_ptr<CountingDelegate>> added;
+  added.reserve(kAdded);
+  for (int i = 0; i < kAdded; ++i) added.push_back(std::make_shared<CountingDelegate>());
+  std::atomic<bool> adding{true};
+  std::thread screens([&] {
+    for (const auto& delegate : added) store->addDelegate(delegate);
+    adding = false;
+  });
+  int rounds = 0;
+  while (adding.load() || rounds == 0) {
+    store->notifyItemChanged();
+    ++rounds;
+  }
+  screens.join();
+  store->notifyItemChanged();
+  for (const auto& delegate : added) EXPECT_GE(delegate->changes.load(), 1);
+  EXPECT_EQ(added.front()->offMainThread.load(), false);
+}
+
 TEST(VECoreTest, SearchProfileByUrlAndByIdentity) {
   auto store = std::make_shared<VECore>("/nonexistent");
   auto camera = profileFor({"ICA", "http://192.0.2.5:81", "admin", "pw", "Cam", "00:11:22:AA:BB:CC"});

@@ -436,14 +436,7 @@ class SummaryTest : public ViewerTest {
   void SetUp() override { ui::setIdiom(ui::Idiom::Tablet); }
 
   std::shared_ptr<core::VECore> storeOf(const std::vector<std::shared_ptr<core::Device>>& devices) {
-    auto store = std::make_shared<core::VECore>(std::string(::testing::TempDir()));
-    for (const auto& device : devices) {
-      auto profile = std::make_shared<core::VEProfile>();
-      profile->setItem(device);
-      store->Items().push_back(profile);
-    }
-    store->notifyItemChanged();
-    return store;
+    return testui::storeOf(devices, ::testing::TempDir());
   }
 
   // The tablet's window: the split view with the list as master and the

@@ -16,10 +16,12 @@
 #include "core/Create.h"
 #include "core/Device.h"
 #include "core/IntroDevice.h"
+#include "core/VECore.h"
 #include "recorders/duvo/DynaDuvoNVRChannel.h"
 #include "recorders/duvo/DynacolorDuvoLiveVideoHttpStreamSource.h"
 #include "recorders/ryx/RyxLiveVideoHttpStreamSource.h"
 #include "recorders/ryx/ZorvelRecorders.h"
+#include "tests/support/MainQueuePlacement.h"
 
 namespace testui {
 
@@ -254,6 +256,22 @@ inline std::shared_ptr<core::IntroDevice> virtualDevice(
   }
   intro->updateChannelList(channels);
   return intro;
+}
+
+// A store in the test's temporary folder listing `devices`, in order, filled
+// and told of the change on the model's queue, where the store lives.
+inline std::shared_ptr<core::VECore> storeOf(const std::vector<std::shared_ptr<core::Device>>& devices,
+                                             const std::string& folder) {
+  auto store = std::make_shared<core::VECore>(folder);
+  testsupport::onModel([&] {
+    for (const auto& device : devices) {
+      auto profile = std::make_shared<core::VEProfile>();
+      profile->setItem(device);
+      store->Items().push_back(profile);
+    }
+    store->notifyItemChanged();
+  });
+  return store;
 }
 
 }  // namespace testui

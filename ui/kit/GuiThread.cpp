@@ -36,18 +36,28 @@ Q_COREAPP_STARTUP_FUNCTION(attachGuiPoster)
 
 }  // namespace
 
-void onGuiThread(QObject* context, std::function<void()> task) {
-  if (!context) return;
-  QPointer<QObject> guard(context);
-  auto guarded = [guard, task = std::move(task)] {
-    if (guard) task();
-  };
+void onGuiThread(std::function<void()> task) {
   if (auto poster = posterOfGuiThread()) {
-    poster->post(std::move(guarded));
+    poster->post(std::move(task));
     return;
   }
   // No application object yet on the GUI thread: Qt's queue still delivers.
-  QMetaObject::invokeMethod(context, std::move(guarded), Qt::QueuedConnection);
+  if (auto* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+}
+
+void onGuiThread(QObject* context, std::function<void()> task) {
+  if (!context) return;
+  if (context == QCoreApplication::instance()) {
+    onGuiThread(std::move(task));
+    return;
+  }
+  if (!isGuiThread())
+    qFatal("onGuiThread: a widget's guard built off the GUI thread; hand over through its relay");
+  QPointer<QObject> guard(context);
+  onGuiThread([guard, task = std::move(task)] {
+    if (guard) task();
+  });
 }
 
 bool isGuiThread() {
