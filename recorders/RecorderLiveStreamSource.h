@@ -3,10 +3,17 @@
 // makes three and hands the same three to each channel; the one connection the
 // kind keeps carries every channel, so:
 // - `connect` arms the reconnect at once (a loss reported meanwhile is retried)
-//   and makes the connection on the main thread; `disconnect` does nothing (a
-//   channel without viewers leaves the shared connection running); the kind's
-//   deactivation (`DisconnectRYXAxo`, `DisconnectRYXDuvo`) disarms at once and
-//   drops the connection on the main thread.
+//   and makes the connection on the main thread, if the source is still armed
+//   by then: a deactivation that ran on the main thread first stands, and the
+//   connection made for a channel nobody watches any more is never made;
+//   `disconnect` does nothing (a channel without viewers leaves the shared
+//   connection running); the kind's deactivation (`DisconnectRYXAxo`,
+//   `DisconnectRYXDuvo`) disarms at once and drops the connection on the main
+//   thread. Only these two change the arming, in the order they are called;
+//   the kind's main-thread work reads it and never sets it.
+// - A kind that stops or restarts its own clients on purpose (a playback
+//   replacing the live stream) holds the reconnect meanwhile
+//   (`holdReconnectLocked`, `releaseReconnect`) without touching the arming.
 // - Losses are counted over the source's whole life; while the source is armed
 //   and below the kind's failure limit (200) the kind makes its connection anew
 //   after the kind's reconnect delay (10 s), through `fnReconnectWhileActivated`.
@@ -41,7 +48,7 @@ class RecorderLiveStreamSource : public core::StreamSource, public RecorderPlayb
 
   void connect() override {
     write(_activated, true);
-    platform::onMainThread(this, &RecorderLiveStreamSource::connectOnMain);
+    platform::onMainThread(this, &RecorderLiveStreamSource::connectWhileArmed);
   }
   void disconnect() override {}
 
@@ -64,6 +71,7 @@ class RecorderLiveStreamSource : public core::StreamSource, public RecorderPlayb
   RecorderLiveStreamSource(const char* maxFailuresName, const char* reconnectName)
       : _maxFailuresName(maxFailuresName), _reconnectName(reconnectName) {}
 
+  // Called on the main thread while the source is armed.
   virtual void connectOnMain() = 0;
   virtual void disconnectOnMain() = 0;
 
@@ -78,7 +86,16 @@ class RecorderLiveStreamSource : public core::StreamSource, public RecorderPlayb
   // so that dropping its client and counting are one step.
   bool countLossLocked() {
     ++_errorCounter;
-    return _activated && _errorCounter < platform::Timing::current()->count(_maxFailuresName, kMaxFailures);
+    return _activated && _reconnectHeld == 0 &&
+           _errorCounter < platform::Timing::current()->count(_maxFailuresName, kMaxFailures);
+  }
+
+  // While held (the caller holds `_mutex`), a loss schedules no reconnect; the
+  // arming is left alone, so a deactivation meanwhile stands.
+  void holdReconnectLocked() { ++_reconnectHeld; }
+  void releaseReconnect() {
+    std::lock_guard lock(_mutex);
+    --_reconnectHeld;
   }
 
   // A main-queue task that calls `fnReconnectWhileActivated` after the kind's
@@ -124,9 +141,14 @@ class RecorderLiveStreamSource : public core::StreamSource, public RecorderPlayb
   bool _activated = true;
 
  private:
+  void connectWhileArmed() {
+    if (read(_activated)) connectOnMain();
+  }
+
   const char* const _maxFailuresName;
   const char* const _reconnectName;
   int32_t _errorCounter = 0;
+  int32_t _reconnectHeld = 0;
   std::weak_ptr<DeviceDelegateT> _deviceDelegate;
   std::weak_ptr<DeviceT> _device;
 };

@@ -23,7 +23,6 @@ void DynacolorDuvoLiveVideoHttpStreamSource::connectOnMain() {
   std::shared_ptr<DynacolorDuvoHttpClient> client;
   {
     std::lock_guard lock(_mutex);
-    _activated = true;
     if (myHttpClient) return;
     if (_logoutsPending > 0) {
       // The recorder must see the old login end before a new one starts.
@@ -47,7 +46,6 @@ void DynacolorDuvoLiveVideoHttpStreamSource::disconnectOnMain() {
   std::shared_ptr<DynacolorDuvoHttpClient> client;
   {
     std::lock_guard lock(_mutex);
-    _activated = false;
     _connectAfterLogout = false;
     if (_pendingReconnect) _pendingReconnect->cancel();
     _pendingReconnect.reset();

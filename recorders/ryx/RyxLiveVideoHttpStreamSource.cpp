@@ -76,7 +76,6 @@ void RyxLiveVideoHttpStreamSource::connectOnMain() {
   platform::TimePoint start{}, end{};
   {
     std::lock_guard lock(_mutex);
-    _activated = true;
     const bool playbackMode = _playMode == "playback";
     if (!myHttpClient) {
       myHttpClient =
@@ -129,7 +128,6 @@ void RyxLiveVideoHttpStreamSource::armTimer() {
 }
 
 void RyxLiveVideoHttpStreamSource::disconnectOnMain() {
-  write(_activated, false);
   dropClients();
   core::StreamSource::disconnect();
 }
@@ -324,15 +322,14 @@ void RyxLiveVideoHttpStreamSource::startPlayback(int32_t channel, platform::Time
     _playbackStartTime = startTime;
     _playbackEndTime = endTime;
     _pendingStart.reset();
-    _activated = false;
+    holdReconnectLocked();
     live = myHttpClient;
     playback = myPlaybackClient;
   }
   // The live client stays held, stopped: `connect` does not start it again.
   if (live) live->stop();
   if (playback) playback->startPlayStream(channel, startTime, endTime);
-  std::lock_guard lock(_mutex);
-  _activated = true;
+  releaseReconnect();
 }
 
 void RyxLiveVideoHttpStreamSource::stopPlayback(int32_t) {

@@ -22,8 +22,10 @@
 // anew after "recorder.reconnect" (10 s), in playback mode starting the same
 // playback again. A client that reports an error ("401 Unauthorized",
 // "Unknown Error!", a socket that refuses at once) is handled the same way,
-// except that its description is the lost-signal text. `connect` and a playback start arm the reconnect
-// again. The end of a recording is no loss: the source goes back to live mode
+// except that its description is the lost-signal text. `connect` arms the
+// reconnect again; a playback start holds it while it replaces the live stream
+// and leaves the arming as it was (a source deactivated meanwhile stays so).
+// The end of a recording is no loss: the source goes back to live mode
 // (its live client staying stopped) and closes the playback connection without
 // a report, so nothing replays the playback until a new one starts.
 //

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/StreamHandler.h"
@@ -361,6 +362,27 @@ TEST_F(RyxDeviceTest, NoReconnectFromTheLastAllowedLossOnOrWhenDisarmed) {
   // A channel's next connect still makes the missing client.
   source()->connect();
   ASSERT_TRUE(waitUntil([&] { return fake->streamRequests().size() == 3; }, kWait));
+}
+
+TEST_F(RyxDeviceTest, AConnectPostedBeforeADeactivationOnTheMainThreadStaysUndone) {
+  makeDevice();
+  watch(1, 2);
+  ASSERT_TRUE(waitUntil([&] { return everyWatchedChannelShowsItsPicture(); }, kWait));
+  const size_t requests = fake->streamRequests().size();
+  // A view asks from its own thread: the connection is posted to the main
+  // queue. The window goes to the background on the main thread first.
+  std::thread([&] { source()->connect(); }).join();
+  for (const auto& c : device->channelList()) c->deactivate();
+  drainMainQueue();
+  EXPECT_FALSE(source()->activated());
+  EXPECT_FALSE(source()->httpClient());
+  spinFor(100ms);
+  EXPECT_EQ(fake->streamRequests().size(), requests);
+
+  // A playback started on the deactivated source arms nothing either: a loss
+  // after it is not retried.
+  source()->startPlayback(1, localTime(2014, 5, 10, 10, 0), localTime(2014, 5, 10, 11, 0));
+  EXPECT_FALSE(source()->activated());
 }
 
 TEST_F(RyxDeviceTest, ConnectArmsTheReconnectAgainAfterDeactivation) {
