@@ -6,13 +6,15 @@
 namespace ui {
 namespace {
 
-// Held weakly by the source, so a source gone takes its queue with it (the
-// queue itself lives on until its last command has run).
+// Channels and devices are held weakly, so one gone takes its entry with it
+// (the queue itself lives on until its last command has run).
+using Key = std::weak_ptr<const void>;
+using Queues = std::map<Key, std::shared_ptr<platform::SerialQueue>, std::owner_less<Key>>;
+
 struct Registry {
   std::mutex mutex;
-  std::map<std::weak_ptr<const void>, std::shared_ptr<platform::SerialQueue>,
-           std::owner_less<std::weak_ptr<const void>>>
-      queues;
+  Queues ofChannel;
+  Queues ofDevice;
 };
 
 Registry& registry() {
@@ -20,20 +22,31 @@ Registry& registry() {
   return *instance;
 }
 
+void forgetExpired(Queues& queues) {
+  for (auto it = queues.begin(); it != queues.end();)
+    it = it->first.expired() ? queues.erase(it) : std::next(it);
+}
+
 }  // namespace
 
 std::shared_ptr<platform::SerialQueue> ChannelCommandQueue::of(
     const std::shared_ptr<core::Channel>& channel) {
   if (!channel) return nullptr;
-  std::shared_ptr<const void> key = channel->SecondaryVideoStream();
-  if (!key) key = channel;
+  const Key channelKey = std::shared_ptr<const void>(channel);
+  const auto device = channel->Device();
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  for (auto it = r.queues.begin(); it != r.queues.end();) {
-    it = it->first.expired() ? r.queues.erase(it) : std::next(it);
+  forgetExpired(r.ofChannel);
+  forgetExpired(r.ofDevice);
+  auto& queue = r.ofChannel[channelKey];
+  if (queue) return queue;
+  if (device) {
+    auto& shared = r.ofDevice[std::shared_ptr<const void>(device)];
+    if (!shared) shared = platform::SerialQueue::make();
+    queue = shared;
+  } else {
+    queue = platform::SerialQueue::make();
   }
-  auto& queue = r.queues[key];
-  if (!queue) queue = platform::SerialQueue::make();
   return queue;
 }
 
