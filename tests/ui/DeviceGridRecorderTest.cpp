@@ -14,11 +14,15 @@
 #include "recorders/RecorderDrivers.h"
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/MainQueuePlacement.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/MakerRecorderFixture.h"
 #include "ui/UIChannelScrollSubView.h"
 #include "ui/UIChannelView.h"
 #include "ui/UIDeviceView.h"
+
+// The model's queue on a thread of its own, as in the program.
+TESTSUPPORT_MODEL_ON_ITS_OWN_THREAD();
 
 using namespace std::chrono_literals;
 using testpeers::FakeMakerRecorder;

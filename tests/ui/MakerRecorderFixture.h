@@ -3,7 +3,9 @@
 // family on 127.0.0.1, the device the factory makes for it from a configuration
 // text ("Shop", 9 channels), time-outs generous enough for a loaded machine and
 // a quick reconnect. TearDown closes the screens first (`closeScreens`), then
-// the device, then the recorder.
+// the device, then the recorder. The device is made and taken apart on the
+// model's queue, which runs on a thread of its own in the programs that use
+// this fixture, as in the program.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -16,6 +18,7 @@
 #include "recorders/RecorderDrivers.h"
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/MainQueuePlacement.h"
 #include "tests/support/TestTiming.h"
 #include "ui/VEDetailViewController.h"
 #include "ui/kit/NavigationStack.h"
@@ -41,7 +44,9 @@ class MakerRecorderFixture : public ::testing::Test {
   void TearDown() override {
     using namespace std::chrono_literals;
     closeScreens();
-    if (device) device->destroy();
+    testsupport::onModel([&] {
+      if (device) device->destroy();
+    });
     device.reset();
     testsupport::drainMainQueue();
     testsupport::spinFor(50ms);
@@ -53,8 +58,12 @@ class MakerRecorderFixture : public ::testing::Test {
 
   // The device for the fake recorder, as a connection's configuration text makes it.
   std::shared_ptr<core::Device> createDevice() {
-    return core::StreamHandler::sharedHandler().createDevice(
-        "type=RYX-Axo;name=Shop;host=" + fake.hostPort() + ";user=admin;pass=1234");
+    std::shared_ptr<core::Device> made;
+    testsupport::onModel([&] {
+      made = core::StreamHandler::sharedHandler().createDevice(
+          "type=RYX-Axo;name=Shop;host=" + fake.hostPort() + ";user=admin;pass=1234");
+    });
+    return made;
   }
 
   // The viewer on `channel` of the device, pushed on a phone-sized navigation

@@ -11,9 +11,13 @@
 #include "platform/UserDefaults.h"
 #include "tests/peers/FakeOrluRecorder.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/MainQueuePlacement.h"
 #include "tests/support/TemporaryDataFolder.h"
 #include "ui/UIChannelScrollView.h"
 #include "ui/UITimelineController.h"
+
+// The model's queue on a thread of its own, as in the program.
+TESTSUPPORT_MODEL_ON_ITS_OWN_THREAD();
 
 using testsupport::waitUntil;
 using namespace std::chrono_literals;

@@ -22,6 +22,7 @@
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/peers/FakeSearchResponder.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/MainQueuePlacement.h"
 #include "tests/support/TestTiming.h"
 #include "ui/CameraSetupTable.h"
 #include "ui/ConnectionSaveJob.h"
@@ -30,6 +31,9 @@
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/StringTable.h"
+
+// The model's queue on a thread of its own, as in the program.
+TESTSUPPORT_MODEL_ON_ITS_OWN_THREAD();
 
 using namespace std::chrono_literals;
 using testsupport::drainMainQueue;
@@ -75,9 +79,11 @@ class FormTest : public ::testing::Test {
   }
   ~FormTest() override {
     delete stack;
-    for (const auto& profile : store->Items())
-      if (auto device = profile->Item()) device->destroy();
-    store->Items().clear();
+    testsupport::onModel([&] {
+      for (const auto& profile : store->Items())
+        if (auto device = profile->Item()) device->destroy();
+      store->Items().clear();
+    });
     drainMainQueue();
     waitUntil([] { return !core::StreamHandler::sharedHandler().isSearchingDevice(); }, kWait);
     spinFor(20ms);
@@ -121,7 +127,17 @@ class FormTest : public ::testing::Test {
     alert->pressButton(index);
   }
   std::shared_ptr<core::Device> storedDevice(size_t index = 0) const {
-    return index < store->Items().size() ? store->Items()[index]->Item() : nullptr;
+    const auto list = items();
+    return index < list.size() ? list[index]->Item() : nullptr;
+  }
+  // The store's list, read on the model's queue, where it lives.
+  std::vector<std::shared_ptr<core::VEProfile>> items() const {
+    std::vector<std::shared_ptr<core::VEProfile>> list;
+    testsupport::onModel([&] { list = store->Items(); });
+    return list;
+  }
+  void addItem(const std::shared_ptr<core::VEProfile>& profile) {
+    testsupport::onModel([&] { store->Items().push_back(profile); });
   }
   // A camera of `model` on 127.0.0.1 that wants admin / "pass word".
   void serveCamera(testpeers::FakeCamera& camera, const std::string& model) {
@@ -147,7 +163,7 @@ TEST_F(FormTest, AnAddressThatAnswersNoProbeIsRefusedAndNothingIsStored) {
   fill(form, "Nowhere", "127.0.0.1:9", "admin", "x");
   ASSERT_TRUE(save(form));
   EXPECT_EQ(topMessage(), ui::localized("Unable to detect device type."));
-  EXPECT_TRUE(store->Items().empty());
+  EXPECT_TRUE(items().empty());
   EXPECT_EQ(stack->topScreen(), stack->rootScreen());  // the form left at once
   pressTop(0);
 }
@@ -162,14 +178,14 @@ TEST_F(FormTest, ARecorderIsStoredWithAnEmptySetUpTheAccountTrimmedAndThePasswor
   ASSERT_TRUE(save(form));
   ASSERT_TRUE(finished());
   EXPECT_TRUE(*stored);
-  ASSERT_EQ(store->Items().size(), 1u);
+  ASSERT_EQ(items().size(), 1u);
   const auto device = storedDevice();
   ASSERT_TRUE(device);
   EXPECT_EQ(device->Type(), "RYX-Axo");
   EXPECT_EQ(device->ConfigString(), "|");
   EXPECT_EQ(device->UserString(), "admin");
   EXPECT_EQ(device->PasswordString(), " 12 34 ");
-  EXPECT_EQ(store->Items()[0]->Name(), "Shop");
+  EXPECT_EQ(items()[0]->Name(), "Shop");
   // Saved at once.
   auto reread = core::VECore::loadFrom(folder.path().toStdString(),
                                        [](const core::DeviceConfig& config, const std::string&) {
@@ -191,7 +207,7 @@ TEST_F(FormTest, ACameraThatRefusesTheCredentialsIsRefusedAndKeepsItsStoredCrede
   fill(form, "Gate", camera.hostPort(), "admin", "wrong");
   ASSERT_TRUE(save(form));
   EXPECT_EQ(topMessage(), ui::localized("Unauthorized."));
-  EXPECT_TRUE(store->Items().empty());
+  EXPECT_TRUE(items().empty());
   EXPECT_EQ(platform::CredentialStore::shared().credentialsForProtectionSpace(space).size(), 1u);
   pressTop(0);
 }
@@ -234,7 +250,7 @@ TEST_P(SetUpTest, StoresOrRefusesAsTheAnswersSay) {
   ASSERT_EQ(topMessage(), ui::localized("SettingAlertInfo"));
   // The check passed: the host's old credentials are gone.
   EXPECT_TRUE(platform::CredentialStore::shared().credentialsForProtectionSpace(space).empty());
-  EXPECT_TRUE(store->Items().empty());  // nothing before the answer
+  EXPECT_TRUE(items().empty());  // nothing before the answer
   pressTop(c.button);
   ASSERT_TRUE(finished());
   EXPECT_EQ(*stored, c.storedExpected);
@@ -246,7 +262,7 @@ TEST_P(SetUpTest, StoresOrRefusesAsTheAnswersSay) {
   size_t setUpRequests = 0;
   for (const auto& request : camera.requests()) setUpRequests += request.path == "/config/video.cgi";
   EXPECT_EQ(setUpRequests, c.button == 0 ? 2u : 0u);
-  ASSERT_EQ(store->Items().size(), c.storedExpected ? 1u : 0u);
+  ASSERT_EQ(items().size(), c.storedExpected ? 1u : 0u);
   if (c.storedExpected) {
     const std::string base = "http://" + camera.hostPort();
     EXPECT_EQ(storedDevice()->ConfigString(),
@@ -279,7 +295,7 @@ TEST_F(FormTest, ACameraOfTheRebootListGetsTheNoticeAndACameraWithoutSetUpIsStor
   ASSERT_TRUE(finished());
   EXPECT_EQ(topMessage(), ui::localized("SettingAlertMightReboot"));
   pressTop(0);
-  ASSERT_EQ(store->Items().size(), 1u);
+  ASSERT_EQ(items().size(), 1u);
   EXPECT_EQ(storedDevice()->ConfigString(), "http://" + rebooting.hostPort() + request.first + "|");
 
   testpeers::FakeCamera pictures;
@@ -289,7 +305,7 @@ TEST_F(FormTest, ACameraOfTheRebootListGetsTheNoticeAndACameraWithoutSetUpIsStor
   ASSERT_TRUE(save(form));
   ASSERT_TRUE(finished());
   EXPECT_EQ(AlertView::topmostAlert(), nullptr);  // no question
-  ASSERT_EQ(store->Items().size(), 2u);
+  ASSERT_EQ(items().size(), 2u);
   EXPECT_EQ(storedDevice(1)->ConfigString(), "|");
 }
 
@@ -300,7 +316,7 @@ TEST_F(FormTest, ATypeOutsideTheTableThatIsNoRecorderIsRefused) {
   fill(form, "Odd", camera.hostPort(), "admin", "pass word");
   ASSERT_TRUE(save(form));
   EXPECT_EQ(topMessage(), ui::localized("Unable to detect device type."));
-  EXPECT_TRUE(store->Items().empty());
+  EXPECT_TRUE(items().empty());
   pressTop(0);
 }
 
@@ -317,10 +333,10 @@ TEST_F(FormTest, EditingKeepsThePlaceAndTheStoredCredentialsAndDestroysTheOldDev
     auto profile = std::make_shared<core::VEProfile>();
     profile->setName(std::string(name));
     profile->setItem(device);
-    store->Items().push_back(profile);
+    addItem(profile);
     devices.push_back(device);
   }
-  const auto edited = store->Items()[1];
+  const auto edited = items()[1];
   auto* form = openForm(edited);
   EXPECT_EQ(form->tfDeviceName()->text(), "Second");
   EXPECT_EQ(form->tfAddress()->text(), QString::fromStdString(recorder.hostPort()));
@@ -330,8 +346,8 @@ TEST_F(FormTest, EditingKeepsThePlaceAndTheStoredCredentialsAndDestroysTheOldDev
   form->tfDeviceName()->setText("Renamed");
   ASSERT_TRUE(save(form));
   ASSERT_TRUE(finished());
-  ASSERT_EQ(store->Items().size(), 3u);
-  EXPECT_EQ(store->Items()[1], edited);
+  ASSERT_EQ(items().size(), 3u);
+  EXPECT_EQ(items()[1], edited);
   EXPECT_EQ(edited->Name(), "Renamed");
   EXPECT_TRUE(devices[1]->destroyed);
   EXPECT_FALSE(devices[0]->destroyed);
@@ -345,7 +361,7 @@ TEST_F(FormTest, AHostTextWithTwoSchemesLoadsWithoutEither) {
   device->setHostString(std::string("http://http://cam.example:8080/live?x=1"));
   auto profile = std::make_shared<core::VEProfile>();
   profile->setItem(device);
-  store->Items().push_back(profile);
+  addItem(profile);
   auto* form = openForm(profile);
   EXPECT_EQ(form->tfAddress()->text(), "cam.example:8080/live?x=1");
   EXPECT_EQ(UIConnectionConfigViewController::fnGetURLString("http://u:p@h:0/"), "h/");

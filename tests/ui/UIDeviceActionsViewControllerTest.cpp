@@ -17,6 +17,7 @@
 #include "platform/UrlCache.h"
 #include "tests/peers/FakeSignedCamera.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/MainQueuePlacement.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/ViewerFakes.h"
 #include "tests/ui/ViewerWindowFixture.h"
@@ -26,6 +27,9 @@
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Popover.h"
 #include "ui/kit/StringTable.h"
+
+// The model's queue on a thread of its own, as in the program.
+TESTSUPPORT_MODEL_ON_ITS_OWN_THREAD();
 
 using namespace std::chrono_literals;
 using testsupport::drainMainQueue;

@@ -19,6 +19,7 @@
 #include "recorders/RecorderDrivers.h"
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/MainQueuePlacement.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/ViewerFakes.h"
 #include "ui/UIConnectionConfigViewController.h"
@@ -30,6 +31,9 @@
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/StringTable.h"
+
+// The model's queue on a thread of its own, as in the program.
+TESTSUPPORT_MODEL_ON_ITS_OWN_THREAD();
 
 using namespace std::chrono_literals;
 using testsupport::drainMainQueue;
@@ -88,6 +92,12 @@ class ShellTest : public ::testing::Test {
     app = std::make_unique<VEAppDelegate>(store);
     ASSERT_TRUE(app->didFinishLaunching());
   }
+  // The store's list, read on the model's queue, where it lives once launched.
+  std::vector<std::shared_ptr<core::VEProfile>> items() const {
+    std::vector<std::shared_ptr<core::VEProfile>> list;
+    testsupport::onModel([&] { list = store->Items(); });
+    return list;
+  }
 
   testsupport::TestTiming::Installed timing;
   QTemporaryDir folder;
@@ -123,9 +133,9 @@ TEST_F(ShellTest, AFirstStartWithNothingSavedAsksForAConnectionAndStoresIt) {
   EXPECT_TRUE(waitUntil([&] { return !ModalPresenter::presentedOver(app->window()); }, kWait))
       << "the form closes itself";
   ASSERT_TRUE(waitUntil([&] { return app->masterViewController()->numberOfRows() == 1; }, kWait));
-  ASSERT_EQ(store->Items().size(), 1u);
-  EXPECT_EQ(store->Items()[0]->Name(), "Shop");
-  const auto device = store->Items()[0]->Item();
+  ASSERT_EQ(items().size(), 1u);
+  EXPECT_EQ(items()[0]->Name(), "Shop");
+  const auto device = items()[0]->Item();
   EXPECT_EQ(device->Type(), "RYX-Axo");
   EXPECT_EQ(device->HostString(), recorder.hostPort());
   EXPECT_EQ(device->PasswordString(), "12 34");
@@ -207,7 +217,7 @@ TEST_F(ShellTest, AnOpenedUrlOfASavedConnectionAddsNothing) {
   app->handleOpenURL("parvaneplus://cam.example:8080", [&](bool ok) { answer = ok; });
   ASSERT_TRUE(answer);
   EXPECT_TRUE(*answer);
-  EXPECT_EQ(store->Items().size(), 1u);
+  EXPECT_EQ(items().size(), 1u);
 }
 
 TEST_F(ShellTest, AnOpenedUrlThatAnswersNoProbeShowsTheAlertAndAddsNothing) {
@@ -219,7 +229,7 @@ TEST_F(ShellTest, AnOpenedUrlThatAnswersNoProbeShowsTheAlertAndAddsNothing) {
   ASSERT_TRUE(AlertView::topmostAlert());
   EXPECT_EQ(AlertView::topmostAlert()->message(), ui::localized("Unable to detect device type."));
   AlertView::topmostAlert()->pressButton(0);
-  EXPECT_TRUE(store->Items().empty());
+  EXPECT_TRUE(items().empty());
 }
 
 TEST_F(ShellTest, AUrlOpenedTwiceWhileItsProbeRunsAddsOneConnectionWithoutItsCredentials) {
@@ -241,8 +251,8 @@ TEST_F(ShellTest, AUrlOpenedTwiceWhileItsProbeRunsAddsOneConnectionWithoutItsCre
   release.set_value();
   ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }, kWait));
   EXPECT_EQ(answers, (std::vector<bool>{true, true}));
-  ASSERT_EQ(store->Items().size(), 1u);
-  const auto profile = store->Items()[0];
+  ASSERT_EQ(items().size(), 1u);
+  const auto profile = items()[0];
   EXPECT_EQ(profile->Name(), recorder.hostPort());
   const auto device = profile->Item();
   EXPECT_EQ(device->Type(), "RYX-Axo");
@@ -253,7 +263,7 @@ TEST_F(ShellTest, AUrlOpenedTwiceWhileItsProbeRunsAddsOneConnectionWithoutItsCre
   app->handleOpenURL(QString::fromStdString("parvaneplus://" + recorder.hostPort()),
                      [&](bool ok) { again = ok; });
   ASSERT_TRUE(again);
-  EXPECT_EQ(store->Items().size(), 1u);
+  EXPECT_EQ(items().size(), 1u);
 }
 
 TEST_F(ShellTest, TheBackgroundOrAMinimisedWindowStopsEveryChannelAndBecomingActiveRestartsThem) {

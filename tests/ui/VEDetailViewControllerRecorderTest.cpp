@@ -11,6 +11,7 @@
 #include "recorders/ryx/RyxNVRChannel.h"
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/MainQueuePlacement.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/MakerRecorderFixture.h"
 #include "ui/UIChannelScrollView.h"
@@ -19,6 +20,9 @@
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Toolbar.h"
+
+// The model's queue on a thread of its own, as in the program.
+TESTSUPPORT_MODEL_ON_ITS_OWN_THREAD();
 
 using namespace std::chrono_literals;
 using testpeers::FakeMakerRecorder;
