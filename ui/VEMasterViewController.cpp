@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -21,7 +20,9 @@
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Popover.h"
+#include "ui/kit/PullEndsScrollArea.h"
 #include "ui/kit/SegueRouter.h"
+#include "ui/kit/StretchableImage.h"
 #include "ui/kit/StringTable.h"
 
 namespace ui {
@@ -57,7 +58,10 @@ VEMasterViewController::VEMasterViewController(std::shared_ptr<core::VECore> sto
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  _scroll = new QScrollArea;
+  _scroll = new PullEndsScrollArea;
+  // Beyond the resting range: seen only while the list is pulled past an end.
+  _scroll->setHeader(StretchableImage("DeviceListHeader.png", 160, 0));
+  _scroll->setFooter(StretchableImage("DeviceListFooter.png", 160, 0));
   _scroll->setWidgetResizable(true);
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -222,6 +226,8 @@ void VEMasterViewController::focusToProfile(const std::shared_ptr<core::VEProfil
 
 void VEMasterViewController::setEditing(bool editing) {
   _editing = editing;
+  // Rows are dragged by their handles while editing.
+  _scroll->setPullEnabled(!editing);
   _editItem->setText(localized(editing ? "Done" : "Edit"));
   for (auto* cell : _cells) cell->setEditing(editing);
 }

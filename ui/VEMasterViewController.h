@@ -28,12 +28,12 @@
 
 class QLabel;
 class QLineEdit;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace ui {
 
 class AlertView;
+class PullEndsScrollArea;
 class UIMyTableViewCell;
 class VEDetailViewController;
 
@@ -68,6 +68,7 @@ class VEMasterViewController : public Screen {
   QAction* editItem() const { return _editItem; }
   QAction* addItem() const { return _addItem; }
   QWidget* table() const { return _table; }
+  PullEndsScrollArea* scrollArea() const { return _scroll; }
 
   int numberOfRows() const { return int(_cells.size()); }
   UIMyTableViewCell* cellAt(int row) const;
@@ -116,7 +117,7 @@ class VEMasterViewController : public Screen {
   AlertView* _alertWaiting = nullptr;
   QLineEdit* _tfSearchKey = nullptr;
   QPointer<VEDetailViewController> _detailViewController;
-  QScrollArea* _scroll = nullptr;
+  PullEndsScrollArea* _scroll = nullptr;
   QWidget* _table = nullptr;
   QVBoxLayout* _rows = nullptr;
   std::vector<UIMyTableViewCell*> _cells;

@@ -26,6 +26,8 @@
 #include "ui/kit/AlertView.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
+#include "ui/kit/PullEndsScrollArea.h"
+#include "ui/kit/StretchableImage.h"
 #include "ui/kit/StringTable.h"
 
 using namespace std::chrono_literals;
@@ -314,6 +316,67 @@ TEST_F(ListTest, ARowPaintsItsErrorTextOrangeAndItsPlainStatusWhite) {
   plain = paintedColours(cell);
   EXPECT_GT(plain.white, 20);
   EXPECT_EQ(plain.orange, 0);
+}
+
+namespace {
+
+// The share of the pixels of `rows` rows of `shown` from `shownTop` on that
+// match the rows of `image` from `imageTop` on.
+double matching(const QImage& shown, int shownTop, const QImage& image, int imageTop, int rows) {
+  int same = 0, all = 0;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < std::min(shown.width(), image.width()); ++x) {
+      const QColor a = shown.pixelColor(x, shownTop + y), b = image.pixelColor(x, imageTop + y);
+      ++all;
+      same += std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+              std::abs(a.blue() - b.blue()) <= 3;
+    }
+  return all ? double(same) / all : 0;
+}
+
+}  // namespace
+
+TEST_F(ListTest, PullingTheListPastAnEndShowsTheHeaderOrFooterImageUntilItSpringsBack) {
+  for (const char* name : {"A", "B"}) add(name, 1);
+  open();
+  ui::PullEndsScrollArea* area = list->scrollArea();
+  QWindow* window = stack->windowHandle();
+  const QPoint middle = area->mapTo(stack, QPoint(area->width() / 2, area->height() / 2));
+  struct Pull {
+    const char* name;
+    int dy;
+    const char* image;
+  } pulls[] = {{"down", 12, "DeviceListHeader.png"}, {"up", -12, "DeviceListFooter.png"}};
+  for (const Pull& pull : pulls) {
+    SCOPED_TRACE(pull.name);
+    QTest::mousePress(window, Qt::LeftButton, {}, middle);
+    for (int step = 1; step <= 15; ++step) {
+      QTest::mouseMove(window, middle + QPoint(0, step * pull.dy));
+      spinFor(15ms);
+    }
+    ASSERT_TRUE(waitUntil([&] { return std::abs(area->pulledBy()) > 20; }));
+    const int gap = std::abs(area->pulledBy());
+    const QImage shown = area->grab().toImage();
+    const ui::StretchableImage end(pull.image, 160, 0);
+    const QImage image = end.stretched(QSize(area->width(), end.size().height())).toImage();
+    const int rows = std::min(gap, image.height());
+    // The image's edge lies against the content's.
+    if (pull.dy > 0)
+      EXPECT_GT(matching(shown, gap - rows, image, image.height() - rows, rows), 0.95);
+    else
+      EXPECT_GT(matching(shown, shown.height() - gap, image, 0, rows), 0.95);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, middle + QPoint(0, 15 * pull.dy));
+    EXPECT_TRUE(waitUntil([&] { return area->pulledBy() == 0; }));
+  }
+  // While rows are reordered the list does not move.
+  list->setEditing(true);
+  QTest::mousePress(window, Qt::LeftButton, {}, middle);
+  for (int step = 1; step <= 15; ++step) {
+    QTest::mouseMove(window, middle + QPoint(0, step * 12));
+    spinFor(15ms);
+  }
+  EXPECT_EQ(area->pulledBy(), 0);
+  QTest::mouseRelease(window, Qt::LeftButton, {}, middle + QPoint(0, 180));
 }
 
 TEST_F(ListTest, TheVersionTextShowsTheBuildOnlyWhenItDiffers) {

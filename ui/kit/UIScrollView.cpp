@@ -37,17 +37,20 @@ UIScrollView::UIScrollView(QWidget* parent) : QScrollArea(parent), _content(new 
   _wheelZoomEnd.setSingleShot(true);
   _wheelZoomEnd.setInterval(kWheelZoomPauseMs);
   connect(&_wheelZoomEnd, &QTimer::timeout, this, [this] { endZooming(); });
-  QScroller* scroller = QScroller::scroller(viewport());
-  QScrollerProperties properties = scroller->scrollerProperties();
   // Presses reach the content at once (a tile's double click, the overlay controls).
-  properties.setScrollMetric(QScrollerProperties::MousePressEventDelay, 0.0);
-  properties.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy,
-                             QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
-  properties.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
-                             QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
-  scroller->setScrollerProperties(properties);
+  QScroller* scroller = QScroller::scroller(viewport());
+  setUpScroller(*scroller, QScrollerProperties::OvershootAlwaysOff, QScrollerProperties::OvershootAlwaysOff);
   connect(scroller, &QScroller::stateChanged, this, &UIScrollView::onScrollerStateChanged);
   updateScroller();
+}
+
+void setUpScroller(QScroller& scroller, QScrollerProperties::OvershootPolicy horizontal,
+                   QScrollerProperties::OvershootPolicy vertical) {
+  QScrollerProperties properties = scroller.scrollerProperties();
+  properties.setScrollMetric(QScrollerProperties::MousePressEventDelay, 0.0);
+  properties.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy, QVariant::fromValue(horizontal));
+  properties.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy, QVariant::fromValue(vertical));
+  scroller.setScrollerProperties(properties);
 }
 
 UIScrollView::~UIScrollView() {

@@ -16,6 +16,7 @@
 #include <QPointF>
 #include <QScrollArea>
 #include <QScroller>
+#include <QScrollerProperties>
 #include <QSizeF>
 #include <QTimer>
 
@@ -24,6 +25,11 @@
 class QGestureEvent;
 
 namespace ui {
+
+// Sets a scroller up as the kit's scroll views use it: a press reaches the
+// content at once, and each direction overshoots by the policy given.
+void setUpScroller(QScroller& scroller, QScrollerProperties::OvershootPolicy horizontal,
+                   QScrollerProperties::OvershootPolicy vertical);
 
 class UIScrollView : public QScrollArea {
   Q_OBJECT
