@@ -8,6 +8,7 @@
 // sends the local-network search to other ports than the broadcast ones (the
 // demo's fake devices answer on 127.0.0.1).
 #include <QApplication>
+#include <QIcon>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -110,6 +111,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("parvaneplus");
   QApplication::setApplicationDisplayName("Parvane+");
   QApplication::setApplicationVersion(VIEWER_VERSION);
+  // Ties the windows to the desktop entry (Wayland's application id) and
+  // shows the icon the desktop has installed, or the built-in copy of it.
+  QApplication::setDesktopFileName("parvaneplus");
+  QApplication::setWindowIcon(QIcon::fromTheme("parvaneplus", QIcon(":/icons/parvaneplus.svg")));
   app.setProperty("CFBundleVersion", VIEWER_BUILD);
   try {
     return run(app);

@@ -24,5 +24,6 @@ VIEWER_BUILD_PACKAGES=(
   libplist-dev libplist-utils
   libssl-dev zlib1g-dev
   ffmpeg xvfb xauth dbus-daemon tzdata xdotool imagemagick twm x11-utils iproute2
+  desktop-file-utils appstream hicolor-icon-theme
   libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -163,6 +163,11 @@ minimise_and_restore() {
   wait "$wm" 2>/dev/null || true
 }
 
+# --- Window icon: the window carries the application's icon ------------------
+icon_set() { xprop -id "$window" _NET_WM_ICON | grep -q "^_NET_WM_ICON(CARDINAL) = "; }
+wait_for "the window carries no icon (_NET_WM_ICON)" 20 icon_set
+# --- end of window icon --------------------------------------------------------
+
 # Tablet layout, 1024 by 768: the list is always kept in a popover, opened by
 # the bar's "Connections" button; the detail side starts on the summary.
 tablet_drive() {

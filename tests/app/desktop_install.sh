@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# What `cmake --install` places for a desktop, checked as the desktop's own
+# tools check it: the install into a temporary prefix holds the program, its
+# desktop entry, its AppStream metadata and its icon; the entry and the
+# metadata validate; the icon the entry names is found by that name in the
+# hicolor theme, as a scalable picture and at 48x48.
+#
+#   desktop_install.sh BUILD_DIR
+set -euo pipefail
+build_dir="$1"
+prefix="$(mktemp -d)"
+trap 'rm -rf "$prefix"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null || fail "the install failed"
+share="$prefix/share"
+[ -x "$prefix/bin/parvaneplus" ] || fail "no program"
+desktop="$share/applications/parvaneplus.desktop"
+metainfo="$share/metainfo/parvaneplus.metainfo.xml"
+[ -f "$desktop" ] || fail "no desktop entry"
+[ -f "$metainfo" ] || fail "no AppStream metadata"
+
+desktop-file-validate "$desktop" || fail "the desktop entry does not validate"
+appstreamcli validate --no-net "$metainfo" || fail "the AppStream metadata does not validate"
+grep -q "<launchable type=\"desktop-id\">parvaneplus.desktop</launchable>" "$metainfo" ||
+  fail "the metadata does not name the desktop entry"
+
+icon="$(sed -n 's/^Icon=//p' "$desktop")"
+[ -n "$icon" ] || fail "the desktop entry names no icon"
+sizes="$(XDG_DATA_DIRS="$share:/usr/share" QT_QPA_PLATFORM=offscreen "$build_dir/tests/theme_icon" "$icon")" ||
+  fail "the icon $icon is not found by name in the hicolor theme"
+grep -qx "48x48" <<<"$sizes" || fail "no 48x48 icon: $sizes"
+[ -f "$share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no scalable icon"
+echo "1 passed, 0 failed"
