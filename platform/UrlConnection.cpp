@@ -30,7 +30,7 @@ namespace platform {
 namespace {
 
 // The platform's descriptions of failed connections.
-constexpr const char* kTimedOut = "The request timed out.";
+constexpr const char* kTimedOut = kRequestTimedOut;
 constexpr const char* kCannotConnect = "Could not connect to the server.";
 constexpr const char* kCannotFindHost = "A server with the specified hostname could not be found.";
 constexpr const char* kConnectionLost = "The network connection was lost.";

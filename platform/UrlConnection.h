@@ -58,6 +58,9 @@
 
 namespace platform {
 
+// The description of a request that ended by a time-out.
+inline constexpr const char* kRequestTimedOut = "The request timed out.";
+
 class UrlConnection;
 
 // Callbacks of a connection, on the thread that started it (see above).

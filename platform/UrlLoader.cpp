@@ -1,7 +1,6 @@
 #include "platform/UrlLoader.h"
 
 #include <QThread>
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -105,7 +104,7 @@ class Waiter final : public UrlConnectionDelegate {
       std::unique_lock lock(_mutex);
       if (_finished.wait_until(lock, deadline, [this] { return _done; })) return std::move(_reply);
     }
-    complete(false, "The request timed out.");
+    complete(false, kRequestTimedOut);
     std::lock_guard lock(_mutex);
     return std::move(_reply);
   }
@@ -131,6 +130,10 @@ class Waiter final : public UrlConnectionDelegate {
 
 }  // namespace
 
+bool UrlReply::timedOut() const {
+  return !ok && error == kRequestTimedOut;
+}
+
 UrlReply UrlLoader::sendSynchronousRequest(const UrlRequest& request) {
   auto poster = NetworkThread::shared().poster();
   if (poster->isCurrentThread()) {
@@ -142,11 +145,7 @@ UrlReply UrlLoader::sendSynchronousRequest(const UrlRequest& request) {
   }
   // The time-out is an idle one; a peer that trickles bytes must not hold the
   // caller for ever.
-  const Duration timeout = request.effectiveTimeout();
-  const Duration overall =
-      std::max(Timing::current()->delay("url.requestDeadline",
-                                        std::max(timeout * 3, Duration(kMinimumDeadlineSeconds))),
-               timeout * 3);
+  const Duration overall = request.effectiveTimeout() * kDeadlineTimeouts;
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(overall);
   auto waiter = std::make_shared<Waiter>();

@@ -31,17 +31,19 @@ struct UrlReply {
   std::string error;
 
   int statusCode() const { return ok ? response.statusCode : 0; }
+  // No reply because the peer was silent for the time-out or the request
+  // outlasted its deadline.
+  bool timedOut() const;
 };
 
 class UrlLoader {
  public:
   static constexpr size_t kMaxBody = 16u << 20;
   // Besides its idle time-out, every synchronous request has an overall
-  // deadline, "url.requestDeadline": by default the larger of three times the
-  // time-out and this many seconds, and never shorter than three times
-  // the idle time-out itself. Past it the request is "no reply" ("The
-  // request timed out.") and its connection is cancelled.
-  static constexpr double kMinimumDeadlineSeconds = 60;
+  // deadline of this many times its time-out, so a peer that trickles bytes
+  // holds the caller no longer than that. Past it the request is "no reply"
+  // ("The request timed out.") and its connection is cancelled.
+  static constexpr double kDeadlineTimeouts = 3;
 
   // Blocks the calling thread until the reply is complete or has failed.
   static UrlReply sendSynchronousRequest(const UrlRequest& request);

@@ -11,6 +11,7 @@
 #include "platform/CredentialStore.h"
 #include "platform/Log.h"
 #include "platform/Timing.h"
+#include "platform/UrlConnection.h"
 #include "platform/UrlLoader.h"
 #include "ui/CameraSetupTable.h"
 #include "ui/ModelQueue.h"
@@ -29,6 +30,20 @@ std::string upper(std::string text) {
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
   return upper(a) == upper(b);
+}
+
+platform::UrlReply authorisedGet(const std::string& url, const std::string& user,
+                                 const std::string& password) {
+  platform::UrlRequest request(url);
+  request.cachePolicy = platform::UrlCachePolicy::ReloadIgnoringLocalCache;
+  request.timeoutInterval =
+      platform::Timing::current()->delay("UIConnectionConfig.request", platform::Duration(30));
+  request.setHeader("Authorization", "Basic " + core::Base64::encodeText(user + ":" + password));
+  return platform::UrlLoader::sendSynchronousRequest(request);
+}
+
+bool passed(const platform::UrlReply& reply) {
+  return reply.ok && reply.statusCode() == 200;
 }
 
 }  // namespace
@@ -111,17 +126,21 @@ void ConnectionSaveJob::probed(const std::string& type) {
   requestThenGui(
       this,
       [url, account, password] {
-        auto failure = sendRequest(url, account, password);
+        const auto reply = authorisedGet(url, account, password);
+        if (reply.timedOut()) return Check::TimedOut;
+        if (!passed(reply)) return Check::Failed;
         // Only a check that passed replaces what the store holds for the host.
-        if (!failure) eraseCredentials(QUrl(QString::fromStdString(url)).host().toStdString());
-        return failure;
+        eraseCredentials(QUrl(QString::fromStdString(url)).host().toStdString());
+        return Check::Passed;
       },
-      [this](std::optional<std::string> failure) { checked(failure); });
+      [this](Check check) { checked(check); });
 }
 
-void ConnectionSaveJob::checked(const std::optional<std::string>& failure) {
+void ConnectionSaveJob::checked(Check check) {
   busy(false);
-  if (failure) return refuse("Unauthorized.");
+  // A camera that never finished its answer refused nothing.
+  if (check == Check::TimedOut) return refuse(platform::kRequestTimedOut);
+  if (check == Check::Failed) return refuse("Unauthorized.");
   if (_entry.empty()) return store("", "");
   if (!_window) return finish(false);
   auto* question = new ZXAlertView(*_window, localized("SettingAlertTitle"), localized("SettingAlertInfo"),
@@ -213,13 +232,8 @@ void ConnectionSaveJob::finish(bool stored) {
 
 std::optional<std::string> ConnectionSaveJob::sendRequest(const std::string& url, const std::string& user,
                                                           const std::string& password) {
-  platform::UrlRequest request(url);
-  request.cachePolicy = platform::UrlCachePolicy::ReloadIgnoringLocalCache;
-  request.timeoutInterval =
-      platform::Timing::current()->delay("UIConnectionConfig.request", platform::Duration(30));
-  request.setHeader("Authorization", "Basic " + core::Base64::encodeText(user + ":" + password));
-  const auto reply = platform::UrlLoader::sendSynchronousRequest(request);
-  if (reply.ok && reply.statusCode() == 200) return std::nullopt;
+  const auto reply = authorisedGet(url, user, password);
+  if (passed(reply)) return std::nullopt;
   return std::string(reply.body.begin(), reply.body.end());
 }
 

@@ -58,6 +58,11 @@ class ConnectionSaveJob : public QObject {
   // global queue. Time-out "UIConnectionConfig.request" (30 s).
   static std::optional<std::string> sendRequest(const std::string& url, const std::string& user,
                                                 const std::string& password);
+
+  // How a camera's credential check ended: passed (status 200), timed out (the
+  // camera answered nothing, or not all of it, in time), or failed (any other
+  // answer, or no connection).
+  enum class Check { Passed, TimedOut, Failed };
   // Erases every stored credential of `host`.
   static void eraseCredentials(const std::string& host);
 
@@ -70,7 +75,7 @@ class ConnectionSaveJob : public QObject {
 
   void run();
   void probed(const std::string& type);
-  void checked(const std::optional<std::string>& failure);
+  void checked(Check check);
   void setUp(int index);
   void setUpDone(bool firstOk, std::optional<bool> secondOk, const std::string& firstUrl,
                  const std::string& secondUrl);

@@ -232,6 +232,7 @@ TEST(UrlLoaderTest, TimeOutIsNoReply) {
     UrlReply reply = UrlLoader::sendSynchronousRequest(get(server.url(path), platform::Duration(0.3)));
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error, "The request timed out.");
+    EXPECT_TRUE(reply.timedOut());
     EXPECT_EQ(reply.statusCode(), 0);
     EXPECT_TRUE(reply.body.empty());
   }
@@ -458,72 +459,38 @@ TEST(UrlLoaderTest, ACompressedReplyIsDecodedWhenTheRequestAskedForIt) {
   }
 }
 
-namespace {
-
-// Production timing that notes the production value of each delay asked for.
-class RecordingTiming : public platform::Timing {
- public:
-  platform::Duration delay(std::string_view name, platform::Duration production) const override {
-    std::lock_guard lock(_mutex);
-    _asked[std::string(name)] = production;
-    return production;
-  }
-  std::optional<platform::Duration> asked(const std::string& name) const {
-    std::lock_guard lock(_mutex);
-    auto it = _asked.find(name);
-    return it == _asked.end() ? std::nullopt : std::optional(it->second);
-  }
-
- private:
-  mutable std::mutex _mutex;
-  mutable std::map<std::string, platform::Duration> _asked;
-};
-
-}  // namespace
-
-TEST(UrlLoaderTest, ATricklingPeerMeetsTheOverallDeadline) {
-  FakeHttpServer server;
-  auto stream = std::make_shared<testpeers::LiveStream>();
-  ScriptedReply trickle;
-  trickle.headers = {{"Content-Length", "100"}};
-  trickle.live = stream;
-  server.route("/trickle", trickle);
-
-  // One byte every 40 ms: never idle for the 1-second time-out, and done only
-  // after 4 seconds.
-  std::atomic<bool> stop{false};
-  std::thread peer([&] {
-    if (!stream->waitUntilAttached(10s)) return;
-    for (int i = 0; i < 100 && !stop; ++i) {
-      std::this_thread::sleep_for(40ms);
-      stream->send("x");
-    }
-  });
-  testsupport::TestTiming::Installed timing;
-  timing->setDelay("url.requestDeadline", platform::Duration(0.5));
-  UrlReply reply = UrlLoader::sendSynchronousRequest(get(server.url("/trickle"), platform::Duration(1)));
-  stop = true;
-  peer.join();
-  EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.error, "The request timed out.");
-  EXPECT_TRUE(reply.body.empty());
-  EXPECT_TRUE(stream->waitUntilClientGone(10s)) << "the connection is ended";
-}
-
-TEST(UrlLoaderTest, TheOverallDeadlineDependsOnTheTimeOut) {
-  FakeHttpServer server;
-  server.route("/ok", ScriptedReply::text(200, "ok"));
-  struct Case {
-    double timeout;
-    double deadline;
-  };
-  const Case cases[] = {{2, 60}, {20, 60}, {30, 90}, {100, 300}};
-  auto timing = std::make_shared<RecordingTiming>();
+TEST(UrlLoaderTest, ATricklingPeerMeetsADeadlineOfAFewTimeOuts) {
+  // Production timing: no delay is scaled, so the deadline is the one a real
+  // request gets for its time-out.
+  auto timing = std::make_shared<testsupport::TestTiming>(1.0);
   platform::Timing::install(timing);
-  for (const auto& c : cases) {
-    UrlReply reply = UrlLoader::sendSynchronousRequest(get(server.url("/ok"), platform::Duration(c.timeout)));
-    EXPECT_TRUE(reply.ok);
-    EXPECT_EQ(timing->asked("url.requestDeadline"), platform::Duration(c.deadline)) << c.timeout;
+  for (const double timeout : {0.2, 0.5}) {
+    SCOPED_TRACE(timeout);
+    FakeHttpServer server;
+    auto stream = std::make_shared<testpeers::LiveStream>();
+    ScriptedReply trickle;
+    trickle.headers = {{"Content-Length", "100"}};
+    trickle.live = stream;
+    server.route("/trickle", trickle);
+
+    // One byte every 40 ms: never idle for the time-out, and done only after 4 seconds.
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+      if (!stream->waitUntilAttached(10s)) return;
+      for (int i = 0; i < 100 && !stop; ++i) {
+        std::this_thread::sleep_for(40ms);
+        stream->send("x");
+      }
+    });
+    UrlReply reply =
+        UrlLoader::sendSynchronousRequest(get(server.url("/trickle"), platform::Duration(timeout)));
+    stop = true;
+    peer.join();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.timedOut()) << reply.error;
+    EXPECT_EQ(reply.error, "The request timed out.");
+    EXPECT_TRUE(reply.body.empty());
+    EXPECT_TRUE(stream->waitUntilClientGone(10s)) << "the connection is ended";
   }
   platform::Timing::install(nullptr);
 }

@@ -212,6 +212,25 @@ TEST_F(FormTest, ACameraThatRefusesTheCredentialsIsRefusedAndKeepsItsStoredCrede
   pressTop(0);
 }
 
+TEST_F(FormTest, ACameraWhosePageNeverEndsTimesOutWithoutRefusingThePassword) {
+  testpeers::FakeCamera camera;
+  serveCamera(camera, "ZIC-2200");
+  // The right account gets a page that trickles a byte every 20 ms and never ends.
+  testpeers::FakeCamera::Stream endless;
+  endless.kind = testpeers::FakeCamera::Kind::Plain;
+  endless.body = "x";
+  endless.interval = 20ms;
+  camera.serve("/", endless);
+  timing->setDelay("UIConnectionConfig.request", 300ms);
+  auto* form = openForm();
+  fill(form, "Gate", camera.hostPort(), "admin", "pass word");
+  ASSERT_TRUE(save(form));
+  EXPECT_EQ(topMessage(), ui::localized("The request timed out."));
+  EXPECT_NE(topMessage(), ui::localized("Unauthorized."));
+  EXPECT_TRUE(store->Items().empty());
+  pressTop(0);
+}
+
 // The camera set-up question and its outcomes, for a camera whose entry holds
 // two requests (the first for 640x360, the second for 640x480).
 struct SetUpCase {
