@@ -62,12 +62,15 @@ QWidget* foundRowWidget() {
   icon->setStyleSheet("border-radius: 9px;");
   auto* title = new QLabel(localized("Device Found"));
   title->setObjectName("title");
+  // The name and description come from the device's search reply.
+  title->setTextFormat(Qt::PlainText);
   QFont bold = title->font();
   bold.setBold(true);
   bold.setPointSizeF(bold.pointSizeF() * 1.15);
   title->setFont(bold);
   auto* subtitle = new QLabel(localized("Address"));
   subtitle->setObjectName("subtitle");
+  subtitle->setTextFormat(Qt::PlainText);
   subtitle->setStyleSheet("color: grey;");
   layout->addWidget(icon, 0, 0, 2, 1);
   layout->addWidget(title, 0, 1);

@@ -98,6 +98,7 @@ QWidget* UIDeviceActionsViewController::makeCell(const std::string& name) {
   auto* row = new QHBoxLayout(cell);
   row->setContentsMargins(15, 6, 15, 6);
   auto* label = new QLabel(text(name), cell);
+  label->setTextFormat(Qt::PlainText);  // the device names its commands
   label->setProperty("tag", kLabelTag);
   row->addWidget(label, 1);
   if (name.rfind("SWH", 0) == 0) {
@@ -126,6 +127,7 @@ void UIDeviceActionsViewController::reloadData() {
     header->setSizeHint(0, QSize(0, 36));
     // The title starts where the rows' texts start.
     auto* title = new QLabel(titleForHeaderInSection(s).toUpper());
+    title->setTextFormat(Qt::PlainText);
     title->setContentsMargins(15, 8, 15, 0);
     title->setStyleSheet("color: #6d6d72; background: transparent;");
     _table->setItemWidget(header, 0, title);

@@ -35,6 +35,7 @@ UIMyTableViewCell::UIMyTableViewCell(QWidget* parent) : QWidget(parent) {
   _deviceInfo = new ElidingLabel(_texts);
   _deviceInfo->setStyleSheet("color: #c8d2e0;");
   _deviceDsc = new QLabel(_texts);
+  _deviceDsc->setTextFormat(Qt::PlainText);  // the device's host and error text
   _deviceDsc->setWordWrap(true);
   // No style-sheet colour here: the grid writes the line's colour into the
   // label's palette (white, orange with an error), and a style sheet would win.

@@ -243,6 +243,7 @@ std::shared_ptr<core::Device> VEDetailViewController::reportingDevice() const {
 
 void VEDetailViewController::viewDidLoad() {
   myHiddenTitleNameLabel = new QLabel(this);
+  myHiddenTitleNameLabel->setTextFormat(Qt::PlainText);
   myHiddenTitleNameLabel->hide();
   _upright = orientationOf(size()) == Orientation::Upright;
   if (!isTablet()) setTitleView(_upright ? myHiddenTitleNameLabel : nullptr);

@@ -128,6 +128,7 @@ void VEMasterViewController::viewDidLoad() {
     if (store) store->addDelegate(reports);
   });
   _statusView = new QLabel;
+  _statusView->setTextFormat(Qt::PlainText);  // names of devices and channels
   _statusView->setGeometry(0, 0, 320, 480);
   _statusView->setAttribute(Qt::WA_TransparentForMouseEvents);
   _statusView->setStyleSheet(

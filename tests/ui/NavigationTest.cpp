@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "tests/support/EventLoop.h"
+#include "tests/support/PlainText.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/NavigationBar.h"
 #include "ui/kit/NavigationStack.h"
@@ -140,6 +141,15 @@ TEST(Navigation, BarItemsFollowTheirActionsAndTheTitleView) {
   EXPECT_FALSE(stack.bar()->isVisible());
   stack.setBarHidden(false);
   EXPECT_TRUE(stack.bar()->isVisible());
+}
+
+TEST(Navigation, ATitleNamingADeviceIsShownAsItsCharacters) {
+  auto* root = new Probe(testsupport::markupName());
+  ui::NavigationStack stack(root);
+  showWindow(stack);
+  const auto labels = testsupport::labelsShowingMarkup(*stack.bar());
+  ASSERT_EQ(labels.size(), 1);
+  EXPECT_TRUE(testsupport::rendersAsPlainText(*labels[0]));
 }
 
 TEST(Navigation, ModalPresentationCoversTheWindowUntilDismissed) {

@@ -23,6 +23,7 @@
 #include "tests/peers/FakeSearchResponder.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/MainQueuePlacement.h"
+#include "tests/support/PlainText.h"
 #include "tests/support/TestTiming.h"
 #include "ui/CameraSetupTable.h"
 #include "ui/ConnectionSaveJob.h"
@@ -427,6 +428,30 @@ TEST_F(FormTest, FoundDevicesFillTheirRowsOnceAndChoosingOneFillsTheFields) {
   EXPECT_EQ(form->tfAddress()->text(), "10.1.1.5:8080");
   EXPECT_EQ(form->tfAccount()->text(), "admin");
   EXPECT_TRUE(form->tfPassword()->text().isEmpty());
+}
+
+TEST_F(FormTest, TextsOfASearchReplyAreShownAsTheirCharacters) {
+  testpeers::FakeSearchResponder responder;
+  testpeers::SearchReplyFields marked;
+  marked.name = marked.brand = marked.model = testsupport::markupName().toStdString();
+  marked.ip = {10, 1, 1, 30};
+  responder.setReplies({testpeers::FakeSearchResponder::reply(marked)});
+  core::DeviceSearch::setDefaultTargetForTesting(
+      {"127.0.0.1", responder.firstPort(), responder.secondPort()});
+  auto* form = openForm();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return !core::StreamHandler::sharedHandler().isSearchingDevice() &&
+               form->foundDevicesView()->count() > 0;
+      },
+      kWait));
+  core::DeviceSearch::setDefaultTargetForTesting({"127.0.0.1", 9, 9});
+  QWidget* row = form->foundDevicesView()->itemWidget(form->foundDevicesView()->item(0));
+  ASSERT_TRUE(row);
+  const auto labels = testsupport::labelsShowingMarkup(*row);
+  EXPECT_EQ(labels.size(), 2);  // the name, and the description with brand and model
+  for (auto* label : labels)
+    EXPECT_TRUE(testsupport::rendersAsPlainText(*label)) << label->objectName().toStdString();
 }
 
 TEST_F(FormTest, ASearchWithoutAnswersSaysNoDeviceWasFound) {

@@ -18,6 +18,7 @@
 #include "tests/peers/FakeSignedCamera.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/MainQueuePlacement.h"
+#include "tests/support/PlainText.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/ViewerFakes.h"
 #include "tests/ui/ViewerWindowFixture.h"
@@ -113,6 +114,20 @@ TEST_F(ActionsPanelTest, ListsTheChannelsSectionsAndCommandsWithTheSwitchState) 
   EXPECT_FALSE(UIDeviceActionsViewController::switchOf(panel.cellForRow(0, 0))->isChecked());
   EXPECT_TRUE(UIDeviceActionsViewController::shouldAutorotateToInterfaceOrientation(1));
   EXPECT_FALSE(UIDeviceActionsViewController::shouldAutorotateToInterfaceOrientation(3));
+}
+
+TEST_F(ActionsPanelTest, SectionAndCommandNamesFromTheDeviceAreShownAsTheirCharacters) {
+  auto camera = outputCamera();
+  const std::string marked = testsupport::markupName().toStdString();
+  camera->channel->commands = {{marked, {marked, "SWH_" + marked}}};
+  UIDeviceActionsViewController panel;
+  panel.resize(320, 480);
+  panel.setSelectedChannel(camera->channel);
+  ASSERT_TRUE(waitUntil([&] { return camera->channel->log.count("sync") == 1; }, kWait));
+  const auto labels = testsupport::labelsShowingMarkup(panel);
+  EXPECT_EQ(labels.size(), 3);  // the section's title and its two rows
+  for (auto* label : labels)
+    EXPECT_TRUE(testsupport::rendersAsPlainText(*label)) << label->text().toStdString();
 }
 
 TEST_F(ActionsPanelTest, TheSwitchSendsItsNewStateAndThePanelStaysOpen) {

@@ -17,6 +17,7 @@
 #include "platform/Folders.h"
 #include "platform/Image.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/PlainText.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/ViewerFakes.h"
 #include "ui/UIConnectionConfigViewController.h"
@@ -184,6 +185,24 @@ TEST_F(ListTest, RowsAreDeletedWithTheMinusButtonOutsideEditingModeOnly) {
   EXPECT_TRUE(doomed->destroyed);
   EXPECT_EQ(list->numberOfRows(), 2);
   EXPECT_EQ(core::VECore::loadFrom(folder.path().toStdString())->Items().size(), 2u);
+}
+
+TEST_F(ListTest, ADevicesNameTypeAndErrorAreShownAsTheirCharacters) {
+  class MarkedDevice : public DestroyedDevice {
+   public:
+    core::OptString Type() const override { return testsupport::markupName().toStdString(); }
+  };
+  auto device = std::make_shared<MarkedDevice>();
+  device->setName(testsupport::markupName().toStdString());
+  device->setHostString("127.0.0.1:9");
+  device->setErrorMessage(testsupport::markupName().toStdString());
+  auto profile = std::make_shared<core::VEProfile>();
+  profile->setItem(device);
+  store->Items().push_back(profile);
+  open();
+  ASSERT_TRUE(waitUntil([&] { return testsupport::labelsShowingMarkup(*list->cellAt(0)).size() == 3; }));
+  for (auto* label : testsupport::labelsShowingMarkup(*list->cellAt(0)))
+    EXPECT_TRUE(testsupport::rendersAsPlainText(*label)) << label->text().toStdString();
 }
 
 TEST_F(ListTest, ChoosingARowInEditingModeOpensTheFormOnThatConnection) {

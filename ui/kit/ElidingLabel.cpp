@@ -5,6 +5,14 @@
 
 namespace ui {
 
+ElidingLabel::ElidingLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+}
+
+ElidingLabel::ElidingLabel(const QString& text, QWidget* parent) : ElidingLabel(parent) {
+  setText(text);
+}
+
 QString ElidingLabel::shownText() const {
   return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
 }

@@ -32,6 +32,7 @@ NavigationBar::NavigationBar(QWidget* parent) : ButtonBar(Qt::BottomEdge, parent
   _leftLayout->addStretch(1);
 
   _title = new QLabel(this);
+  _title->setTextFormat(Qt::PlainText);  // titles name devices and channels
   _title->setAlignment(Qt::AlignCenter);
   _title->setStyleSheet("color: white; font-weight: bold; font-size: 16px;");
 
