@@ -602,6 +602,9 @@ void Channel::streamSourceDidReceiveAuthenticationChallenge(
     auto used = [this](const platform::Credential& c) {
       return std::find(_usedCred.begin(), _usedCred.end(), c) != _usedCred.end();
     };
+    // After a failed answer the proposed credential is the one that failed
+    // (offered by the source or by us): it counts as offered.
+    if (proposed && challenge.previousFailureCount() > 0 && !used(*proposed)) _usedCred.push_back(*proposed);
     if (proposed && !used(*proposed)) {
       answer = *proposed;
     } else if (own && !used(*own)) {

@@ -532,11 +532,11 @@ TEST_F(HttpMJPGVideoSourceTest, TheUrlAnswersTheFirstChallengeAndTheChannelTheRe
       {"wrong credentials in the URL, right ones stored",
        "wrong:creds@",
        true,
-       {"none", basic("wrong", "creds"), basic("wrong", "creds"), basic("admin", "secret")}},
+       {"none", basic("wrong", "creds"), basic("admin", "secret")}},
       {"no credentials in the URL, right ones stored",
        "",
        true,
-       {"none", basic("", ""), basic("", ""), basic("admin", "secret")}},
+       {"none", basic("", ""), basic("admin", "secret")}},
       {"a password with reserved and UTF-8 characters",
        "admin:p%40ss%3A%C3%A4@",
        false,
@@ -570,9 +570,10 @@ TEST_F(HttpMJPGVideoSourceTest, TheChannelsOwnAccountAnswersOnceBeforeTheStoredO
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"the right account", "secret", true, {"none", basic("", ""), basic("", ""), basic("admin", "secret")}},
+      // Each credential once: the URL's (none written: empty), then the account.
+      {"the right account", "secret", true, {"none", basic("", ""), basic("admin", "secret")}},
       // A wrong account is offered once, then nothing more: "Unauthorized".
-      {"a wrong account", "wrong", false, {"none", basic("", ""), basic("", ""), basic("admin", "wrong")}},
+      {"a wrong account", "wrong", false, {"none", basic("", ""), basic("admin", "wrong")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
