@@ -88,6 +88,7 @@ class AsyncSocket::Impl : public SocketStepper<AsyncSocket, AsyncSocketDelegate>
     _socket->setReadBufferSize(kQtReadBufferSize);
     QObject::connect(_socket, &QTcpSocket::connected, _socket, [this] { onQtConnected(); });
     QObject::connect(_socket, &QTcpSocket::readyRead, _socket, [this] {
+      _lastReceived = steadyNow();
       pull(false);
       schedule();
     });
@@ -156,6 +157,7 @@ class AsyncSocket::Impl : public SocketStepper<AsyncSocket, AsyncSocketDelegate>
   std::string connectedHost() const { return _state == State::Connected ? _peerHost : std::string(); }
   uint16_t connectedPort() const { return _state == State::Connected ? _peerPort : 0; }
   uint16_t localPort() const { return _state == State::Connected ? _localPort : 0; }
+  SteadyTime lastReceived() const { return _lastReceived; }
 
  private:
   // ---- Qt socket events: they take note and schedule a step, nothing more. ----
@@ -164,6 +166,7 @@ class AsyncSocket::Impl : public SocketStepper<AsyncSocket, AsyncSocketDelegate>
     if (_state != State::Connecting || !_socket) return;
     _connectTimer->stop();
     _state = State::Connected;
+    _lastReceived = steadyNow();
     _peerHost = _socket->peerAddress().toString().toStdString();
     _peerPort = _socket->peerPort();
     _localPort = _socket->localPort();
@@ -499,6 +502,7 @@ class AsyncSocket::Impl : public SocketStepper<AsyncSocket, AsyncSocketDelegate>
   bool _readTimedOut = false;
   bool _writeTimedOut = false;
   Duration _readElapsed{0};
+  SteadyTime _lastReceived{};
   Duration _writeElapsed{0};
   uint64_t _readGeneration = 0;
   uint64_t _writeGeneration = 0;
@@ -565,6 +569,10 @@ uint16_t AsyncSocket::connectedPort() const {
 
 uint16_t AsyncSocket::localPort() const {
   return impl().localPort();
+}
+
+SteadyTime AsyncSocket::lastReceived() const {
+  return impl().lastReceived();
 }
 
 }  // namespace platform

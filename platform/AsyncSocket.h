@@ -147,6 +147,10 @@ class AsyncSocket : public SocketFront<AsyncSocket, AsyncSocketDelegate> {
   uint16_t connectedPort() const;
   // Our own port while connected; 0 otherwise.
   uint16_t localPort() const;
+  // When bytes last came from the peer on the current connection (when it
+  // connected, before any), on the timing's steady clock. Bytes count when
+  // they arrive, whether or not a read has asked for them yet.
+  SteadyTime lastReceived() const;
 
   class Impl;
 

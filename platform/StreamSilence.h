@@ -1,15 +1,15 @@
 #pragma once
-// Ends a stream that has sent nothing for too long. A socket delegate tells it
-// when bytes arrive and asks it at each read time-out how far to extend the
-// read; once the silence reaches the limit it answers zero, so the socket ends
-// the connection with an error and the owner's usual reconnect follows.
+// Ends a stream that has sent nothing for too long. A socket delegate asks it
+// at each read time-out how far to extend the read; the silence runs from the
+// last byte the socket received (however far the current read got), and once
+// it reaches the limit the answer is zero, so the socket ends the connection
+// with an error and the owner's usual reconnect follows.
 //
-// The limit is a named delay of the injectable timing. The socket's own read
-// timers run on the timing's "socket.read" scale; the silence is counted on the
-// same scale, so tests may shrink both.
+// The limit is a named delay of the injectable timing, measured on the
+// timing's steady clock. The socket's read timers run on the timing's
+// "socket.read" scale; extensions are converted back to the socket's units.
 //
 // Threads: used on the socket's thread only.
-#include <cstddef>
 #include <string>
 
 #include "platform/Timing.h"
@@ -21,19 +21,15 @@ class StreamSilence {
   // `limitName`: the timing name of the limit; `limit`: its production value.
   StreamSilence(std::string limitName, Duration limit);
 
-  // Some bytes arrived: the silence starts again.
-  void bytesArrived();
   // A read given `readTimeout` (production units, as passed to the socket)
-  // timed out, holding `bytesDone` of its bytes. Answers the extension in the
-  // same units, or zero once the stream has been silent for the limit.
-  Duration extension(Duration readTimeout, size_t bytesDone);
+  // timed out; the socket last received bytes at `lastReceived`. Answers the
+  // extension in the read's units, or zero once the stream has been silent for
+  // the limit.
+  Duration extension(Duration readTimeout, SteadyTime lastReceived) const;
 
  private:
   std::string _limitName;
   Duration _limit;
-  Duration _silent{0};         // on the socket's scale
-  Duration _waitingSince{-1};  // what the socket waited before this time-out, on its scale
-  size_t _bytesDone = 0;
 };
 
 }  // namespace platform

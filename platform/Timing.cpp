@@ -36,6 +36,10 @@ TimePoint now() {
   return Timing::current()->now();
 }
 
+SteadyTime steadyNow() {
+  return Timing::current()->steadyNow();
+}
+
 double secondsSince1970(TimePoint t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
 }

@@ -11,6 +11,8 @@ namespace platform {
 using Clock = std::chrono::system_clock;
 using TimePoint = Clock::time_point;
 using Duration = std::chrono::duration<double>;  // seconds
+using SteadyClock = std::chrono::steady_clock;
+using SteadyTime = SteadyClock::time_point;
 
 class Timing {
  public:
@@ -18,6 +20,9 @@ class Timing {
 
   // The present moment.
   virtual TimePoint now() const { return Clock::now(); }
+  // A clock that only goes forward, for measuring how long something lasted
+  // (a silence, a wait).
+  virtual SteadyTime steadyNow() const { return SteadyClock::now(); }
   // A time-out or delay: `name` identifies it ("recorder.reconnect"), `production`
   // is the system's own value.
   virtual Duration delay(std::string_view name, Duration production) const {
@@ -38,6 +43,8 @@ class Timing {
 
 // Convenience: Timing::current()->now().
 TimePoint now();
+// Convenience: Timing::current()->steadyNow().
+SteadyTime steadyNow();
 // Seconds since 1970 of a point in time.
 double secondsSince1970(TimePoint t);
 // A point in time from seconds since 1970; times beyond about 9e9 seconds

@@ -22,7 +22,6 @@ MyHttpClient::~MyHttpClient() {
 
 void MyHttpClient::start() {
   if (socket) stop();
-  _silence.bytesArrived();
   socket = std::make_unique<platform::AsyncSocket>(this);
   std::string error;
   if (!socket->connectToHost(_host, _port, _timeout, &error)) {
@@ -89,14 +88,13 @@ void MyHttpClient::didWrite(platform::AsyncSocket&, long tag) {
   if (tag == 1) follow(_parser.start());
 }
 
-platform::Duration MyHttpClient::shouldTimeoutRead(platform::AsyncSocket&, long, platform::Duration,
-                                                   size_t bytesDone) {
-  return _silence.extension(_timeout, bytesDone);
+platform::Duration MyHttpClient::shouldTimeoutRead(platform::AsyncSocket& socket, long, platform::Duration,
+                                                   size_t) {
+  return _silence.extension(_timeout, socket.lastReceived());
 }
 
 void MyHttpClient::didRead(platform::AsyncSocket&, std::span<const uint8_t> data, long tag) {
   auto self = shared_from_this();
-  _silence.bytesArrived();
   auto step = _parser.didRead(data, tag, [this, &self](std::span<const uint8_t> picture) {
     if (auto delegate = _delegate.lock()) delegate->myHttpClientDidReceiveData(self, picture, nullptr);
     return socket != nullptr;  // stopped from inside the callback: no further picture

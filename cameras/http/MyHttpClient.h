@@ -16,7 +16,8 @@
 // status other than 200 and a reply head without end stop the client, then
 // report the error only (no disconnection report). Reads that time out are
 // extended until the camera has sent nothing for "MyHttpClient.streamSilence"
-// (30 s); then the connection ends as a disconnection.
+// (30 s, counted from the last byte received); then the connection ends as a
+// disconnection.
 // The time-out is given in production units; the socket scales it through the
 // timing names "socket.connect", "socket.read" and "socket.write".
 //

@@ -64,9 +64,10 @@ class DynacolorDuvoHttpClient::SocketRelay : public platform::AsyncSocketDelegat
     if (auto client = _client.lock()) client->didWrite(tag);
   }
   // A silent recorder is waited for up to the silence limit, then the connection ends.
-  platform::Duration shouldTimeoutRead(platform::AsyncSocket&, long, platform::Duration,
-                                       size_t bytesDone) override {
-    if (auto client = _client.lock()) return client->_silence.extension(client->_timeout, bytesDone);
+  platform::Duration shouldTimeoutRead(platform::AsyncSocket& socket, long, platform::Duration,
+                                       size_t) override {
+    if (auto client = _client.lock())
+      return client->_silence.extension(client->_timeout, socket.lastReceived());
     return platform::Duration(0);
   }
 
@@ -117,7 +118,6 @@ void DynacolorDuvoHttpClient::start() {
 
 void DynacolorDuvoHttpClient::makeSocket() {
   if (!_relay) _relay = std::make_shared<SocketRelay>(weak_from_this());
-  _silence.bytesArrived();
   _socket = std::make_unique<platform::AsyncSocket>(_relay.get());
   ++_socketGeneration;
 }
@@ -270,7 +270,6 @@ void DynacolorDuvoHttpClient::readReply(long tag) {
 void DynacolorDuvoHttpClient::didRead(platform::AsyncSocket& socket, std::span<const uint8_t> data,
                                       long tag) {
   if (&socket != _socket.get()) return;
-  _silence.bytesArrived();
   if (tag == kReadStream) {
     const uint64_t generation = _socketGeneration;
     feedStream(data);

@@ -467,6 +467,30 @@ TEST_F(MyHttpClientTest, ASilentStreamEndsOnlyAfterTheSilenceLimit) {
   EXPECT_TRUE(client->isStopped());
 }
 
+TEST_F(MyHttpClientTest, TheSilenceRunsFromTheLastByteEvenWhenAReadHasSomeOfItsBytes) {
+  // A read times out every 5 ms; the limit is a minute of the steady clock,
+  // which the test moves on by hand.
+  timing->setDelay("socket.read", 5ms);
+  timing->setDelay("MyHttpClient.streamSilence", 60s);
+  auto client = makeClient();
+  // Long enough that the reads of the head and of the first part header end
+  // inside it; its CR LF then comes with the rest of the part and begins the
+  // next 1024-byte read, and the camera stalls.
+  const std::string picture = body(10000, 's');
+  TcpTestServer::Script script;
+  script.waitForBytes(requestSize(*client)).send(okHead() + part(picture));
+  server.addScript(std::move(script));
+  client->start();
+  ASSERT_TRUE(waitUntil([&] { return !recorder->pictures.empty(); }));
+  EXPECT_EQ(recorder->pictures[0], picture);
+  spinFor(50ms);  // read time-outs, well within the limit
+  EXPECT_TRUE(recorder->disconnects.empty());
+  timing->advanceSteadyClock(60s);
+  ASSERT_TRUE(waitUntil([&] { return !recorder->disconnects.empty(); }, 10s));
+  EXPECT_EQ(recorder->disconnects[0].localizedDescription, "Disconnected");
+  EXPECT_EQ(recorder->pictures.size(), 1u);
+}
+
 TEST_F(MyHttpClientTest, RefusedAndUnusableAddressesAreReported) {
   auto refused = std::make_shared<MyHttpClient>(
       "http://127.0.0.1:" + std::to_string(TcpTestServer::unusedPort()) + "/video/mjpg.cgi", recorder, 30s);

@@ -7,6 +7,16 @@ platform::TimePoint TestTiming::now() const {
   return _frozenNow ? *_frozenNow : platform::Clock::now();
 }
 
+platform::SteadyTime TestTiming::steadyNow() const {
+  std::lock_guard lock(_mutex);
+  return platform::SteadyClock::now() + _steadyOffset;
+}
+
+void TestTiming::advanceSteadyClock(platform::Duration by) {
+  std::lock_guard lock(_mutex);
+  _steadyOffset += std::chrono::duration_cast<platform::SteadyClock::duration>(by);
+}
+
 platform::Duration TestTiming::delay(std::string_view name, platform::Duration production) const {
   std::lock_guard lock(_mutex);
   if (auto it = _delays.find(name); it != _delays.end()) return it->second;

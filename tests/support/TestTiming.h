@@ -17,6 +17,8 @@ class TestTiming : public platform::Timing {
   explicit TestTiming(double delayScale = 0.001) : _scale(delayScale) {}
 
   platform::TimePoint now() const override;
+  // The steady clock, moved on by `advanceSteadyClock`.
+  platform::SteadyTime steadyNow() const override;
   platform::Duration delay(std::string_view name, platform::Duration production) const override;
   int count(std::string_view name, int production) const override;
 
@@ -26,6 +28,8 @@ class TestTiming : public platform::Timing {
   void setNow(platform::TimePoint time);
   void advance(platform::Duration by);
   void useRealClock();
+  // Moves the steady clock on by `by` (it goes on running from there).
+  void advanceSteadyClock(platform::Duration by);
 
   // Installs a TestTiming for the lifetime of this object.
   class Installed {
@@ -45,6 +49,7 @@ class TestTiming : public platform::Timing {
   std::map<std::string, platform::Duration, std::less<>> _delays;
   std::map<std::string, int, std::less<>> _counts;
   std::optional<platform::TimePoint> _frozenNow;
+  platform::SteadyClock::duration _steadyOffset{0};
 };
 
 }  // namespace testsupport
