@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "platform/Folders.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/TestTiming.h"
 
 using namespace testsupport;
 
@@ -61,6 +63,43 @@ TEST(PhotoAlbum, SavesEachPictureAsAJpegFileInTheApplicationsFolder) {
              std::abs(c.blue() - colour.blue()) < 16;
     }));
   }
+}
+
+TEST(PhotoAlbum, ALinkPlantedAtThePicturesNameIsNeitherFollowedNorReplaced) {
+  QTemporaryDir pictures, elsewhere;
+  PicturesAt at(pictures.path());
+  ui::PhotoAlbum album("Viewer");
+  ASSERT_TRUE(QDir().mkpath(album.folder()));
+  // The clock stands still, so the test knows the name the next picture gets,
+  // and plants links there: one pointing nowhere, one at a file of its own.
+  testsupport::TestTiming::Installed timing;
+  const platform::TimePoint taken = platform::fromSecondsSince1970(1700000000.5);
+  timing->setNow(taken);
+  const QString stem =
+      QDateTime::fromMSecsSinceEpoch(1700000000500).toString("'snapshot-'yyyyMMdd-HHmmss-zzz");
+  const QString nowhere = QDir(elsewhere.path()).filePath("planted.jpg");
+  const QString kept = QDir(elsewhere.path()).filePath("kept.txt");
+  QFile keptFile(kept);
+  ASSERT_TRUE(keptFile.open(QIODevice::WriteOnly));
+  keptFile.write("mine");
+  keptFile.close();
+  QDir folder(album.folder());
+  ASSERT_TRUE(QFile::link(nowhere, folder.filePath(stem + ".jpg")));
+  ASSERT_TRUE(QFile::link(kept, folder.filePath(stem + "-2.jpg")));
+
+  QString result = "pending";
+  QObject context;
+  album.save(solid(Qt::red), &context, [&](const QString& error) { result = error; });
+  ASSERT_TRUE(waitUntil([&] { return result != "pending"; }));
+  EXPECT_EQ(result, "");
+  EXPECT_FALSE(QFileInfo::exists(nowhere)) << "the dangling link was followed";
+  QFile again(kept);
+  ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+  EXPECT_EQ(again.readAll(), "mine");
+  EXPECT_EQ(QFileInfo(folder.filePath(stem + ".jpg")).symLinkTarget(), nowhere);
+  const QFileInfo saved(folder.filePath(stem + "-3.jpg"));
+  EXPECT_TRUE(saved.isFile() && !saved.isSymLink());
+  EXPECT_FALSE(QImage(saved.filePath(), "JPEG").isNull());
 }
 
 TEST(PhotoAlbum, KeepsItsOwnCopyOfThePicture) {

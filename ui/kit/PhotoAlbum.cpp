@@ -1,17 +1,24 @@
 #include "ui/kit/PhotoAlbum.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include "platform/Dispatch.h"
 #include "platform/Folders.h"
 #include "platform/Log.h"
+#include "platform/Timing.h"
 #include "ui/kit/GuiThread.h"
 
 namespace ui {
@@ -25,11 +32,52 @@ std::mutex& writeMutex() {
   return mutex;
 }
 
-QString uniqueName(const QDir& dir) {
-  const QString stem = "snapshot-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss-zzz");
-  QString name = stem + ".jpg";
-  for (int n = 2; dir.exists(name); ++n) name = QString("%1-%2.jpg").arg(stem).arg(n);
-  return name;
+// The name of a picture taken now, and of the n-th one taken at the same moment.
+QString pictureName(const QString& stem, int n) {
+  return n < 2 ? stem + ".jpg" : QString("%1-%2.jpg").arg(stem).arg(n);
+}
+
+// Writes `bytes` under a new name in `dir`: first to a hidden file of its own,
+// then linked to the first free picture name. Nothing already at a name (a
+// file, a link, even one pointing nowhere) is followed or replaced, and the
+// album never shows half a picture. The path of the new file, or empty with
+// `error` set.
+QString writeNewFile(const QDir& dir, const QString& stem, const QByteArray& bytes, QString* error) {
+  QTemporaryFile part(dir.filePath(".snapshot-XXXXXX.part"));
+  if (!part.open()) {
+    *error = "Cannot write in " + dir.path() + ": " + part.errorString();
+    return {};
+  }
+  part.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  if (part.write(bytes) != bytes.size() || !part.flush() || ::fsync(part.handle()) != 0) {
+    *error = "Cannot write in " + dir.path() + ": " + part.errorString();
+    return {};
+  }
+  const QByteArray from = QFile::encodeName(part.fileName());
+  bool linking = true;
+  for (int n = 1; n < 1000; ++n) {
+    const QString path = dir.filePath(pictureName(stem, n));
+    const QByteArray to = QFile::encodeName(path);
+    if (linking && ::link(from.constData(), to.constData()) == 0) return path;  // the part goes
+    if (linking && (errno == EPERM || errno == EOPNOTSUPP)) linking = false;    // no links here (FAT)
+    if (!linking) {
+      // Made here and now, or not at all: still nothing at the name is followed.
+      const int fd = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        if (::close(fd) == 0 && written) return path;
+        ::unlink(to.constData());
+        *error = "Cannot write " + path + ".";
+        return {};
+      }
+    }
+    if (errno != EEXIST) {
+      *error = "Cannot write " + path + ": " + QString::fromLocal8Bit(std::strerror(errno));
+      return {};
+    }
+  }
+  *error = "Cannot find a free name for the picture in " + dir.path() + ".";
+  return {};
 }
 
 }  // namespace
@@ -60,12 +108,11 @@ QString PhotoAlbum::write(const QImage& picture, const QString& folder, QString*
   std::lock_guard lock(writeMutex());
   QDir dir(folder);
   if (!dir.mkpath(".")) return failed("Cannot make the folder " + folder + ".");
-  const QString path = dir.filePath(uniqueName(dir));
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return failed("Cannot write " + path + ": " + file.errorString());
-  if (file.write(jpeg) != jpeg.size() || !file.commit()) {
-    return failed("Cannot write " + path + ": " + file.errorString());
-  }
+  const QDateTime taken = QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(platform::now().time_since_epoch()).count());
+  QString why;
+  const QString path = writeNewFile(dir, "snapshot-" + taken.toString("yyyyMMdd-HHmmss-zzz"), jpeg, &why);
+  if (path.isEmpty()) return failed(why);
   if (error) error->clear();
   return path;
 }
