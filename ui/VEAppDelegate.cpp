@@ -15,6 +15,7 @@
 #include "ui/kit/AlertView.h"
 #include "ui/kit/ApplicationLifeCycle.h"
 #include "ui/kit/Idiom.h"
+#include "ui/kit/MailAttachments.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/ScreenAwake.h"
 #include "ui/kit/SplitView.h"
@@ -35,6 +36,8 @@ QString VEAppDelegate::versionText() {
 
 bool VEAppDelegate::didFinishLaunching() {
   platform::UserDefaults::standardUserDefaults().setObject(versionText().toStdString(), "VERSION");
+  // Mail attachments the last run left for a mail program.
+  MailAttachments::removeLeftovers();
   // The store is made on the model's queue: restoring starts every device there.
   if (!_store) _store = onModelSync([] { return core::VECore::System(); });
 

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "tests/support/EventLoop.h"
 #include "tests/support/StandInMailer.h"
+#include "tests/support/TestTiming.h"
+#include "ui/kit/MailAttachments.h"
 
 using namespace testsupport;
 using Result = ui::MailComposer::Result;
@@ -61,11 +66,74 @@ TEST(MailComposer, HandsTheSubjectAndEveryJpegFileToXdgEmail) {
     EXPECT_EQ(file.readAll(), jpegBytes(char('1' + i)));
   }
   EXPECT_FALSE(QFile::exists("pwned"));
+  EXPECT_TRUE(QFileInfo(args[4]).absolutePath().startsWith(mailer.temporaryFolder()));
+}
 
-  // The next mail clears the previous one's files.
-  const QString previous = QFileInfo(args[4]).absolutePath();
-  compose(composer, "again", {{jpegBytes('4'), "image/jpeg", "snapshot01.jpg"}});
-  EXPECT_FALSE(QDir(previous).exists());
+TEST(MailComposer, TheAttachmentsGoOnceTakenOrWhenTheMailWentNowhere) {
+  testsupport::TestTiming::Installed timing;
+  timing->setDelay("mail.attachmentCheck", 10ms);
+  timing->setDelay("mail.attachmentLifetime", 1h);
+  const QList<ui::MailComposer::Attachment> files = {{jpegBytes('1'), "image/jpeg", "snapshot01.jpg"},
+                                                     {jpegBytes('2'), "image/jpeg", "snapshot02.jpg"}};
+  struct Case {
+    const char* name;
+    int exitCode;
+    bool takesFiles;
+    bool goesAtOnce;  // gone when the answer comes
+    bool goesLater;   // gone once the mail program has read the files
+  } cases[] = {
+      {"taken by the mail program", 0, true, false, true},
+      {"not taken yet", 0, false, false, false},
+      {"no mail program", 3, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInMailer mailer(c.exitCode, true, c.takesFiles);
+    ui::MailComposer composer;
+    compose(composer, "Snapshot", files);
+    const QStringList args = mailer.arguments();
+    ASSERT_EQ(args.size(), 7);
+    const QString folder = QFileInfo(args[4]).absolutePath();
+    EXPECT_EQ(QDir(folder).exists(), !c.goesAtOnce);
+    if (c.goesLater) {
+      EXPECT_TRUE(waitUntil([&] { return !QDir(folder).exists(); }, 10000ms));
+    } else {
+      spinFor(100ms);
+      EXPECT_TRUE(QDir(folder).exists()) << "the mail program has not read the files yet";
+      timing->setDelay("mail.attachmentLifetime", 0ms);  // the longest wait is over
+      EXPECT_TRUE(waitUntil([&] { return !QDir(folder).exists(); }, 10000ms));
+      timing->setDelay("mail.attachmentLifetime", 1h);
+    }
+  }
+}
+
+TEST(MailComposer, AtStartTheFoldersOfProgramsThatNoLongerRunGo) {
+  StandInMailer mailer;
+  const QDir temp(mailer.temporaryFolder());
+  // A process that has ended, for its number.
+  QProcess ended;
+  ended.start("/bin/true");
+  ASSERT_TRUE(ended.waitForFinished(10000));
+  const QString gone = QString("viewer-mail-%1-aaaaaa").arg(ended.processId());
+  const QString older = "viewer-mail-bbbbbb";  // made before folders carried their program's number
+  const QString ours = QString("viewer-mail-%1-cccccc").arg(QCoreApplication::applicationPid());
+  for (const QString& name : {gone, older, ours}) {
+    ASSERT_TRUE(temp.mkpath(name + "/inner"));
+    QFile file(temp.filePath(name + "/inner/snapshot01.jpg"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  // A link with our name, to a folder of someone else's: never followed.
+  QTemporaryDir elsewhere;
+  QFile kept(QDir(elsewhere.path()).filePath("kept.jpg"));
+  ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+  kept.close();
+  ASSERT_TRUE(QFile::link(elsewhere.path(), temp.filePath("viewer-mail-dddddd")));
+
+  ui::MailAttachments::removeLeftovers();
+  EXPECT_FALSE(temp.exists(gone));
+  EXPECT_FALSE(temp.exists(older));
+  EXPECT_TRUE(temp.exists(ours)) << "this program's own folders stay";
+  EXPECT_TRUE(QFileInfo::exists(kept.fileName()));
 }
 
 TEST(MailComposer, AttachmentNamesStayInsideTheMailsFolder) {

@@ -2,14 +2,13 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include "platform/Log.h"
+#include "ui/kit/MailAttachments.h"
 
 namespace ui {
 namespace {
@@ -45,50 +44,58 @@ void MailComposer::compose(const QString& subject, const QList<Attachment>& atta
     finish(done, Result::CannotMail, "xdg-email is not installed.");
     return;
   }
-  if (!_lastFolder.isEmpty()) QDir(_lastFolder).removeRecursively();
-  _lastFolder.clear();
 
   QStringList arguments{"--utf8", "--subject", subject};
+  QString folder;
   if (!attachments.isEmpty()) {
-    QTemporaryDir folder(QDir(QDir::tempPath()).filePath("viewer-mail-XXXXXX"));
-    if (!folder.isValid()) {
-      finish(done, Result::CannotMail, "Cannot make a folder for the attachments: " + folder.errorString());
+    QString error;
+    folder = MailAttachments::makeFolder(&error);
+    if (folder.isEmpty()) {
+      finish(done, Result::CannotMail, error);
       return;
     }
-    folder.setAutoRemove(false);
-    _lastFolder = folder.path();
     QStringList used;
     for (int i = 0; i < attachments.size(); ++i) {
       QString name = safeFileName(attachments[i].fileName, i + 1);
       if (used.contains(name)) name = QString("%1-%2").arg(i + 1).arg(name);
       used << name;
-      QFile file(QDir(_lastFolder).filePath(name));
-      if (!file.open(QIODevice::WriteOnly) || file.write(attachments[i].data) != attachments[i].data.size()) {
-        finish(done, Result::CannotMail, "Cannot write the attachment " + name + ": " + file.errorString());
+      const QString path = QDir(folder).filePath(name);
+      if (!MailAttachments::writeFile(path, attachments[i].data, &error)) {
+        MailAttachments::discard(folder);
+        finish(done, Result::CannotMail, error);
         return;
       }
-      arguments << "--attach" << file.fileName();
+      arguments << "--attach" << path;
     }
   }
 
   auto* process = new QProcess(this);
   process->setProcessChannelMode(QProcess::MergedChannels);
-  connect(process, &QProcess::finished, this, [this, process, done](int code, QProcess::ExitStatus status) {
+  // The folder is the mail program's once the mail is handed over, and goes once
+  // it has taken the files; otherwise it goes now.
+  auto ended = [this, done, folder](Result result, const QString& reason) {
+    if (result == Result::HandedOver && !folder.isEmpty())
+      MailAttachments::handedOver(folder);
+    else
+      MailAttachments::discard(folder);
+    finish(done, result, reason);
+  };
+  connect(process, &QProcess::finished, this, [process, ended](int code, QProcess::ExitStatus status) {
     process->deleteLater();
     const QString output = QString::fromLocal8Bit(process->readAll()).trimmed();
     if (status == QProcess::NormalExit && code == 0) {
-      finish(done, Result::HandedOver, {});
+      ended(Result::HandedOver, {});
     } else if (status == QProcess::NormalExit && code == 3) {
-      finish(done, Result::CannotMail, "No mail program is set up." + (output.isEmpty() ? "" : " " + output));
+      ended(Result::CannotMail, "No mail program is set up." + (output.isEmpty() ? "" : " " + output));
     } else {
-      finish(done, Result::CannotMail,
-             QString("xdg-email failed (%1).").arg(code) + (output.isEmpty() ? "" : " " + output));
+      ended(Result::CannotMail,
+            QString("xdg-email failed (%1).").arg(code) + (output.isEmpty() ? "" : " " + output));
     }
   });
-  connect(process, &QProcess::errorOccurred, this, [this, process, done](QProcess::ProcessError error) {
+  connect(process, &QProcess::errorOccurred, this, [process, ended](QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart) return;
     process->deleteLater();
-    finish(done, Result::CannotMail, "xdg-email cannot be started: " + process->errorString());
+    ended(Result::CannotMail, "xdg-email cannot be started: " + process->errorString());
   });
   process->start(program, arguments);
 }

@@ -2,8 +2,8 @@
 // Mail with attachments through the desktop's mail program: `xdg-email` opens
 // the user's mail composer with the subject and the files attached. The files
 // are written to a fresh folder under the temporary folder first (the mail
-// program reads them after `xdg-email` returns; the previous mail's folder is
-// removed when the next mail is composed). `xdg-email` runs with an argument
+// program reads them after `xdg-email` returns); MailAttachments removes it
+// once the mail program has taken them. `xdg-email` runs with an argument
 // list, never through a shell.
 //
 // When `xdg-email` is missing, or it finds no mail program (or fails otherwise),
@@ -40,8 +40,6 @@ class MailComposer : public QObject {
 
  private:
   void finish(const Completion& done, Result result, const QString& reason);
-
-  QString _lastFolder;
 };
 
 }  // namespace ui
