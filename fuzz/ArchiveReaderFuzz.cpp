@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "fuzz/support/Caps.h"
 #include "platform/KeyedArchive.h"
 
 namespace {
@@ -31,7 +32,10 @@ void walk(const platform::ArchiveObject& object, std::set<const platform::Archiv
 
 }  // namespace
 
+fuzzsupport::Cap archiveCap("archive", platform::kMaxArchiveBytes);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  archiveCap.measure(size);
   static const std::set<std::string> known = {"VECore", "VEProfile"};
   auto result = platform::decodeKeyedArchive(std::span<const uint8_t>(data, size), known);
   if (result.status != platform::ArchiveReadResult::Status::Ok) {

@@ -8,6 +8,7 @@
 
 #include "core/AacDecoder.h"
 #include "core/G711.h"
+#include "fuzz/support/Caps.h"
 
 namespace {
 
@@ -24,7 +25,10 @@ void decodePacket(core::AacDecoder& decoder, const uint8_t* data, size_t size) {
 
 }  // namespace
 
+fuzzsupport::Cap samplesCap("G.711 samples", core::kG711MaxCount);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  samplesCap.measure(size);
   {
     const size_t room = std::min<size_t>(size, core::kG711MaxCount);
     std::vector<int16_t> out(room);

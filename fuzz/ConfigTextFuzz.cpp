@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/StreamHandler.h"
+#include "fuzz/support/Caps.h"
 
 namespace {
 
@@ -15,7 +16,10 @@ void check(bool condition) {
 
 }  // namespace
 
+fuzzsupport::Cap textCap("configuration text", core::StreamHandler::kMaxConfigText);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  textCap.measure(size);
   const std::string text(reinterpret_cast<const char*>(data), size);
   const core::DeviceConfig config = core::StreamHandler::ParseConfig(text);
   const bool acceptable =

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "core/VECore.h"
+#include "fuzz/support/Caps.h"
 #include "fuzz/support/Check.h"
 #include "fuzz/support/FuzzApplication.h"
+#include "platform/KeyedArchive.h"
 
 namespace {
 
@@ -34,8 +36,11 @@ std::vector<Fields> devicesOf(core::VECore& store) {
 
 }  // namespace
 
+fuzzsupport::Cap archiveCap("archive", platform::kMaxArchiveBytes);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::fuzzApplication();
+  archiveCap.measure(size);
   const std::filesystem::path folder = std::filesystem::path(fuzzsupport::fuzzFolder()) / "archive";
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);

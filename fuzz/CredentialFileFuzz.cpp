@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/support/Caps.h"
 #include "platform/CredentialStore.h"
 #include "platform/Folders.h"
 
@@ -34,7 +35,11 @@ const std::string& dataFolder() {
 
 }  // namespace
 
+// The store reads a file of at most 4 MiB.
+fuzzsupport::Cap fileCap("credential file", 4u << 20);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fileCap.measure(size);
   const std::string path = dataFolder() + "/credentials.json";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

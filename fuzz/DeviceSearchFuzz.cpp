@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/DeviceSearch.h"
+#include "fuzz/support/Caps.h"
 #include "fuzz/support/Check.h"
 #include "fuzz/support/FuzzApplication.h"
 #include "fuzz/support/ScriptedPeer.h"
@@ -53,6 +54,8 @@ struct DeviceSocket {
 
 }  // namespace
 
+fuzzsupport::Cap devicesCap("found devices", size_t(kMaxDevices));
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto& timing = fuzzsupport::fuzzApplication();
   timing.setCount("DeviceSearch.maxDevices", kMaxDevices);
@@ -85,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(fuzzsupport::turnUntil([&] { return listener->finished > 0; }, 15000ms));
     check(!search.isSearchingDevice());
     const auto found = search.foundDevices();
+    if (found.size() == size_t(kMaxDevices))
+      (datagrams.size() > found.size() ? devicesCap.past() : devicesCap.at());
     check(found.size() <= size_t(kMaxDevices));
     for (const auto& [key, entry] : found)
       check(!key.empty() && entry.count("name") && entry.count("address"));

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/support/Caps.h"
 #include "recorders/duvo/DuvoProtocol.h"
 #include "recorders/duvo/DuvoStreamParser.h"
 
@@ -22,6 +23,8 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+fuzzsupport::Cap payloadCap("frame payload", DuvoStreamParser::kMaxPayload);
+
 bool hasControl(std::string_view text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
@@ -33,6 +36,7 @@ struct Outcome {
   std::vector<int> channels;
   std::vector<int> formats;
   std::vector<std::vector<uint8_t>> payloads;
+  std::string error;
 };
 
 // The most the parser may hold: one whole frame and the bytes of one feed.
@@ -66,6 +70,7 @@ Outcome parse(std::span<const uint8_t> stream, uint8_t seed) {
     if (!ok) break;
   }
   out.failed = parser.failed();
+  out.error = parser.error();
   return out;
 }
 
@@ -114,6 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The same pictures and the same outcome, whole or in pieces.
   const Outcome whole = parse(rest, 0);
+  for (const auto& payload : whole.payloads) payloadCap.measure(payload.size());
+  if (whole.failed && whole.error.find("is too large") != std::string::npos) payloadCap.past();
   const Outcome pieces = parse(rest, seed | 1);
   check(whole.failed == pieces.failed);
   check(whole.channels == pieces.channels && whole.formats == pieces.formats);

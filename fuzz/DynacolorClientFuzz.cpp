@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/support/Caps.h"
 #include "fuzz/support/Check.h"
 #include "fuzz/support/FuzzApplication.h"
 #include "fuzz/support/ScriptedPeer.h"
@@ -30,6 +31,9 @@ using recorders::DynacolorDuvoHttpClient;
 
 constexpr size_t kMaxReplies = 8;
 
+fuzzsupport::Cap loginReplyCap("reply", recorders::duvo::kMaxLoginReply);
+fuzzsupport::Cap payloadCap("frame payload", recorders::duvo::DuvoStreamParser::kMaxPayload);
+
 class Events : public recorders::DynacolorDuvoHttpClientDelegate {
  public:
   void dynaDuvoHttpClientDidReceiveData(const std::shared_ptr<DynacolorDuvoHttpClient>&,
@@ -38,6 +42,7 @@ class Events : public recorders::DynacolorDuvoHttpClientDelegate {
     check(!ended);
     check(channelID >= 0 && channelID < 8);
     check(data.size() <= recorders::duvo::DuvoStreamParser::kMaxPayload);
+    payloadCap.measure(data.size());
     ++pictures;
   }
   void dynaDuvoHttpClientDidReceiveError(const std::shared_ptr<DynacolorDuvoHttpClient>&,
@@ -64,6 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    10);
   if (size == 0) return 0;
   const uint8_t choice = data[0];
+  for (const auto& reply :
+       fuzzsupport::splitScript({data + 1, size - 1}, fuzzsupport::kNextReply, kMaxReplies)) {
+    loginReplyCap.measure(reply.size());
+    // A stream reply whose first frame declares a payload past the cap.
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
+    const size_t head = fuzzsupport::headLength(bytes);
+    if (head + 8 <= bytes.size() && bytes[head] == 'D' && bytes[head + 1] == 'V') {
+      const uint64_t frameSize = uint64_t(bytes[head + 4]) << 24 | uint64_t(bytes[head + 5]) << 16 |
+                                 uint64_t(bytes[head + 6]) << 8 | bytes[head + 7];
+      if (frameSize >= 32 && frameSize - 32 > payloadCap.bytes()) payloadCap.past();
+    }
+  }
   fuzzsupport::ScriptedPeer peer({data + 1, size - 1}, kMaxReplies);
   fuzzsupport::ScriptedPeer::Connector connector(peer);
   const std::string host = "127.0.0.1:" + std::to_string(peer.port());

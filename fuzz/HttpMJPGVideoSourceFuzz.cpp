@@ -16,9 +16,11 @@
 
 #include "cameras/http/HttpMJPGVideoSource.h"
 #include "core/Create.h"
+#include "fuzz/support/Caps.h"
 #include "fuzz/support/Check.h"
 #include "fuzz/support/FuzzApplication.h"
 #include "fuzz/support/ScriptedPeer.h"
+#include "platform/HttpReplyParser.h"
 
 namespace {
 
@@ -28,6 +30,9 @@ using cameras::HttpMJPGVideoSource;
 
 constexpr size_t kMaxReplies = 8;
 constexpr int kMaxFailures = 3;
+
+fuzzsupport::Cap replyHeadCap("reply head", platform::HttpReplyParser::kMaxReplyHead);
+fuzzsupport::Cap partCap("part", HttpMJPGVideoSource::kMaxCachedBytes);
 
 class Segments : public core::StreamSourceDelegate {
  public:
@@ -41,6 +46,7 @@ class Segments : public core::StreamSourceDelegate {
                                      const platform::HttpResponse* response) override {
     check(response && response->statusCode == 200);
     check(data.size() <= HttpMJPGVideoSource::kMaxCachedBytes);
+    if (data.size() == HttpMJPGVideoSource::kMaxCachedBytes) partCap.at();
     bytes += data.size();
   }
   void streamSourceDidLostSignal(const std::shared_ptr<core::StreamSource>&,
@@ -59,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   timing.setDelay("HttpMJPGVideoSource.reconnect", 0.001);
   timing.setCount("HttpMJPGVideoSource.maxFailures", kMaxFailures);
   timing.setDelay("url.defaultTimeout", 10);
+  fuzzsupport::measureReplies(fuzzsupport::splitScript({data, size}, fuzzsupport::kNextReply, kMaxReplies),
+                              replyHeadCap, partCap);
   fuzzsupport::ScriptedPeer peer({data, size}, kMaxReplies);
   fuzzsupport::ScriptedPeer::Connector connector(peer);
 

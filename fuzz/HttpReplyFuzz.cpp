@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/support/Caps.h"
 #include "platform/HttpReplyParser.h"
 #include "platform/MultipartReader.h"
 
@@ -16,11 +17,31 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+fuzzsupport::Cap replyHeadCap("reply head", platform::HttpReplyParser::kMaxReplyHead);
+fuzzsupport::Cap chunkLineCap("chunk line", platform::HttpReplyParser::kMaxChunkLine);
+fuzzsupport::Cap partHeadCap("part head", platform::MultipartReader::kMaxPartHead);
+fuzzsupport::Cap partCap("part", platform::MultipartReader::kMaxPart);
+
+// Counts the caps an outcome met (once per input: the whole run only).
+void countCaps(const std::string& error, bool multipart) {
+  if (multipart) {
+    if (error.find("larger than 16 MiB") != std::string::npos ||
+        error.find("first 16 MiB") != std::string::npos)
+      partCap.past();
+    if (error.find("within 64 KiB") != std::string::npos) partHeadCap.past();
+  } else {
+    if (error.find("larger than 1 MiB") != std::string::npos) replyHeadCap.past();
+    if (error.find("chunk line") != std::string::npos) chunkLineCap.past();
+  }
+}
+
 struct Outcome {
   int state = 0;
   int status = 0;
   std::vector<uint8_t> body;
   std::vector<std::vector<uint8_t>> parts;
+  std::string error;
+  bool atCap = false;
 };
 
 Outcome replyOutcome(std::span<const uint8_t> bytes, size_t piece) {
@@ -36,6 +57,7 @@ Outcome replyOutcome(std::span<const uint8_t> bytes, size_t piece) {
   auto body = parser.takeBody();
   out.body.insert(out.body.end(), body.begin(), body.end());
   out.state = int(parser.state());
+  out.error = parser.error();
   return out;
 }
 
@@ -46,10 +68,12 @@ Outcome multipartOutcome(const std::string& boundary, std::span<const uint8_t> b
     reader.feed(bytes.subspan(offset, std::min(piece, bytes.size() - offset)));
     while (auto part = reader.takePart()) {
       check(part->body.size() <= platform::MultipartReader::kMaxPart);
+      if (part->body.size() == platform::MultipartReader::kMaxPart) out.atCap = true;
       out.parts.push_back(std::move(part->body));
     }
   }
   out.state = int(reader.state());
+  out.error = reader.error();
   return out;
 }
 
@@ -66,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome pieces = replyOutcome(rest, piece);
   check(whole.state == pieces.state && whole.status == pieces.status && whole.body == pieces.body);
   check(whole.body.size() <= rest.size());
+  countCaps(whole.error, false);
+  if (fuzzsupport::headLength(rest) == platform::HttpReplyParser::kMaxReplyHead) replyHeadCap.at();
 
   if (rest.size() < boundaryLength) return 0;
   std::string boundary(reinterpret_cast<const char*>(rest.data()), boundaryLength);
@@ -73,5 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome partsWhole = multipartOutcome(boundary, body, body.size() + 1);
   const Outcome partsPieces = multipartOutcome(boundary, body, piece);
   check(partsWhole.state == partsPieces.state && partsWhole.parts == partsPieces.parts);
+  countCaps(partsWhole.error, true);
+  if (partsWhole.atCap) partCap.at();
   return 0;
 }

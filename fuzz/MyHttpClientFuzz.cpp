@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cameras/http/MyHttpClientParser.h"
+#include "fuzz/support/Caps.h"
 
 namespace {
 
@@ -18,6 +19,10 @@ using cameras::MyHttpClientParser;
 void check(bool condition) {
   if (!condition) std::abort();
 }
+
+fuzzsupport::Cap replyHeadCap("reply head", MyHttpClientParser::kMaxReplyHead);
+fuzzsupport::Cap partHeadCap("part head", MyHttpClientParser::kMaxPartHead);
+fuzzsupport::Cap partCap("part", MyHttpClientParser::kMaxPart);
 
 // The most the buffer may hold: a reply head that has not ended plus one read,
 // or a part head, a whole part and one read.
@@ -39,6 +44,7 @@ void cut(std::span<const uint8_t> stream) {
     offset += step.length;
     step = parser.didRead(chunk, step.tag, [&](std::span<const uint8_t> picture) {
       check(!picture.empty() && picture.size() <= MyHttpClientParser::kMaxPart);
+      if (picture.size() == MyHttpClientParser::kMaxPart) partCap.at();
       pictureBytes += picture.size();
       return true;
     });
@@ -56,6 +62,9 @@ void cut(std::span<const uint8_t> stream) {
     check(pictureBytes <= offset);
   }
   check(step.result != MyHttpClientParser::Result::Stopped);
+  if (step.result == MyHttpClientParser::Result::HeadTooLong) replyHeadCap.past();
+  if (step.why == "a part is too large") partCap.past();
+  if (step.why == "a part head does not end" || step.why == "a part head is too long") partHeadCap.past();
 }
 
 }  // namespace
@@ -76,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (size_t i = 0; i < repeats && stream.size() < (1u << 20) + (64u << 10); ++i)
     stream.insert(stream.end(), rest.begin(), rest.end());
+  if (fuzzsupport::headLength(stream) == MyHttpClientParser::kMaxReplyHead) replyHeadCap.at();
   cut(stream);
 
   // The helpers on the raw bytes.

@@ -9,7 +9,9 @@
 #include "cameras/orlu/OrluDeviceDocumentParser.h"
 #include "cameras/orlu/OrluNVRChannel.h"
 #include "cameras/orlu/OrluPermissionDocumentParser.h"
+#include "fuzz/support/Caps.h"
 #include "platform/Timing.h"
+#include "platform/XmlParser.h"
 
 namespace {
 
@@ -19,7 +21,10 @@ void check(bool condition) {
 
 }  // namespace
 
+fuzzsupport::Cap documentCap("document", platform::XmlParser::kMaxDocument);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  documentCap.measure(size);
   std::vector<uint8_t> bytes(data, data + size);
 
   cameras::OrluPermissionDocumentParser permission;

@@ -17,9 +17,12 @@
 #include "cameras/orlu/NSPTZConnection.h"
 #include "cameras/orlu/OrluNVRChannel.h"
 #include "core/Create.h"
+#include "fuzz/support/Caps.h"
 #include "fuzz/support/Check.h"
 #include "fuzz/support/FuzzApplication.h"
 #include "fuzz/support/ScriptedPeer.h"
+#include "platform/HttpReplyParser.h"
+#include "platform/UrlLoader.h"
 
 namespace {
 
@@ -28,6 +31,9 @@ using namespace std::chrono_literals;
 using cameras::NSPTZConnection;
 
 constexpr size_t kMaxReplies = 4;
+
+fuzzsupport::Cap replyHeadCap("reply head", platform::HttpReplyParser::kMaxReplyHead);
+fuzzsupport::Cap bodyCap("reply body", platform::UrlLoader::kMaxBody);
 
 class Ends : public cameras::NSPTZConnectionDelegate {
  public:
@@ -48,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   timing.setDelays({"socket.connect", "socket.read", "socket.write", "url.defaultTimeout"}, 10);
   if (size == 0) return 0;
   const uint8_t choice = data[0];
+  fuzzsupport::measureReplies(
+      fuzzsupport::splitScript({data + 1, size - 1}, fuzzsupport::kNextReply, kMaxReplies), replyHeadCap,
+      bodyCap);
   fuzzsupport::ScriptedPeer peer({data + 1, size - 1}, kMaxReplies);
   fuzzsupport::ScriptedPeer::Connector connector(peer);
   const std::string host = "127.0.0.1:" + std::to_string(peer.port());

@@ -10,12 +10,18 @@
 #include <vector>
 
 #include "cameras/orlu/NSStreamConnection.h"
+#include "cameras/parsers/GopCommand.h"
+#include "cameras/parsers/PlaybackCommand.h"
+#include "fuzz/support/Caps.h"
 
 namespace {
 
 void check(bool condition) {
   if (!condition) std::abort();
 }
+
+fuzzsupport::Cap replyHeadCap("reply head", cameras::PlaybackCommand::kMaxReplyHead);
+fuzzsupport::Cap partDataCap("part data", size_t(cameras::GopCommand::kMaxPartData));
 
 class Parts : public cameras::NSStreamConnectionDelegate {
  public:
@@ -57,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t piece = 1 + data[0] % 13;
   std::span<const uint8_t> bytes(data + 1, size - 1);
   auto whole = run(bytes, bytes.size() + 1);
+  replyHeadCap.measure(fuzzsupport::headLength(bytes));
+  partDataCap.measure(fuzzsupport::largestContentLength(bytes));
   auto pieces = run(bytes, piece);
   size_t total = 0;
   for (const auto& [part, time] : whole->parts) total += part.size();

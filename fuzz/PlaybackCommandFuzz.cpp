@@ -12,6 +12,7 @@
 
 #include "cameras/parsers/GopCommand.h"
 #include "cameras/parsers/PlaybackCommand.h"
+#include "fuzz/support/Caps.h"
 
 namespace {
 
@@ -23,6 +24,10 @@ using cameras::PlaybackCommand;
 void check(bool condition) {
   if (!condition) std::abort();
 }
+
+fuzzsupport::Cap replyHeadCap("reply head", PlaybackCommand::kMaxReplyHead);
+fuzzsupport::Cap partHeaderCap("part header", GopCommand::kMaxPartHeader);
+fuzzsupport::Cap partDataCap("part data", size_t(GopCommand::kMaxPartData));
 
 class Recorder : public cameras::PlaybackCommandDelegate {
  public:
@@ -67,6 +72,7 @@ struct HeadOutcome {
   bool failed = false;
   ByteBuffer rest;
   HeaderMap fields;
+  std::string error;
   bool operator==(const HeadOutcome&) const = default;
 };
 
@@ -82,6 +88,7 @@ HeadOutcome head(std::span<const uint8_t> stream, const std::vector<size_t>& siz
     check(buffer.size() <= fed);
   }
   out.failed = command.error().has_value();
+  out.error = command.error().value_or("");
   check(!(out.found && out.failed));
   out.rest = buffer;
   out.fields = command.responseHeaders();
@@ -94,6 +101,7 @@ struct GopOutcome {
   bool isLast = false;
   bool failed = false;
   ByteBuffer rest;
+  std::string error;
   bool operator==(const GopOutcome&) const = default;
 };
 
@@ -127,6 +135,7 @@ GopOutcome gop(std::span<const uint8_t> stream, const std::vector<size_t>& sizes
   out.state = command.state();
   out.isLast = command.isLast();
   out.failed = command.error().has_value();
+  out.error = command.error().value_or("");
   out.rest = buffer;
   check(out.state == GopCommand::kStateHead || out.state == GopCommand::kStatePartHeader ||
         out.state == GopCommand::kStatePartData || out.state == GopCommand::kStateDone);
@@ -141,8 +150,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> stream(data + 1, size - 1);
   const auto whole = chunkSizes(0, stream.size());
   const auto cut = chunkSizes(seed == 0 ? 1 : seed, stream.size());
-  check(head(stream, whole) == head(stream, cut));
-  check(gop(stream, whole) == gop(stream, cut));
+  const HeadOutcome headWhole = head(stream, whole);
+  check(headWhole == head(stream, cut));
+  const GopOutcome gopWhole = gop(stream, whole);
+  check(gopWhole == gop(stream, cut));
+  replyHeadCap.measure(fuzzsupport::headLength(stream));
+  if (headWhole.error == "reply head too long" || gopWhole.error == "reply head too long")
+    replyHeadCap.past();
+  if (gopWhole.error == "part header too long") partHeaderCap.past();
+  partDataCap.measure(fuzzsupport::largestContentLength(stream));
+  for (const auto& event : gopWhole.events)
+    if (event.size() == size_t(GopCommand::kMaxPartData)) partDataCap.at();
   // Header text never fails and never makes more fields than lines.
   std::string text(stream.begin(), stream.end());
   const auto fields = PlaybackCommand::fnParseHeader(text);

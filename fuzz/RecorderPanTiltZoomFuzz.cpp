@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "core/Create.h"
+#include "fuzz/support/Caps.h"
 #include "fuzz/support/Check.h"
 #include "fuzz/support/FuzzApplication.h"
 #include "fuzz/support/ScriptedPeer.h"
+#include "platform/HttpReplyParser.h"
+#include "platform/UrlLoader.h"
 #include "recorders/ryx/RyxNVRChannel.h"
 
 namespace {
@@ -27,6 +30,9 @@ using fuzzsupport::check;
 using recorders::RyxNVRChannel;
 
 constexpr size_t kMaxReplies = 6;
+
+fuzzsupport::Cap replyHeadCap("reply head", platform::HttpReplyParser::kMaxReplyHead);
+fuzzsupport::Cap bodyCap("reply body", platform::UrlLoader::kMaxBody);
 
 struct Movement {
   float pan, tilt, zoom;
@@ -45,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   timing.setDelay("recorder.request", 10);
   if (size == 0) return 0;
   const uint8_t choice = data[0];
+  fuzzsupport::measureReplies(
+      fuzzsupport::splitScript({data + 1, size - 1}, fuzzsupport::kNextReply, kMaxReplies), replyHeadCap,
+      bodyCap);
   fuzzsupport::ScriptedPeer peer({data + 1, size - 1}, kMaxReplies);
   fuzzsupport::ScriptedPeer::Connector connector(peer);
 

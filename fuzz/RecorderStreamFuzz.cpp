@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "fuzz/support/Caps.h"
 #include "recorders/ryx/MavFrameHeader.h"
 #include "recorders/ryx/MavStreamParser.h"
 
@@ -20,10 +22,14 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+fuzzsupport::Cap replyHeadCap("reply head", MavStreamParser::kMaxReplyHead);
+fuzzsupport::Cap payloadCap("frame payload", recorders::kMavMaxPayload);
+
 struct Outcome : MavStreamParser::Sink {
   std::vector<std::vector<uint8_t>> frames;  // header and payload of each
   MavStreamParser::State state = MavStreamParser::State::ReplyHead;
   int64_t firstTime = 0, position = 0;
+  std::string failure;
 
   bool parserDidCutFrame(std::span<const uint8_t> payload, std::span<const uint8_t> header,
                          int32_t infoType) override {
@@ -58,6 +64,7 @@ Outcome run(MavStreamParser::Mode mode, std::span<const uint8_t> bytes, std::spa
     if (out.state == MavStreamParser::State::Frames)
       check(parser.buffer()->size() < 128 + size_t(recorders::kMavMaxPayload));
   }
+  out.failure = parser.failure();
   out.firstTime = parser.firstTime();
   out.position = parser.position();
   return out;
@@ -75,6 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static const uint8_t kOneByte[] = {0};
   const Outcome whole = run(mode, stream, {});
+  for (const auto& frame : whole.frames)
+    if (frame.size() >= 128 && frame.size() - 128 == recorders::kMavMaxPayload) payloadCap.at();
+  if (whole.failure.find("a frame announces a payload") != std::string::npos) payloadCap.past();
+  if (whole.failure.find("within 1 MiB") != std::string::npos) replyHeadCap.past();
+  if (fuzzsupport::headLength(stream) == MavStreamParser::kMaxReplyHead) replyHeadCap.at();
   const Outcome pieces = run(mode, stream, sizes);
   const Outcome single = run(mode, stream, kOneByte);
   // A reply head cut off at 1 MiB may end just beyond it in one read but not in

@@ -16,6 +16,7 @@
 #include "cameras/ipcam/ACSPacket.h"
 #include "cameras/ipcam/NSACSStreamConnection.h"
 #include "cameras/parsers/PlaybackCommand.h"
+#include "fuzz/support/Caps.h"
 
 namespace {
 
@@ -24,6 +25,31 @@ using cameras::NSACSStreamConnection;
 
 void check(bool condition) {
   if (!condition) std::abort();
+}
+
+fuzzsupport::Cap replyHeadCap("reply head", cameras::PlaybackCommand::kMaxReplyHead);
+fuzzsupport::Cap headerCap("packet header", ACSPacket::kMaxHeader);
+fuzzsupport::Cap payloadCap("packet payload", ACSPacket::kMaxPayload);
+
+uint32_t littleEndian(std::span<const uint8_t> bytes, size_t at) {
+  return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+         uint32_t(bytes[at + 3]) << 24;
+}
+
+// The lengths the stream declares: its reply head, then each packet's header
+// and payload lengths, as far as the packets follow one another.
+void countCaps(std::span<const uint8_t> stream) {
+  const size_t head = fuzzsupport::headLength(stream);
+  replyHeadCap.measure(head);
+  uint64_t at = head;
+  while (at + 12 <= stream.size()) {
+    const uint32_t header = littleEndian(stream, at + 4), payload = littleEndian(stream, at + 8);
+    headerCap.measure(header);
+    payloadCap.measure(payload);
+    if (header < ACSPacket::kMinHeader || header > ACSPacket::kMaxHeader || payload > ACSPacket::kMaxPayload)
+      break;
+    at += uint64_t(header) + payload;
+  }
 }
 
 class Frames : public cameras::NSACSStreamConnectionDelegate {
@@ -80,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::span<const uint8_t> stream(data + 1, size - 1);
   const Outcome whole = run(stream, 0);
+  countCaps(stream);
   const Outcome cut = run(stream, data[0] == 0 ? 1 : data[0]);
   // The same frames, and the same failure, however the bytes are cut.
   check(whole == cut);

@@ -17,11 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/support/Caps.h"
 #include "fuzz/support/Check.h"
 #include "fuzz/support/FuzzApplication.h"
 #include "fuzz/support/ScriptedPeer.h"
 #include "platform/ContentDecoder.h"
 #include "platform/Dispatch.h"
+#include "platform/HttpReplyParser.h"
+#include "platform/MultipartReader.h"
 #include "platform/UrlCache.h"
 #include "platform/UrlConnection.h"
 
@@ -33,6 +36,10 @@ using platform::UrlConnection;
 
 constexpr size_t kMaxReplies = 12;
 const char* const kUrl = "http://camera.invalid:8080/video/mjpg.cgi?profile=1";
+
+fuzzsupport::Cap replyHeadCap("reply head", platform::HttpReplyParser::kMaxReplyHead);
+fuzzsupport::Cap partCap("multipart part", platform::MultipartReader::kMaxPart);
+fuzzsupport::Cap cacheEntryCap("cached reply", platform::UrlCache::kMaxEntryBytes);
 
 struct Options {
   bool answerWithCredential = false;
@@ -105,6 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::fuzzApplication();
   if (size == 0) return 0;
   const uint8_t flags = data[0];
+  fuzzsupport::measureReplies(
+      fuzzsupport::splitScript({data + 1, size - 1}, fuzzsupport::kNextReply, kMaxReplies), replyHeadCap,
+      partCap);
   fuzzsupport::ScriptedPeer peer({data + 1, size - 1}, kMaxReplies);
   fuzzsupport::ScriptedPeer::Connector connector(peer);
   platform::UrlCache::shared().removeAll();
@@ -119,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Options options{bool(flags & 8), bool(flags & 128)};
 
   auto first = run(request, options, split);
+  if (first->lastStatus == 200) cacheEntryCap.measure(first->body.size());
   const size_t connections = peer.connections();
   // Each redirect and each answered challenge opens one more connection.
   check(connections <= 1 + 16 + 16);
