@@ -136,9 +136,15 @@ void NSPTZConnection::didWrite(platform::AsyncSocket& socket, long tag) {
   socket.readData(kTimeout, tag);
 }
 
-void NSPTZConnection::didRead(platform::AsyncSocket&, std::span<const uint8_t>, long) {
-  _WAITING_RESPONSE = false;
-  _openingAnswered = true;
+void NSPTZConnection::didRead(platform::AsyncSocket& socket, std::span<const uint8_t>, long tag) {
+  if (tag == kTagOpening) {
+    _WAITING_RESPONSE = false;
+    _openingAnswered = true;
+  }
+  // Whatever else the recorder sends is read and dropped: left unread, it
+  // would stop the socket taking bytes, and the recorder's close would go
+  // unnoticed. No time-out: the connection may stay quiet between commands.
+  socket.readData(platform::Duration(0), kTagDrain);
 }
 
 void NSPTZConnection::willDisconnectWithError(platform::AsyncSocket&, const std::string& error) {

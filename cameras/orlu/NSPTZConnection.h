@@ -4,7 +4,7 @@
 // an opening request (the request's method and URL, "Authorization: Basic" of
 // the URL's user and password, "(null)" for a missing one) and waits for any
 // reply bytes; from then on every `relativePan` writes two "POST /ptz" requests,
-// a movement body and a zoom body, whose replies are never read. Commands made
+// a movement body and a zoom body, whose replies are read and dropped. Commands made
 // while the connection is not up, or before the opening reply has arrived, are
 // dropped.
 //
@@ -44,6 +44,7 @@ class NSPTZConnection : public platform::AsyncSocketDelegate,
  public:
   static constexpr long kTagOpening = 100;
   static constexpr long kTagCommand = 101;
+  static constexpr long kTagDrain = 102;
 
   // `url` is the channel's pan-tilt-zoom URL; `method` "POST".
   NSPTZConnection(std::string url, std::string method, std::weak_ptr<NSPTZConnectionDelegate> delegate);

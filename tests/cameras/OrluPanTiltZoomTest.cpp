@@ -122,6 +122,28 @@ TEST_F(OrluPanTiltZoomTest, TheFirstMovementOpensTheConnectionAndLaterOnesGoOut)
   EXPECT_TRUE(recorder.server().waitForClientCloses(1, 10s));
 }
 
+TEST_F(OrluPanTiltZoomTest, ARecorderThatAnswersAtLengthAndClosesEndsTheConnection) {
+  // Far more than the socket keeps unread, then the recorder closes: the
+  // connection takes it all in, notices the close and ends, once.
+  testpeers::TcpTestServer server;
+  testpeers::TcpTestServer::Script script;
+  script.waitForBytes(1).send(std::string(3u << 20, 'r')).close();
+  server.addScript(std::move(script));
+  struct Ends : cameras::NSPTZConnectionDelegate {
+    int ends = 0;
+    void connectionDidFinishLoading(NSPTZConnection&) override { ++ends; }
+    void connectionDidFailWithError(NSPTZConnection&, const std::string&) override { ++ends; }
+  };
+  auto ends = std::make_shared<Ends>();
+  auto connection = NSPTZConnection::connectionWithRequest(
+      "http://127.0.0.1:" + std::to_string(server.port()) + "/airvideo/ptz?channel=channel3", "POST", ends);
+  connection->start();
+  ASSERT_TRUE(waitUntil([&] { return ends->ends > 0; }, 10s));
+  testsupport::spinFor(20ms);
+  EXPECT_EQ(ends->ends, 1);
+  EXPECT_FALSE(connection->Connected());
+}
+
 TEST_F(OrluPanTiltZoomTest, AnEndedConnectionIsDroppedAndMadeAgain) {
   channel->setHostString("127.0.0.1:" + std::to_string(testpeers::TcpTestServer::unusedPort()));
   channel->relativePan(1, 0, 0);
