@@ -29,9 +29,10 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   return (std::filesystem::path(folder) / name).string();
 }
 
-// The devices' configurations of an archived store, or false with `error`.
-bool decodeStore(const platform::ArchiveObject& root,
-                 std::vector<std::pair<DeviceConfig, std::string>>& configs, std::string& error) {
+// The connection list of an archived store, or false with `error` when the
+// root is no store.
+bool connectionList(const platform::ArchiveObject& root, platform::ArchiveObject::Objects& list,
+                    std::string& error) {
   if (root.className() != VECore::kClassName) {
     error = "the root is a \"" + root.className() + "\"";
     return false;
@@ -40,12 +41,7 @@ bool decodeStore(const platform::ArchiveObject& root,
     error = "the connection list is missing";
     return false;
   }
-  for (const auto& object : root.decodeObjects(kDevicesKey)) {
-    DeviceConfig config;
-    std::string fallback;
-    if (!VEProfile::decodeConfig(*object, config, fallback, error)) return false;
-    configs.emplace_back(std::move(config), std::move(fallback));
-  }
+  list = root.decodeObjects(kDevicesKey);
   return true;
 }
 
@@ -74,6 +70,8 @@ std::string VECore::archivePath() const {
 }
 
 std::shared_ptr<VECore> VECore::loadFrom(const std::string& folder, DeviceFactory factory) {
+  using Status = platform::ArchiveReadResult::Status;
+  using Outcome = ArchiveReport::Outcome;
   if (!factory) {
     factory = [](const DeviceConfig& config, const std::string& nameFallback) {
       return StreamHandler::sharedHandler().createDevice(config, nameFallback);
@@ -87,19 +85,46 @@ std::shared_ptr<VECore> VECore::loadFrom(const std::string& folder, DeviceFactor
   }
   platform::removeStaleArchiveTemporaries(path);
   auto result = platform::readKeyedArchive(path, {kClassName, VEProfile::kClassName});
-  if (result.status == platform::ArchiveReadResult::Status::Missing) return store;
+  if (result.status == Status::Missing) return store;
 
+  ArchiveReport& report = store->_report;
+  report.error = result.error;
+  platform::ArchiveObject::Objects list;
+  if (result.status == Status::CannotOpen) {
+    report.outcome = Outcome::CannotOpen;
+    report.keptAt = path;
+  } else if (result.status != Status::Ok || !connectionList(*result.root, list, report.error)) {
+    // Nothing in it can be used: it goes aside whole, for whoever can repair it.
+    report.outcome = Outcome::NoneReadable;
+    report.keptAt = platform::moveArchiveAside(path);
+  }
   std::vector<std::pair<DeviceConfig, std::string>> configs;
-  std::string error = result.error;
-  bool readable =
-      result.status == platform::ArchiveReadResult::Status::Ok && decodeStore(*result.root, configs, error);
-  if (!readable) {
-    // Keep the file for the user (and whoever can repair it): the next save
-    // must not overwrite it.
-    std::string aside = platform::moveArchiveAside(path);
-    platform::log("Archive: cannot read " + path + " (" + error + "); " +
-                  (aside.empty() ? std::string("it could not be moved aside") : "kept as " + aside));
-    return store;
+  for (const auto& object : list) {
+    DeviceConfig config;
+    std::string fallback, error;
+    if (object && VEProfile::decodeConfig(*object, config, fallback, error))
+      configs.emplace_back(std::move(config), std::move(fallback));
+    else
+      report.error = object ? error : "a connection that is not a readable object";
+  }
+  if (configs.size() < list.size()) {
+    // The next save would shorten the file: a copy of it is kept first.
+    report.outcome = Outcome::SomeUnreadable;
+    report.entries = list.size();
+    report.unreadable = list.size() - configs.size();
+    report.keptAt = platform::copyArchiveAside(path, result.bytes);
+  }
+  if (report.outcome != Outcome::Read) {
+    if (report.keptAt.empty() || report.outcome == Outcome::CannotOpen) {
+      report.keptAt = path;
+      store->_saveRefused = path + " could not be read at start (" + report.error +
+                            ") and is left as it is; nothing is saved over it";
+    }
+    platform::log("Archive: cannot read " + path + " (" + report.error + "); " +
+                  (report.keptAt == path ? std::string("left as it is") : "kept as " + report.keptAt) +
+                  (report.unreadable ? "; " + std::to_string(report.unreadable) + " of " +
+                                           std::to_string(report.entries) + " connections lost"
+                                     : std::string()));
   }
   // Every saved connection's device starts its set-up here, in list order.
   for (const auto& [config, fallback] : configs) {
@@ -111,7 +136,7 @@ std::shared_ptr<VECore> VECore::loadFrom(const std::string& folder, DeviceFactor
   return store;
 }
 
-bool VECore::save() {
+bool VECore::save(std::string* reason) {
   platform::log("SAVE");
   platform::ArchiveObject root(kClassName);
   platform::ArchiveObject::Objects profiles;
@@ -124,6 +149,8 @@ bool VECore::save() {
   std::string path = archivePath();
   if (path.empty()) {
     error = "no data folder";
+  } else if (!_saveRefused.empty()) {
+    error = _saveRefused;
   } else {
     // The archive holds passwords: only its owner may enter the folder.
     std::error_code ec;
@@ -134,6 +161,7 @@ bool VECore::save() {
   }
   platform::log(std::string("Archive: ") + (ok ? "Success" : "Failure"));
   if (!ok) platform::log("Archive: " + error);
+  if (!ok && reason) *reason = error;
   return ok;
 }
 

@@ -32,6 +32,23 @@ class VECoreDelegate {
   virtual void focusToProfile(const std::shared_ptr<VEProfile>& /*profile*/) {}
 };
 
+// What reading the archive at start found, for the window to tell the user.
+struct ArchiveReport {
+  enum class Outcome {
+    Read,            // every saved connection was read (or there was no archive)
+    SomeUnreadable,  // some connections could not be read; the others are in the list
+    NoneReadable,    // the file is no archive the store can read; the list starts empty
+    CannotOpen,      // the file cannot be opened (permissions, not a regular file)
+  };
+  Outcome outcome = Outcome::Read;
+  size_t unreadable = 0;  // connections that could not be read (SomeUnreadable)
+  size_t entries = 0;     // connections the file holds (SomeUnreadable)
+  // Where the original file is kept: a copy or the file moved aside, or the
+  // archive's own path when it is left in place.
+  std::string keptAt;
+  std::string error;  // why, as the log says it
+};
+
 class VECore : public DeviceDelegate, public std::enable_shared_from_this<VECore> {
  public:
   static constexpr const char* kClassName = "VECore";
@@ -39,10 +56,15 @@ class VECore : public DeviceDelegate, public std::enable_shared_from_this<VECore
 
   // The single store, made on first use from the application's data folder.
   static std::shared_ptr<VECore> System();
-  // A store read from "devices.archive" in `folder` (empty when there is none;
-  // an archive that cannot be read is renamed aside and the store starts
-  // empty). Saved connections are rebuilt through `factory` (the shared
-  // StreamHandler's when none is given). `System` makes its store this way.
+  // A store read from "devices.archive" in `folder` (empty when there is none).
+  // Every connection that reads is kept. When some cannot be read, a copy of the
+  // original file is kept beside it ("devices.archive.unreadable", numbered when
+  // taken) before any save can shorten it; a file that is no archive at all is
+  // renamed to that name and the store starts empty. A file that cannot be
+  // opened (or kept) is left alone and the store refuses to save over it.
+  // `archiveReport` tells which. Saved connections are rebuilt through `factory`
+  // (the shared StreamHandler's when none is given). `System` makes its store
+  // this way.
   static std::shared_ptr<VECore> loadFrom(const std::string& folder, DeviceFactory factory = {});
   // Forgets the single store, so the next `System` reads the archive again.
   static void resetSystemForTesting();
@@ -52,9 +74,14 @@ class VECore : public DeviceDelegate, public std::enable_shared_from_this<VECore
   // The list itself; callers change it, then call `save` and `notifyItemChanged`.
   std::vector<std::shared_ptr<VEProfile>>& Items() { return _items; }
   std::shared_ptr<IntroDevice> VirtualDevice() const { return _VirtualDevice; }
-  // Writes the archive (replacing the file atomically); logs "SAVE", then
-  // "Archive: Success" or "Archive: Failure". True on success.
-  bool save();
+  // Writes the archive (replacing the file atomically, through a symbolic
+  // link at its path); logs "SAVE", then "Archive: Success" or "Archive:
+  // Failure". True on success; on failure the file keeps the previous list and
+  // `error` says why (a list larger than a reader accepts, an archive that could
+  // not be opened at start, a failed write).
+  bool save(std::string* error = nullptr);
+  // What reading the archive found.
+  const ArchiveReport& archiveReport() const { return _report; }
   // Rebuilds the virtual device, then tells each delegate `itemDidChanged`.
   void notifyItemChanged();
   // Delegates are kept weakly, in order; one added twice is told twice.
@@ -82,6 +109,9 @@ class VECore : public DeviceDelegate, public std::enable_shared_from_this<VECore
   std::vector<std::shared_ptr<VEProfile>> _items;
   std::shared_ptr<IntroDevice> _VirtualDevice;
   std::string _folder;
+  ArchiveReport _report;
+  // Set when the archive on disk must not be replaced: why.
+  std::string _saveRefused;
   // Devices that already have this store as a status monitor.
   std::vector<std::weak_ptr<Device>> _monitored;
 };

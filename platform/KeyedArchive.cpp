@@ -2,10 +2,13 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include <fcntl.h>
@@ -359,18 +362,29 @@ class ArchiveDecoder {
     return entry;
   }
 
+  // One element of an array: the object, or null when it cannot be rebuilt
+  // (so the reader keeps the others and can count what was lost).
+  std::shared_ptr<const ArchiveObject> elementAt(plist_t reference, int depth) {
+    const auto inProgress = _inProgress;
+    try {
+      Entry element = entryAt(uidOf(reference, "an array element"), depth);
+      auto object = std::get_if<std::shared_ptr<const ArchiveObject>>(&element);
+      if (!object) fail("an array holds something other than objects");
+      return *object;
+    } catch (const DecodeError&) {
+      _inProgress = inProgress;
+      return nullptr;
+    }
+  }
+
   Entry decodeObject(plist_t node, int depth) {
     std::string className = classNameAt(uidOf(plist_dict_get_item(node, "$class"), "$class"));
     if (className == kArrayClass || className == kMutableArrayClass) {
       plist_t items = plist_dict_get_item(node, "NS.objects");
       if (!items || plist_get_node_type(items) != PLIST_ARRAY) fail("an array has no NS.objects");
       ArchiveObject::Objects objects;
-      for (uint32_t i = 0; i < plist_array_get_size(items); ++i) {
-        Entry element = entryAt(uidOf(plist_array_get_item(items, i), "an array element"), depth + 1);
-        auto object = std::get_if<std::shared_ptr<const ArchiveObject>>(&element);
-        if (!object) fail("an array holds something other than objects");
-        objects.push_back(*object);
-      }
+      for (uint32_t i = 0; i < plist_array_get_size(items); ++i)
+        objects.push_back(elementAt(plist_array_get_item(items, i), depth + 1));
       return objects;
     }
     if (!_known.count(className)) fail("unknown class \"" + className + "\"");
@@ -554,24 +568,28 @@ ArchiveReadResult decodeKeyedArchive(std::span<const uint8_t> bytes,
 
 ArchiveReadResult readKeyedArchive(const std::string& path, const std::set<std::string>& knownClasses) {
   ArchiveReadResult result;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a FIFO at the path would otherwise hold the open until a
+  // writer came.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     result.status =
-        errno == ENOENT ? ArchiveReadResult::Status::Missing : ArchiveReadResult::Status::Unreadable;
+        errno == ENOENT ? ArchiveReadResult::Status::Missing : ArchiveReadResult::Status::CannotOpen;
     result.error = errnoText("cannot open " + path);
     return result;
   }
   struct stat info {};
   std::vector<uint8_t> bytes;
+  result.status = ArchiveReadResult::Status::CannotOpen;
   bool ok = ::fstat(fd, &info) == 0;
   if (!ok) {
     result.error = errnoText("cannot inspect " + path);
   } else if (!S_ISREG(info.st_mode)) {
     ok = false;
-    result.error = path + " is not a file";
+    result.error = path + " is not a regular file";
   } else if (static_cast<uint64_t>(info.st_size) > kMaxArchiveBytes) {
     ok = false;
-    result.error = path + " is too large";
+    result.status = ArchiveReadResult::Status::Unreadable;
+    result.error = path + " is larger than " + std::to_string(kMaxArchiveBytes) + " bytes";
   } else {
     // Read to the end (bounded), in case the file changed since fstat.
     bytes.resize(kMaxArchiveBytes + 1);
@@ -590,11 +608,10 @@ ArchiveReadResult readKeyedArchive(const std::string& path, const std::set<std::
     bytes.resize(done);
   }
   ::close(fd);
-  if (!ok) {
-    result.status = ArchiveReadResult::Status::Unreadable;
-    return result;
-  }
-  return decodeKeyedArchive(bytes, knownClasses);
+  if (!ok) return result;
+  result = decodeKeyedArchive(bytes, knownClasses);
+  result.bytes = std::move(bytes);
+  return result;
 }
 
 std::vector<uint8_t> encodeKeyedArchive(const ArchiveObject& root) {
@@ -611,15 +628,35 @@ std::vector<uint8_t> encodeKeyedArchive(const ArchiveObject& root) {
   return bytes;
 }
 
+std::string resolveArchivePath(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path current(path);
+  // As many links as the system itself follows.
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(current, ec)) || ec) return current.string();
+    fs::path target = fs::read_symlink(current, ec);
+    if (ec) return current.string();
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return current.string();
+}
+
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
   auto failWith = [&](const std::string& message) {
     if (error) *error = message;
     return false;
   };
   if (path.empty()) return failWith("no path");
-  std::string temporary = path + kTemporaryInfix + "XXXXXX";
+  // A symbolic link at the path is the user's: the file it names is replaced,
+  // from a temporary in that file's own folder (a rename does not cross folders).
+  const std::string target = resolveArchivePath(path);
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+    return failWith(target + " is not a regular file; it is left as it is");
+  std::string temporary = target + kTemporaryInfix + "XXXXXX";
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return failWith(errnoText("cannot create a temporary file beside " + path));
+  if (fd < 0) return failWith(errnoText("cannot create a temporary file beside " + target));
   auto abandon = [&](const std::string& message) {
     ::close(fd);
     ::unlink(temporary.c_str());
@@ -638,13 +675,13 @@ bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes
     ::unlink(temporary.c_str());
     return failWith(errnoText("cannot close " + temporary));
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::string message = errnoText("cannot rename over " + path);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    std::string message = errnoText("cannot rename over " + target);
     ::unlink(temporary.c_str());
     return failWith(message);
   }
   // Make the rename itself durable.
-  std::string folder = std::filesystem::path(path).parent_path().string();
+  std::string folder = std::filesystem::path(target).parent_path().string();
   int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
@@ -659,11 +696,18 @@ bool writeKeyedArchive(const std::string& path, const ArchiveObject& root, std::
     if (error) *error = "the archive cannot be encoded";
     return false;
   }
+  // What is written must read back: the reader's cap holds here too.
+  if (bytes.size() > kMaxArchiveBytes) {
+    if (error)
+      *error = "the archive would take " + std::to_string(bytes.size()) + " bytes, more than the " +
+               std::to_string(kMaxArchiveBytes) + " a reader accepts";
+    return false;
+  }
   return writeFileAtomically(path, bytes, error);
 }
 
 void removeStaleArchiveTemporaries(const std::string& path) {
-  std::filesystem::path file(path);
+  std::filesystem::path file(resolveArchivePath(path));
   std::string prefix = file.filename().string() + kTemporaryInfix;
   std::error_code ec;
   std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
@@ -677,15 +721,46 @@ void removeStaleArchiveTemporaries(const std::string& path) {
   }
 }
 
+namespace {
+
+// The names an unreadable file is kept under, beside `target`, in order.
+std::string asideName(const std::string& target, int n) {
+  return n == 0 ? target + ".unreadable" : target + ".unreadable." + std::to_string(n);
+}
+
+constexpr int kMaxAsideNames = 1000;
+
+}  // namespace
+
 std::string moveArchiveAside(const std::string& path) {
-  std::string aside = path + ".unreadable";
+  const std::string target = resolveArchivePath(path);
   struct stat info {};
-  for (int n = 1; ::lstat(aside.c_str(), &info) == 0; ++n) {
-    if (n > 999) return {};
-    aside = path + ".unreadable." + std::to_string(n);
+  for (int n = 0; n < kMaxAsideNames; ++n) {
+    const std::string aside = asideName(target, n);
+    if (::lstat(aside.c_str(), &info) == 0) continue;
+    if (::rename(target.c_str(), aside.c_str()) != 0) return {};
+    return aside;
   }
-  if (::rename(path.c_str(), aside.c_str()) != 0) return {};
-  return aside;
+  return {};
+}
+
+std::string copyArchiveAside(const std::string& path, std::span<const uint8_t> bytes) {
+  const std::string target = resolveArchivePath(path);
+  for (int n = 0; n < kMaxAsideNames; ++n) {
+    const std::string aside = asideName(target, n);
+    struct stat info {};
+    if (::lstat(aside.c_str(), &info) != 0) {
+      std::string error;
+      return writeFileAtomically(aside, bytes, &error) ? aside : std::string();
+    }
+    // The same file kept at an earlier start is not kept twice.
+    if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == bytes.size()) {
+      std::ifstream in(aside, std::ios::binary);
+      std::vector<uint8_t> old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (std::equal(old.begin(), old.end(), bytes.begin(), bytes.end())) return aside;
+    }
+  }
+  return {};
 }
 
 }  // namespace platform

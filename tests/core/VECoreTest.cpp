@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <random>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "platform/Folders.h"
 #include "platform/KeyedArchive.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/OtherUser.h"
 
 using namespace core;
 using namespace std::chrono_literals;
@@ -247,7 +250,7 @@ TEST(VECoreTest, TheArchiveIsAKeyedArchiveReadableByOthersAndOnlyByItsOwner) {
   std::filesystem::remove_all(folder);
 }
 
-TEST(VECoreTest, AnUnreadableArchiveIsKeptAsideAndTheStoreStartsEmpty) {
+TEST(VECoreTest, AFileThatIsNoArchiveIsKeptAsideAndTheStoreStartsEmpty) {
   using platform::ArchiveObject;
   auto profileObject = [](const std::function<void(ArchiveObject&)>& change) {
     auto profile = std::make_shared<ArchiveObject>("VEProfile");
@@ -279,19 +282,6 @@ TEST(VECoreTest, AnUnreadableArchiveIsKeptAsideAndTheStoreStartsEmpty) {
       {"an unknown root class", archive("Evil", {})},
       {"no connection list", platform::encodeKeyedArchive(withoutList)},
       {"a list that is a text", platform::encodeKeyedArchive(listAsText)},
-      {"a store inside the list", archive("VECore", {std::make_shared<ArchiveObject>("VECore")})},
-      {"a type that is a number",
-       archive("VECore", {profileObject([](ArchiveObject& p) { p.encodeInt32("DeviceType", 5); })})},
-      {"a password that is a list",
-       archive("VECore", {profileObject([](ArchiveObject& p) { p.encodeObjects("PasswordString", {}); })})},
-      {"another profile type",
-       archive("VECore", {profileObject([](ArchiveObject& p) { p.encodeInt32("ProfileType", 1); })})},
-      {"a profile type that is a text",
-       archive("VECore", {profileObject([](ArchiveObject& p) { p.encodeText("ProfileType", "0"); })})},
-      // A good connection before a bad one: nothing is made of either.
-      {"a bad second connection",
-       archive("VECore", {profileObject([](ArchiveObject&) {}),
-                          profileObject([](ArchiveObject& p) { p.encodeInt32("UniqueId", 1); })})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -307,6 +297,8 @@ TEST(VECoreTest, AnUnreadableArchiveIsKeptAsideAndTheStoreStartsEmpty) {
     EXPECT_TRUE(factory.calls->empty());
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(readText(path + ".unreadable"), std::string(c.bytes.begin(), c.bytes.end()));
+    EXPECT_EQ(store->archiveReport().outcome, ArchiveReport::Outcome::NoneReadable);
+    EXPECT_EQ(store->archiveReport().keptAt, path + ".unreadable");
     // The next save writes a new archive and leaves the old one alone.
     store->Items().push_back(profileFor(kConnections[0]));
     ASSERT_TRUE(store->save());
@@ -323,6 +315,176 @@ TEST(VECoreTest, AnUnreadableArchiveIsKeptAsideAndTheStoreStartsEmpty) {
   ASSERT_EQ(store->Items().size(), 1u);
   EXPECT_EQ((*factory.calls)[0].config.at("type"), "NVR");
   EXPECT_EQ((*factory.calls)[0].config.at("pass"), "(null)");
+  std::filesystem::remove_all(folder);
+}
+
+// Archives with some connections that cannot be read: every other one is kept,
+// in order, and a copy of the original file is kept before a save can shorten it.
+TEST(VECoreTest, EveryConnectionThatReadsIsKeptAndTheOriginalIsCopiedAside) {
+  using platform::ArchiveObject;
+  auto profileObject = [](const std::string& host, const std::function<void(ArchiveObject&)>& change) {
+    auto profile = std::make_shared<ArchiveObject>("VEProfile");
+    profile->encodeText("DeviceType", "NVR");
+    profile->encodeText("HostString", host);
+    profile->encodeInt32("ProfileType", 0);
+    change(*profile);
+    return std::shared_ptr<const ArchiveObject>(profile);
+  };
+  auto good = [&](const std::string& host) { return profileObject(host, [](ArchiveObject&) {}); };
+  struct Case {
+    const char* what;
+    std::shared_ptr<const ArchiveObject> bad;
+  };
+  const Case cases[] = {
+      {"a type that is a number", profileObject("x", [](ArchiveObject& p) { p.encodeInt32("DeviceType", 5); })},
+      {"a password that is a list",
+       profileObject("x", [](ArchiveObject& p) { p.encodeObjects("PasswordString", {}); })},
+      {"an identity that is a number", profileObject("x", [](ArchiveObject& p) { p.encodeInt32("UniqueId", 1); })},
+      {"another profile type", profileObject("x", [](ArchiveObject& p) { p.encodeInt32("ProfileType", 1); })},
+      {"a profile type that is a text",
+       profileObject("x", [](ArchiveObject& p) { p.encodeText("ProfileType", "0"); })},
+      {"a store inside the list", std::make_shared<ArchiveObject>("VECore")},
+      {"an entry of an unknown class", std::make_shared<ArchiveObject>("Evil")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string folder = freshFolder("partly");
+    std::string path = folder + "/devices.archive";
+    // One bad entry of four, the third.
+    ArchiveObject root("VECore");
+    root.encodeObjects("_devices", {good("192.0.2.1"), good("192.0.2.2"), c.bad, good("192.0.2.4")});
+    const auto bytes = platform::encodeKeyedArchive(root);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string original(bytes.begin(), bytes.end());
+
+    RecordingFactory factory;
+    auto store = VECore::loadFrom(folder, factory.factory());
+    ASSERT_EQ(store->Items().size(), 3u);
+    EXPECT_EQ(store->Items()[0]->Item()->HostString(), "192.0.2.1");
+    EXPECT_EQ(store->Items()[1]->Item()->HostString(), "192.0.2.2");
+    EXPECT_EQ(store->Items()[2]->Item()->HostString(), "192.0.2.4");
+    const auto& report = store->archiveReport();
+    EXPECT_EQ(report.outcome, ArchiveReport::Outcome::SomeUnreadable);
+    EXPECT_EQ(report.unreadable, 1u);
+    EXPECT_EQ(report.entries, 4u);
+    EXPECT_EQ(report.keptAt, path + ".unreadable");
+    // The archive stays as it was until the user saves; the copy is the same.
+    EXPECT_EQ(readText(path), original);
+    EXPECT_EQ(readText(path + ".unreadable"), original);
+    EXPECT_EQ(modeOf(path + ".unreadable"), 0600u);
+    // A second start keeps no second copy.
+    EXPECT_EQ(VECore::loadFrom(folder, factory.factory())->archiveReport().keptAt, path + ".unreadable");
+    EXPECT_FALSE(std::filesystem::exists(path + ".unreadable.1"));
+    // A save writes the three and leaves the copy alone.
+    ASSERT_TRUE(store->save());
+    EXPECT_EQ(readText(path + ".unreadable"), original);
+    auto again = VECore::loadFrom(folder, factory.factory());
+    EXPECT_EQ(again->Items().size(), 3u);
+    EXPECT_EQ(again->archiveReport().outcome, ArchiveReport::Outcome::Read);
+    std::filesystem::remove_all(folder);
+  }
+}
+
+// Archive files the store cannot open: reported and left alone; no save
+// replaces them.
+TEST(VECoreTest, AnArchiveThatCannotBeOpenedIsReportedAndNeverReplaced) {
+  std::string folder = freshFolder("cannot-open");
+  std::string path = folder + "/devices.archive";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // Were the read to wait on the FIFO, a writer opened here lets it go.
+  RecordingFactory factory;
+  auto loading = std::async(std::launch::async, [&] { return VECore::loadFrom(folder, factory.factory()); });
+  if (loading.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "the start waits on a FIFO";
+    int writer = ::open(path.c_str(), O_WRONLY);
+    if (writer >= 0) ::close(writer);
+  }
+  auto store = loading.get();
+  EXPECT_TRUE(store->Items().empty());
+  EXPECT_EQ(store->archiveReport().outcome, ArchiveReport::Outcome::CannotOpen);
+  EXPECT_EQ(store->archiveReport().keptAt, path);
+  store->Items().push_back(profileFor(kConnections[0]));
+  std::string error;
+  EXPECT_FALSE(store->save(&error));
+  EXPECT_NE(error.find("nothing is saved over it"), std::string::npos) << error;
+  struct stat info {};
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  std::filesystem::remove_all(folder);
+}
+
+// A file only its owner may read, read by another user: the second user's
+// store reports it and saves nothing over it.
+TEST(VECoreTest, AnArchiveTheUserMayNotReadIsReportedAndNeverReplaced) {
+  std::string whyNot;
+  const auto other = testsupport::otherUser(&whyNot);
+  if (!other) GTEST_SKIP() << whyNot;
+  std::string folder = freshFolder("not-mine");
+  std::string path = folder + "/devices.archive";
+  auto writer = std::make_shared<VECore>(folder);
+  writer->Items().push_back(profileFor(kConnections[0]));
+  ASSERT_TRUE(writer->save());
+  const std::string original = readText(path);
+  ASSERT_EQ(::chown(folder.c_str(), other->uid, other->gid), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0000), 0);
+  ASSERT_EQ(::chown(path.c_str(), other->uid, other->gid), 0);
+  // Exit codes: 0 as expected, 1 the list is not empty, 2 another outcome, 3 the save went through.
+  const int answer = testsupport::runAs(*other, [&] {
+    int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDERR_FILENO);
+    auto store = VECore::loadFrom(folder, RecordingFactory().factory());
+    if (!store->Items().empty()) return 1;
+    if (store->archiveReport().outcome != ArchiveReport::Outcome::CannotOpen) return 2;
+    store->Items().push_back(profileFor(kConnections[1]));
+    if (store->save()) return 3;
+    return 0;
+  });
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(readText(path), original);
+  EXPECT_FALSE(std::filesystem::exists(path + ".unreadable"));
+  std::filesystem::remove_all(folder);
+}
+
+TEST(VECoreTest, AListLargerThanAReaderAcceptsIsNotSavedAndThePreviousArchiveStays) {
+  std::string folder = freshFolder("too-large");
+  auto store = std::make_shared<VECore>(folder);
+  store->Items().push_back(profileFor(kConnections[0]));
+  ASSERT_TRUE(store->save());
+  const std::string previous = readText(store->archivePath());
+  // Twelve connections with passwords of 100 000 characters.
+  for (int i = 0; i < 12; ++i)
+    store->Items().push_back(profileFor({"NVR", "192.0.2." + std::to_string(i), "admin",
+                                         std::string(100000, char('a' + i)), "Long", std::to_string(i)}));
+  std::string error;
+  EXPECT_FALSE(store->save(&error));
+  EXPECT_NE(error.find("more than"), std::string::npos) << error;
+  EXPECT_EQ(readText(store->archivePath()), previous);
+  EXPECT_EQ(VECore::loadFrom(folder, RecordingFactory().factory())->Items().size(), 1u);
+  // Ten of them fit, and read back.
+  store->Items().resize(11);
+  ASSERT_TRUE(store->save(&error)) << error;
+  EXPECT_EQ(VECore::loadFrom(folder, RecordingFactory().factory())->Items().size(), 11u);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(VECoreTest, ASymbolicLinkAtTheArchivesPathIsWrittenThrough) {
+  std::string folder = freshFolder("symlink");
+  std::filesystem::create_directories(folder + "/data");
+  std::filesystem::create_directories(folder + "/elsewhere");
+  const std::string target = folder + "/elsewhere/devices.archive";
+  auto first = std::make_shared<VECore>(folder + "/elsewhere");
+  first->Items().push_back(profileFor(kConnections[0]));
+  ASSERT_TRUE(first->save());
+  std::filesystem::create_symlink(target, folder + "/data/devices.archive");
+
+  RecordingFactory factory;
+  auto store = VECore::loadFrom(folder + "/data", factory.factory());
+  ASSERT_EQ(store->Items().size(), 1u);
+  store->Items().push_back(profileFor(kConnections[1]));
+  ASSERT_TRUE(store->save());
+  EXPECT_TRUE(std::filesystem::is_symlink(folder + "/data/devices.archive"));
+  EXPECT_EQ(VECore::loadFrom(folder + "/elsewhere", factory.factory())->Items().size(), 2u);
+  EXPECT_EQ(modeOf(target), 0600u);
   std::filesystem::remove_all(folder);
 }
 

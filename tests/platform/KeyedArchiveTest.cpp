@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/KeyedArchive.h"
 
@@ -327,8 +330,40 @@ TEST(KeyedArchiveTest, EveryBrokenReferenceOrKindIsAnError) {
       {"value a plain string", [&](RawArchive& a) { set(a.object(1), "title", plist_new_string("inline")); }},
       {"value an inline dictionary", [&](RawArchive& a) { set(a.object(1), "title", plist_new_dict()); }},
       {"value a class", [&](RawArchive& a) { set(a.object(1), "title", plist_new_uid(2)); }},
-      {"object is a number", [&](RawArchive& a) { plist_array_set_item(a.objects, plist_new_uint(5), 5); }},
       {"array without NS.objects", [&](RawArchive& a) { plist_dict_remove_item(a.object(4), "NS.objects"); }},
+      {"object refers to itself", [&](RawArchive& a) { set(a.object(1), "me", plist_new_uid(1)); }},
+      {"chain too deep",
+       [&](RawArchive& a) {
+         // 1 -> 7 -> 8 -> ... -> 46, each a Box holding the next.
+         set(a.object(1), "next", plist_new_uid(7));
+         for (uint32_t i = 7; i < 47; ++i) {
+           plist_t box = plist_new_dict();
+           if (i < 46) plist_dict_set_item(box, "next", plist_new_uid(i + 1));
+           plist_dict_set_item(box, "$class", plist_new_uid(2));
+           plist_array_append_item(a.objects, box);
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawArchive raw;
+    c.spoil(raw);
+    auto result = decodeKeyedArchive(raw.bytes(), kBoxOnly);
+    EXPECT_EQ(result.status, Status::Unreadable);
+    EXPECT_EQ(result.root, nullptr);
+    EXPECT_FALSE(result.error.empty());
+  }
+}
+
+// An array element that cannot be rebuilt is a null entry; the rest reads.
+TEST(KeyedArchiveTest, AnArrayElementThatCannotBeRebuiltIsANullEntryAndTheRestReads) {
+  auto set = [](plist_t dict, const char* key, plist_t value) { plist_dict_set_item(dict, key, value); };
+  struct Spoil {
+    const char* what;
+    std::function<void(RawArchive&)> spoil;
+  };
+  const Spoil spoils[] = {
+      {"object is a number", [&](RawArchive& a) { plist_array_set_item(a.objects, plist_new_uint(5), 5); }},
       {"array element a text",
        [&](RawArchive& a) {
          plist_array_append_item(plist_dict_get_item(a.object(4), "NS.objects"), plist_new_uid(3));
@@ -354,27 +389,37 @@ TEST(KeyedArchiveTest, EveryBrokenReferenceOrKindIsAnError) {
          plist_array_append_item(plist_dict_get_item(a.object(4), "NS.objects"), plist_new_uint(5));
        }},
       {"cycle through an array", [&](RawArchive& a) { set(a.object(5), "parent", plist_new_uid(1)); }},
-      {"object refers to itself", [&](RawArchive& a) { set(a.object(1), "me", plist_new_uid(1)); }},
-      {"chain too deep",
+      {"element of an unknown class",
        [&](RawArchive& a) {
-         // 1 -> 7 -> 8 -> ... -> 46, each a Box holding the next.
-         set(a.object(1), "next", plist_new_uid(7));
-         for (uint32_t i = 7; i < 47; ++i) {
-           plist_t box = plist_new_dict();
-           if (i < 46) plist_dict_set_item(box, "next", plist_new_uid(i + 1));
-           plist_dict_set_item(box, "$class", plist_new_uid(2));
-           plist_array_append_item(a.objects, box);
-         }
+         plist_t evil = plist_new_dict();
+         plist_dict_set_item(evil, "$class", plist_new_uid(8));
+         plist_array_append_item(a.objects, evil);  // 7
+         plist_array_append_item(a.objects, classDict("Evil"));  // 8
+         plist_array_append_item(plist_dict_get_item(a.object(4), "NS.objects"), plist_new_uid(7));
+       }},
+      {"element holding a value of an unsupported kind",
+       [&](RawArchive& a) {
+         plist_t box = plist_new_dict();
+         plist_dict_set_item(box, "title", plist_new_real(1.5));
+         plist_dict_set_item(box, "$class", plist_new_uid(2));
+         plist_array_append_item(a.objects, box);  // 7
+         plist_array_append_item(plist_dict_get_item(a.object(4), "NS.objects"), plist_new_uid(7));
        }},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : spoils) {
     SCOPED_TRACE(c.what);
     RawArchive raw;
     c.spoil(raw);
     auto result = decodeKeyedArchive(raw.bytes(), kBoxOnly);
-    EXPECT_EQ(result.status, Status::Unreadable);
-    EXPECT_EQ(result.root, nullptr);
-    EXPECT_FALSE(result.error.empty());
+    ASSERT_EQ(result.status, Status::Ok) << result.error;
+    EXPECT_EQ(result.root->decodeText("title"), "hello");
+    EXPECT_EQ(result.root->decodeInt32("count"), 7);
+    const auto items = result.root->decodeObjects("items");
+    const size_t nulls = std::count(items.begin(), items.end(), nullptr);
+    EXPECT_EQ(nulls, 1u);
+    // The elements that read are whole.
+    for (const auto& item : items)
+      EXPECT_TRUE(!item || item->className() == "Box");
   }
 }
 
@@ -488,15 +533,99 @@ TEST(KeyedArchiveTest, AFailedWriteLeavesNothingBehind) {
   std::filesystem::remove_all(folder);
 }
 
-TEST(KeyedArchiveTest, ReadingTellsAMissingFileFromAnUnreadableOne) {
+TEST(KeyedArchiveTest, ReadingTellsAMissingFileFromAnUnreadableOneAndOneThatCannotBeOpened) {
   std::string folder = tempFolder("read");
   EXPECT_EQ(readKeyedArchive(folder + "/none", kBoxOnly).status, Status::Missing);
-  EXPECT_EQ(readKeyedArchive(folder, kBoxOnly).status, Status::Unreadable);  // a folder
+  EXPECT_EQ(readKeyedArchive(folder, kBoxOnly).status, Status::CannotOpen);  // a folder
   {
     std::ofstream big(folder + "/big", std::ios::binary);
     big << std::string(kMaxArchiveBytes + 1, 'x');
   }
   EXPECT_EQ(readKeyedArchive(folder + "/big", kBoxOnly).status, Status::Unreadable);
+  {
+    std::ofstream garbage(folder + "/garbage", std::ios::binary);
+    garbage << "garbage";
+  }
+  auto garbage = readKeyedArchive(folder + "/garbage", kBoxOnly);
+  EXPECT_EQ(garbage.status, Status::Unreadable);
+  EXPECT_EQ(std::string(garbage.bytes.begin(), garbage.bytes.end()), "garbage");
+
+  // A FIFO is reported at once, without waiting for a writer. Were the read to
+  // wait, a writer opened here lets it go, so the test ends either way.
+  const std::string fifo = folder + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return readKeyedArchive(fifo, kBoxOnly).status; });
+  if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading a FIFO waits for a writer";
+    int writer = ::open(fifo.c_str(), O_WRONLY);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_EQ(read.get(), Status::CannotOpen);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(KeyedArchiveTest, AWriteLargerThanAReaderAcceptsFailsAndKeepsTheOldFile) {
+  std::string folder = tempFolder("cap");
+  std::string path = folder + "/devices.archive";
+  ArchiveObject old("Box");
+  old.encodeText("title", "old");
+  ASSERT_TRUE(writeKeyedArchive(path, old));
+  // Just under the cap writes and reads back; just over it is refused.
+  for (size_t textSize : {kMaxArchiveBytes - 4096, kMaxArchiveBytes}) {
+    SCOPED_TRACE(textSize);
+    ArchiveObject root("Box");
+    root.encodeText("title", std::string(textSize, 'p'));
+    std::string error;
+    const bool fits = textSize < kMaxArchiveBytes;
+    EXPECT_EQ(writeKeyedArchive(path, root, &error), fits) << error;
+    auto result = readKeyedArchive(path, kBoxOnly);
+    ASSERT_EQ(result.status, Status::Ok) << result.error;
+    EXPECT_EQ(result.root->decodeText("title"), fits ? root.decodeText("title") : "old");
+    if (!fits) {
+      EXPECT_NE(error.find("more than"), std::string::npos) << error;
+    }
+    ASSERT_TRUE(writeKeyedArchive(path, old));
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(KeyedArchiveTest, AWriteGoesThroughASymbolicLinkToItsTargetsFolder) {
+  std::string folder = tempFolder("link");
+  std::filesystem::create_directories(folder + "/data");
+  std::filesystem::create_directories(folder + "/synced/sub");
+  const std::string target = folder + "/synced/sub/devices.archive";
+  const std::string path = folder + "/data/devices.archive";
+  ArchiveObject old("Box");
+  old.encodeText("title", "old");
+  ASSERT_TRUE(writeKeyedArchive(target, old));
+  // A link to a link to the file, the first one relative.
+  std::filesystem::create_symlink(folder + "/synced/sub/devices.archive", folder + "/synced/hop");
+  std::filesystem::create_symlink("../synced/hop", path);
+  EXPECT_EQ(resolveArchivePath(path), target);
+  removeStaleArchiveTemporaries(path);
+  ASSERT_TRUE(std::filesystem::exists(target));
+
+  ArchiveObject root("Box");
+  root.encodeText("title", "new");
+  std::string error;
+  ASSERT_TRUE(writeKeyedArchive(path, root, &error)) << error;
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder + "/synced/hop"));
+  auto result = readKeyedArchive(target, kBoxOnly);
+  ASSERT_EQ(result.status, Status::Ok) << result.error;
+  EXPECT_EQ(result.root->decodeText("title"), "new");
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // No temporary is left in either folder.
+  for (const char* sub : {"/data", "/synced/sub"}) {
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder + sub)) ++files;
+    EXPECT_EQ(files, 1u) << sub;
+  }
+  // A file kept aside goes beside the target, and the link stays.
+  EXPECT_EQ(moveArchiveAside(path), target + ".unreadable");
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
   std::filesystem::remove_all(folder);
 }
 
@@ -522,5 +651,16 @@ TEST(KeyedArchiveTest, StaleTemporariesGoAndUnreadableFilesMoveAsideWithoutOverw
   EXPECT_EQ(std::string(first.begin(), first.end()), "first");
   EXPECT_EQ(std::string(second.begin(), second.end()), "second");
   EXPECT_EQ(moveArchiveAside(path), "");  // nothing there to move
+
+  // A copy keeps the file in place; the same contents are kept once.
+  const std::vector<uint8_t> third = {'t', 'h', 'i', 'r', 'd'};
+  std::ofstream(path) << "third";
+  EXPECT_EQ(copyArchiveAside(path, third), path + ".unreadable.2");
+  EXPECT_EQ(copyArchiveAside(path, third), path + ".unreadable.2");
+  EXPECT_EQ(readFile(path), third);
+  EXPECT_EQ(readFile(path + ".unreadable.2"), third);
+  struct stat info {};
+  ASSERT_EQ(::stat((path + ".unreadable.2").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   std::filesystem::remove_all(folder);
 }
