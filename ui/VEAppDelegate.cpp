@@ -75,7 +75,33 @@ bool VEAppDelegate::didFinishLaunching() {
   _window->winId();
   _lifeCycle->watchWindow(_window->windowHandle());
   disablePowerSave();
+  showArchiveNotice();
   return true;
+}
+
+QString VEAppDelegate::archiveNotice(const core::ArchiveReport& report) {
+  using Outcome = core::ArchiveReport::Outcome;
+  const QString keptAt = QString::fromStdString(report.keptAt);
+  switch (report.outcome) {
+    case Outcome::Read:
+      return {};
+    case Outcome::SomeUnreadable:
+      return StringTable::format(localized("ArchivePartlyRead"), {QString::number(report.unreadable),
+                                                                  QString::number(report.entries), keptAt});
+    case Outcome::NoneReadable:
+      return StringTable::format(localized("ArchiveNotRead"), {keptAt});
+    case Outcome::CannotOpen:
+      return StringTable::format(localized("ArchiveCannotOpen"), {keptAt});
+  }
+  return {};
+}
+
+void VEAppDelegate::showArchiveNotice() {
+  auto store = _store;
+  if (!store || !_window) return;
+  const QString notice = archiveNotice(onModelSync([store] { return store->archiveReport(); }));
+  if (!notice.isEmpty())
+    AlertView::showMessage(*_window, localized("Saved Connections"), notice, localized("OK"));
 }
 
 void VEAppDelegate::forEachChannel(std::function<void(const std::shared_ptr<core::Channel>&)> action) {

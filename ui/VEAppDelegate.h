@@ -4,8 +4,10 @@
 // screen in a split view on tablets), restores the connection store with every
 // device started, and keeps the screen awake. Leaving for the background (on a
 // desktop: the window minimised or hidden) stops every channel and releases its
-// buffers; becoming active again starts them as their viewers and focus say. An opened "parvaneplus://" URL names a saved
-// connection or adds one after probing the device at its host.
+// buffers; becoming active again starts them as their viewers and focus say. An
+// opened "parvaneplus://" URL names a saved connection or adds one after probing
+// the device at its host. When the archive did not read whole, an alert says
+// how many connections were lost and where the original file is kept.
 //
 // The probe of an opened URL runs on the global queue; the URL's user and
 // password serve only the probe, are never stored, and never reach a log line.
@@ -42,6 +44,9 @@ class VEAppDelegate : public QObject {
 
   // The text recorded under "VERSION": "version (build)".
   static QString versionText();
+  // What the window tells the user about an archive that did not read whole;
+  // empty when it read.
+  static QString archiveNotice(const core::ArchiveReport& report);
 
   bool didFinishLaunching();
   QWidget* window() const { return _window; }
@@ -67,6 +72,7 @@ class VEAppDelegate : public QObject {
   void shutDown();
 
  private:
+  void showArchiveNotice();
   void forEachChannel(std::function<void(const std::shared_ptr<core::Channel>&)> action);
   void probed(const QString& key, const std::string& type, const std::string& host);
 

@@ -4,6 +4,8 @@
 # ends the whole run with status 0 and leaves no process behind; the demo's
 # connection archive is still whole afterwards. With a session bus the viewer
 # asks the screen saver to keep the screen awake, without one it says so once.
+# The archive holds a third connection that cannot be read: the window starts
+# with the other two listed and a notice saying so, which the user dismisses.
 # In between:
 # - phone: the list shows live previews; a row opens the viewer; the back button
 #   returns; minimising the window closes every stream to the fake devices and
@@ -116,6 +118,9 @@ layout="$idiom"
 if [ "$idiom" = tablet-first-start ]; then
   layout=tablet
   export VIEWER_DEMO_FIRST_START=1
+else
+  # A saved list with a connection that cannot be read (see archive_notice).
+  export VIEWER_DEMO_BAD_ENTRY=1
 fi
 env --default-signal=INT "$source_dir/scripts/run" --demo --idiom="$layout" >"$work/run.log" 2>&1 &
 run_pid=$!
@@ -299,6 +304,41 @@ phone_drive() {
   shot form-nearby
 }
 
+# The row of the notice's button: a little above where the light panel ends,
+# going down the middle of the window from its centre.
+notice_button_row() {
+  local width="$1" height="$2"
+  # A column just inside the panel's left edge, clear of its text.
+  grab "1x$((height / 2))+$((width / 2 - 130))+$((height / 2))" "$work/column.png" || return 1
+  local bottom
+  bottom="$(convert "$work/column.png" -colorspace Gray -depth 8 txt:- |
+    awk -F'[,:() ]+' 'NR > 1 { if ($3 + 0 > 200) seen = 1; else if (seen && $3 + 0 < 120) { print $2; exit } }')"
+  [ -n "$bottom" ] || return 1
+  echo $((height / 2 + bottom - 18))
+}
+# The notice about the connection that could not be read: a panel in the
+# middle of the window, over the list, until its button is pressed. The
+# program logs what it kept.
+archive_notice() {
+  local width height
+  read -r width height < <(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p')
+  local middle="200x40+$((width / 2 - 100))+$((height / 2 - 20))"
+  notice_up() { grep -q "1 of 3 connections lost" "$work/run.log" && grab "$middle" "$work/notice.png"; }
+  wait_for "no notice about the damaged archive" 60 notice_up
+  shot archive-notice
+  # The panel's button sits at its bottom: find where the panel ends, and
+  # press the button.
+  local button_y
+  button_y="$(notice_button_row "$width" "$height")" || fail "the notice has no button"
+  xdotool mousemove --window "$window" "$((width / 2))" "$button_y" click 1
+  notice_gone() {
+    grab "$middle" "$work/after.png" &&
+      [ "$(compare -metric AE "$work/notice.png" "$work/after.png" null: 2>&1 || true)" != 0 ]
+  }
+  wait_for "the notice did not go" 20 notice_gone
+}
+
+[ "$idiom" = tablet-first-start ] || archive_notice
 case "$idiom" in
   phone) phone_drive ;;
   tablet) tablet_drive ;;
@@ -348,5 +388,7 @@ if [ "$idiom" = tablet-first-start ]; then
 else
   grep -q "Demo recorder" "$work/archive.xml" || fail "the recorder's connection is gone"
   grep -q "RYX-Axo" "$work/archive.xml" || fail "the recorder's type is gone"
+  # The damaged original is kept beside it, as the notice said.
+  cmp -s "$archive" "$archive.unreadable" || fail "the damaged original was not kept"
 fi
 echo "1 passed, 0 failed"

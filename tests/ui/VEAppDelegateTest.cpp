@@ -4,17 +4,22 @@
 // the background and restarted as their viewers and focus say.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fstream>
 #include <future>
+
+#include <sys/stat.h>
 
 #include "core/Channel.h"
 #include "core/Create.h"
 #include "core/DeviceSearch.h"
 #include "core/StreamHandler.h"
 #include "platform/Dispatch.h"
+#include "platform/KeyedArchive.h"
 #include "platform/UserDefaults.h"
 #include "recorders/RecorderDrivers.h"
 #include "tests/peers/FakeMakerRecorder.h"
@@ -204,6 +209,94 @@ TEST_F(ShellTest, AStartWithASavedConnectionAsksForNothing) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
   spinFor(200ms);
   EXPECT_EQ(ModalPresenter::presentedOver(app->window()), nullptr);
+}
+
+// Damaged archives at start: the connections that read are listed, and an
+// alert above everything (the first-run form included) says what was lost and
+// where the original file is.
+TEST_F(ShellTest, ADamagedArchiveStartsWithWhatReadAndANoticeAboveEverything) {
+  using platform::ArchiveObject;
+  auto profile = [](const std::string& host) {
+    auto object = std::make_shared<ArchiveObject>("VEProfile");
+    object->encodeText("DeviceType", "Test-Unregistered");
+    object->encodeText("HostString", host);
+    object->encodeText("DeviceName", "Cam " + host);
+    object->encodeInt32("ProfileType", 0);
+    return object;
+  };
+  auto archive = [](ArchiveObject::Objects list) {
+    ArchiveObject root("VECore");
+    root.encodeObjects("_devices", std::move(list));
+    return platform::encodeKeyedArchive(root);
+  };
+  auto bad = profile("192.0.2.3");
+  bad->encodeInt32("HostString", 3);
+  const auto partly = archive({profile("192.0.2.1"), profile("192.0.2.2"), bad, profile("192.0.2.4")});
+  const auto whole = archive({profile("192.0.2.1")});
+  ArchiveObject textRoot("VECore");
+  textRoot.encodeText("_devices", "192.0.2.1");
+  const auto listAsText = platform::encodeKeyedArchive(textRoot);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool fifo;
+    int rows;
+    QString notice;  // with PATH for the archive's path
+  };
+  const Case cases[] = {
+      {"one bad entry of four", partly, false, 3,
+       "1 of 4 saved connections could not be read and are not listed. The original file was kept as "
+       "PATH.unreadable."},
+      {"a list that is a text", listAsText, false, 0,
+       "The saved connections could not be read. The original file was kept as PATH.unreadable."},
+      {"a cut archive", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2), false, 0,
+       "The saved connections could not be read. The original file was kept as PATH.unreadable."},
+      {"over the cap", std::vector<uint8_t>(platform::kMaxArchiveBytes + 1, 'x'), false, 0,
+       "The saved connections could not be read. The original file was kept as PATH.unreadable."},
+      {"a FIFO",
+       {},
+       true,
+       0,
+       "The file of saved connections PATH cannot be opened. It is left as it is, and no change is saved "
+       "until it can be read."},
+  };
+  ui::StringTable::setLanguage("en");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir data;
+    const std::string path = data.path().toStdString() + "/devices.archive";
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+    }
+    store = core::VECore::loadFrom(data.path().toStdString());
+    launch();
+    app->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+    EXPECT_TRUE(waitUntil([&] { return app->masterViewController()->numberOfRows() == c.rows; }, kWait));
+    // With nothing listed, the first-run form comes up too.
+    EXPECT_TRUE(c.rows > 0 ||
+                waitUntil([&] { return ModalPresenter::presentedOver(app->window()) != nullptr; }, kWait));
+    spinFor(50ms);
+    AlertView* alert = AlertView::topmostAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), QString(c.notice).replace("PATH", QString::fromStdString(path)));
+    EXPECT_EQ(alert->title(), "Saved Connections");
+    // It is the alert the user sees and touches, above the list and any form.
+    QAbstractButton* ok = alert->buttonAtIndex(0);
+    ASSERT_TRUE(ok);
+    const QPoint center = ok->mapTo(app->window(), ok->rect().center());
+    QWidget* touched = app->window()->childAt(center);
+    EXPECT_TRUE(touched && (touched == ok || ok->isAncestorOf(touched))) << "the alert is covered";
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_EQ(AlertView::topmostAlert(), nullptr);
+    app.reset();
+    drainMainQueue();
+    for (const auto& item : store->Items())
+      if (auto device = item->Item()) device->destroy();
+  }
 }
 
 TEST_F(ShellTest, AnOpenedUrlOfASavedConnectionAddsNothing) {

@@ -4,6 +4,8 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include "ui/kit/AlertView.h"
+
 namespace ui {
 namespace {
 
@@ -50,6 +52,9 @@ void ModalPresenter::present(QWidget* over, QWidget* content) {
   host->raise();
   host->show();
   content->show();
+  // Alerts stay above everything, a screen presented after them included.
+  for (AlertView* alert : AlertView::shownAlerts())
+    if (alert->window() == window) alert->raise();
 }
 
 bool ModalPresenter::dismiss(QWidget* presentedOrInside) {

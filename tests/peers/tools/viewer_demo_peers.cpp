@@ -10,7 +10,9 @@
 // (only when the folder holds no archive yet, so the user's changes stay, the
 // hosts being brought up to date); prints "search 127.0.0.1:PORT:PORT" and
 // runs until interrupted. With VIEWER_DEMO_FIRST_START=1 in the environment it
-// writes no connection, so the viewer starts as on a new machine.
+// writes no connection, so the viewer starts as on a new machine. With
+// VIEWER_DEMO_BAD_ENTRY set, the archive also holds a connection that cannot be
+// read, as a damaged file would.
 #include <QCoreApplication>
 #include <QTimer>
 #include <csignal>
@@ -19,6 +21,7 @@
 
 #include "core/StreamHandler.h"
 #include "core/VECore.h"
+#include "platform/KeyedArchive.h"
 #include "tests/peers/DemoRecorder.h"
 #include "tests/peers/FakeCamera.h"
 #include "tests/peers/FakeSearchResponder.h"
@@ -39,6 +42,22 @@ std::shared_ptr<core::Device> connection(const std::string& type, const std::str
   return core::StreamHandler::sharedHandler().createDevice(
       core::DeviceConfig{{"type", type}, {"name", name}, {"host", host}, {"user", user}, {"pass", password}},
       name);
+}
+
+// Appends to the archive a connection that cannot be read (its host is a
+// number), as a damaged file would hold.
+bool addBadEntry(const std::string& path) {
+  auto read = platform::readKeyedArchive(path, {core::VECore::kClassName, core::VEProfile::kClassName});
+  if (read.status != platform::ArchiveReadResult::Status::Ok) return false;
+  auto list = read.root->decodeObjects("_devices");
+  auto bad = std::make_shared<platform::ArchiveObject>(core::VEProfile::kClassName);
+  bad->encodeText("DeviceType", "RYX-Axo");
+  bad->encodeInt32("HostString", 80);
+  bad->encodeInt32("ProfileType", 0);
+  list.push_back(bad);
+  platform::ArchiveObject root(core::VECore::kClassName);
+  root.encodeObjects("_devices", std::move(list));
+  return platform::writeKeyedArchive(path, root);
 }
 
 }  // namespace
@@ -109,6 +128,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!store->save()) return 1;
+  if (qEnvironmentVariableIsSet("VIEWER_DEMO_BAD_ENTRY") && !addBadEntry(store->archivePath())) return 1;
 
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
