@@ -195,8 +195,10 @@ void ConnectionSaveJob::store(const std::string& first, const std::string& secon
   const auto store = _input.store;
   const auto edited = _input.profile;
   const std::string name = _input.name;
-  onModelSync([&] {
-    if (!store) return;
+  // Empty when saved; otherwise why not (the model's queue may not take the
+  // task at all: then nothing happened).
+  const auto failure = tryOnModelSync([&]() -> std::optional<std::string> {
+    if (!store) return std::string("no connection store");
     // Fields, not a joined text: a ";" or "," in a password stays in the password.
     auto device = core::StreamHandler::sharedHandler().createDevice(config, name);
     auto& items = store->Items();
@@ -217,9 +219,19 @@ void ConnectionSaveJob::store(const std::string& first, const std::string& secon
     }
     profile->setName(name);
     profile->setItem(device);
-    store->save();
+    std::string error;
+    const bool saved = store->save(&error);
     store->notifyItemChanged();
+    return saved ? std::nullopt : std::optional<std::string>(error);
   });
+  if (!failure || *failure) {
+    platform::log("Save: the connection was not saved (" +
+                  (failure ? **failure : std::string("the model did not take the save")) + ")");
+    if (_window)
+      AlertView::showMessage(*_window, localized("Add Connection"), localized("ConnectionNotSaved"),
+                             localized("OK"));
+    return finish(false);
+  }
   finish(true);
 }
 

@@ -10,7 +10,9 @@
 // comes back to the GUI thread. The model is changed on its main queue. The
 // stored credentials of a camera's host are erased only once its check has
 // passed, so a failed check loses nothing. Editing replaces the connection's
-// device in place and destroys the old one.
+// device in place and destroys the old one. A save that did not happen (the
+// model's queue did not take it, or the archive could not be written) is an
+// alert and a job that stored nothing.
 //
 // Threads: made and used on the GUI thread; `finished` comes on it.
 #include <QObject>

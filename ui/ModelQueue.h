@@ -5,6 +5,7 @@
 // - `onModelSync`: runs a short task on the model's main queue and waits for
 //   its result (at once when the caller is on that queue). The model's queue
 //   never waits for the network, so the GUI thread waits only for a moment.
+//   `tryOnModelSync` also tells when the queue did not take the task at all.
 // - `requestThenGui`: runs `work` (a request that waits) on the global queue,
 //   then `then` with its result on the GUI thread while `context` is alive.
 //   `context` is guarded on the calling (GUI) thread, so a screen closed before
@@ -22,6 +23,16 @@
 #include "ui/kit/GuiThread.h"
 
 namespace ui {
+
+// Like `onModelSync`, for a task that returns a value, telling a task the
+// model's queue did not take in time ("dispatch.mainSync") from one that ran:
+// none when it never ran.
+template <class F>
+auto tryOnModelSync(F task) -> std::optional<std::invoke_result_t<F&>> {
+  std::optional<std::invoke_result_t<F&>> result;
+  platform::mainSync([&] { result.emplace(task()); });
+  return result;
+}
 
 template <class F>
 auto onModelSync(F task) -> std::invoke_result_t<F&> {

@@ -11,12 +11,14 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
 
 #include "cameras/CameraDrivers.h"
 #include "cameras/ipcam/CameraModels.h"
 #include "core/Channel.h"
 #include "core/StreamHandler.h"
 #include "platform/CredentialStore.h"
+#include "platform/KeyedArchive.h"
 #include "recorders/RecorderDrivers.h"
 #include "tests/peers/FakeCamera.h"
 #include "tests/peers/FakeMakerRecorder.h"
@@ -196,6 +198,47 @@ TEST_F(FormTest, ARecorderIsStoredWithAnEmptySetUpTheAccountTrimmedAndThePasswor
                                        });
   ASSERT_EQ(reread->Items().size(), 1u);
   EXPECT_EQ(reread->Items()[0]->Item()->PasswordString(), " 12 34 ");
+}
+
+// Connections with long passwords fill the archive to within a few dozen bytes
+// of what a reader accepts; one more would go past it.
+TEST_F(FormTest, ASaveThatCannotBeWrittenIsReportedAsFailedAndThePreviousArchiveStays) {
+  auto add = [&](int i, size_t passwordLength) {
+    auto device = std::make_shared<core::Device>();
+    device->setHostString("192.0.2." + std::to_string(i));
+    device->setPasswordString(std::string(passwordLength, char('a' + i)));
+    auto profile = std::make_shared<core::VEProfile>();
+    profile->setItem(device);
+    store->Items().push_back(profile);
+  };
+  for (int i = 0; i < 10; ++i) add(i, 100000);
+  ASSERT_TRUE(store->save());
+  const auto archive = std::filesystem::path(store->archivePath());
+  const size_t room = platform::kMaxArchiveBytes - std::filesystem::file_size(archive);
+  add(10, room - 300);
+  ASSERT_TRUE(store->save());
+  const size_t filled = std::filesystem::file_size(archive);
+  store->Items().pop_back();
+  add(10, room - 300 + (platform::kMaxArchiveBytes - 40 - filled));
+  ASSERT_TRUE(store->save());
+  ASSERT_GT(std::filesystem::file_size(archive), platform::kMaxArchiveBytes - 60);
+  const auto previous = std::filesystem::last_write_time(archive);
+  const auto previousSize = std::filesystem::file_size(archive);
+  testpeers::FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
+  recorder.setCommandHandler("common/info.cgi", [](const auto&) { return std::string("model=RYX-Axo\r\n"); });
+  auto* form = openForm();
+  fill(form, "Shop", recorder.hostPort(), "admin", "1234");
+  ASSERT_TRUE(save(form));
+  ASSERT_TRUE(finished());
+  EXPECT_FALSE(*stored);
+  EXPECT_EQ(topMessage(), ui::localized("ConnectionNotSaved"));
+  pressTop(0);
+  EXPECT_EQ(std::filesystem::last_write_time(archive), previous);
+  EXPECT_EQ(std::filesystem::file_size(archive), previousSize);
+  auto reread = core::VECore::loadFrom(
+      folder.path().toStdString(),
+      [](const core::DeviceConfig&, const std::string&) { return std::make_shared<core::Device>(); });
+  EXPECT_EQ(reread->Items().size(), 11u);
 }
 
 TEST_F(FormTest, ACameraThatRefusesTheCredentialsIsRefusedAndKeepsItsStoredCredentials) {
