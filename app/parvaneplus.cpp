@@ -61,7 +61,10 @@ int run(QApplication& app) {
       ui::OpenedUrlServer::serverName(QString::fromStdString(platform::applicationDataFolder()));
   if (ui::OpenedUrlServer::sendToRunningInstance(name, url)) return 0;
   ui::OpenedUrlServer server;
-  if (!server.listen(name)) platform::log("Opened URLs: cannot listen on " + name.toStdString());
+  if (name.isEmpty())
+    platform::log("Opened URLs: no private folder for the socket; links opened later start another window");
+  else if (!server.listen(name))
+    platform::log("Opened URLs: cannot listen on " + name.toStdString());
 
   ui::chooseIdiom(app.arguments());
   platform::ModelThread model;

@@ -1,0 +1,353 @@
+// The opened-URL socket: where it lives, who may hand URLs over it, and what
+// it makes of clients that send too much, too little or nothing at all. Every
+// client is a real local-socket client (raw or QLocalSocket), on the test's
+// thread, another thread or a child process.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/EventLoop.h"
+#include "tests/support/OtherUser.h"
+#include "tests/support/TestTiming.h"
+#include "ui/OpenedUrlServer.h"
+
+using namespace std::chrono_literals;
+using testsupport::waitUntil;
+using ui::OpenedUrlServer;
+
+namespace {
+
+constexpr auto kWait = 20000ms;
+
+// Sets an environment variable for one scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const QByteArray& value) : _name(name) {
+    _had = qEnvironmentVariableIsSet(name);
+    _old = qgetenv(name);
+    if (value.isNull())
+      qunsetenv(name);
+    else
+      qputenv(name, value);
+  }
+  ~ScopedEnvironment() {
+    if (_had)
+      qputenv(_name, _old);
+    else
+      qunsetenv(_name);
+  }
+
+ private:
+  const char* _name;
+  bool _had = false;
+  QByteArray _old;
+};
+
+struct FolderFacts {
+  bool isFolder = false;
+  uid_t owner = 0;
+  mode_t mode = 0;
+};
+
+FolderFacts factsOf(const QString& folder) {
+  struct stat info {};
+  FolderFacts facts;
+  if (::lstat(QFile::encodeName(folder).constData(), &info) != 0) return facts;
+  return {S_ISDIR(info.st_mode), info.st_uid, mode_t(info.st_mode & 07777)};
+}
+
+QString folderOf(const QString& path) {
+  return path.left(path.lastIndexOf('/'));
+}
+
+sockaddr_un addressOf(const QString& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray encoded = QFile::encodeName(path);
+  std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+  return address;
+}
+
+// A client that gives up after 20 s when the server takes no one. Only system
+// calls: it runs in a forked child too.
+int connectTo(const sockaddr_un& address) {
+  int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval limit{20, 0};
+  ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
+// A server of the test's own, in a private folder, with what it received.
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() {
+    ::chmod(QFile::encodeName(folder.path()).constData(), 0700);
+    path = folder.path() + "/urls";
+    QObject::connect(&server, &OpenedUrlServer::urlReceived, [this](const QString& url) { received << url; });
+  }
+  // Sends from another thread (the call blocks) while this thread serves.
+  bool send(const QString& url) {
+    auto answer =
+        std::async(std::launch::async, [&] { return OpenedUrlServer::sendToRunningInstance(path, url); });
+    waitUntil([&] { return answer.wait_for(0ms) == std::future_status::ready; }, kWait);
+    return answer.get();
+  }
+
+  testsupport::TestTiming::Installed timing;
+  QTemporaryDir folder;
+  QString path;
+  OpenedUrlServer server;
+  QStringList received;
+};
+
+}  // namespace
+
+// The socket goes in $XDG_RUNTIME_DIR when only the user may use it, else in a
+// private folder of ours in the temporary folder; never in a folder others can
+// write, and never in a private-looking folder another user made.
+TEST(OpenedUrlServerPlaceTest, TheSocketIsInAFolderOnlyItsUserCanUse) {
+  QTemporaryDir scratch;
+  const QString runtime = scratch.path() + "/runtime";
+  const QString shared = scratch.path() + "/shared";
+  const QString temporary = scratch.path() + "/tmp";
+  for (const QString& folder : {runtime, shared, temporary}) QDir().mkpath(folder);
+  ::chmod(QFile::encodeName(runtime).constData(), 0700);
+  ::chmod(QFile::encodeName(shared).constData(), 01777);
+  ::chmod(QFile::encodeName(temporary).constData(), 01777);
+  const QString ours = temporary + QString("/parvaneplus-%1").arg(::getuid());
+  ScopedEnvironment tmp("TMPDIR", QFile::encodeName(temporary));
+  struct Case {
+    const char* what;
+    QByteArray runtime;
+    QString expectedFolder;
+  };
+  const Case cases[] = {
+      {"a private runtime folder", QFile::encodeName(runtime), runtime},
+      {"a runtime folder others may write", QFile::encodeName(shared), ours},
+      {"no runtime folder", QByteArray(), ours},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnvironment xdg("XDG_RUNTIME_DIR", c.runtime);
+    const QString name = OpenedUrlServer::serverName("/some/data");
+    EXPECT_EQ(folderOf(name), c.expectedFolder);
+    EXPECT_EQ(name, OpenedUrlServer::serverName("/some/data")) << "the same data folder, the same socket";
+    EXPECT_NE(name, OpenedUrlServer::serverName("/other/data"));
+    OpenedUrlServer server;
+    ASSERT_TRUE(server.listen(name));
+    const FolderFacts facts = factsOf(folderOf(server.fullServerName()));
+    EXPECT_TRUE(facts.isFolder);
+    EXPECT_EQ(facts.owner, ::getuid());
+    EXPECT_EQ(facts.mode & 077, 0u) << "others may use the socket's folder";
+  }
+
+  // Our folder's name taken by another user: no socket at all.
+  std::string whyNot;
+  const auto other = testsupport::otherUser(&whyNot);
+  if (!other) GTEST_SKIP() << whyNot;
+  QDir(ours).removeRecursively();
+  ASSERT_EQ(::mkdir(QFile::encodeName(ours).constData(), 0700), 0);
+  ASSERT_EQ(::chown(QFile::encodeName(ours).constData(), other->uid, other->gid), 0);
+  ScopedEnvironment xdg("XDG_RUNTIME_DIR", QByteArray());
+  EXPECT_EQ(OpenedUrlServer::serverName("/some/data"), QString());
+}
+
+// Another user listening at the name: the start hands it nothing and does not
+// take its "ok" for an answer.
+TEST(OpenedUrlServerPlaceTest, NothingIsHandedToAListenerOfAnotherUser) {
+  std::string whyNot;
+  const auto other = testsupport::otherUser(&whyNot);
+  if (!other) GTEST_SKIP() << whyNot;
+  QTemporaryDir scratch;
+  ::chmod(QFile::encodeName(scratch.path()).constData(), 0777);
+  const QByteArray path = QFile::encodeName(scratch.path() + "/urls");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  // The other user's listener: it answers "ok" to whatever comes and exits
+  // with the number of bytes it was given (capped at 100).
+  auto listener = std::async(std::launch::async, [&] {
+    return testsupport::runAs(*other, [&] {
+      ::close(ready[0]);
+      int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+      if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::listen(descriptor, 4) != 0)
+        return 101;
+      ::chmod(path.constData(), 0777);
+      if (::write(ready[1], "r", 1) != 1) return 102;
+      pollfd incoming = {descriptor, POLLIN, 0};
+      if (::poll(&incoming, 1, 20000) != 1) return 103;
+      int client = ::accept(descriptor, nullptr, nullptr);
+      int total = 0;
+      char buffer[256];
+      for (;;) {
+        pollfd more = {client, POLLIN, 0};
+        if (::poll(&more, 1, 20000) != 1) break;
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        total += int(n);
+        if (::write(client, "ok\n", 3) != 3) break;
+      }
+      return std::min(total, 100);
+    });
+  });
+  // (The write end stays open here: the child is forked on the other thread.)
+  char byte = 0;
+  pollfd wait = {ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&wait, 1, 20000), 1);
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_FALSE(OpenedUrlServer::sendToRunningInstance(QFile::decodeName(path),
+                                                      "parvaneplus://admin:secret@192.0.2.1"));
+  EXPECT_EQ(listener.get(), 0) << "the other user's listener was given bytes";
+}
+
+// A line longer than the limit is dropped whole; one at the limit is taken.
+TEST_F(ServerTest, ALinePastTheLimitIsDroppedWhole) {
+  ASSERT_TRUE(server.listen(path));
+  const QByteArray atLimit = "parvaneplus://" + QByteArray(OpenedUrlServer::kMaxUrl - 14, 'h');
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {"one byte past the limit", QByteArray(OpenedUrlServer::kMaxUrl + 1, 'a') + "\n", {}},
+      {"a link one byte past the limit", atLimit + "h\n", {}},
+      {"twice the limit of junk, then a link",
+       QByteArray(2 * OpenedUrlServer::kMaxUrl, 'j') + "parvaneplus://chosen.example\n",
+       {}},
+      {"the same without an end of line",
+       QByteArray(2 * OpenedUrlServer::kMaxUrl, 'j') + "parvaneplus://x",
+       {}},
+      {"a link at the limit", atLimit + "\n", {QString::fromLatin1(atLimit)}},
+      {"two links in one write",
+       "parvaneplus://a.example\r\nparvaneplus://b.example\n",
+       {"parvaneplus://a.example", "parvaneplus://b.example"}},
+  };
+  int marker = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    received.clear();
+    QLocalSocket client;
+    client.connectToServer(path);
+    ASSERT_TRUE(waitUntil([&] { return client.state() == QLocalSocket::ConnectedState; }, kWait));
+    client.write(c.bytes);
+    client.flush();
+    // The server has dealt with it once it closes the client (a line dropped)
+    // or confirms each line.
+    if (c.expected.isEmpty()) {
+      EXPECT_TRUE(waitUntil([&] { return client.state() == QLocalSocket::UnconnectedState; }, kWait))
+          << "the client that sent too much is still served";
+    } else {
+      QByteArray answers;
+      EXPECT_TRUE(waitUntil(
+          [&] {
+            answers += client.readAll();
+            return answers.count('\n') == c.expected.size();
+          },
+          kWait));
+      EXPECT_EQ(answers, QByteArray("ok\n").repeated(c.expected.size()));
+    }
+    EXPECT_EQ(received, c.expected);
+    // And it goes on serving.
+    const QString next = QString("parvaneplus://marker-%1.example").arg(++marker);
+    ASSERT_TRUE(send(next));
+    EXPECT_EQ(received.value(received.size() - 1), next);
+  }
+}
+
+// Idle clients are closed after a while and at most a few are kept; with many
+// held open by another process, and few descriptors left, the server still
+// listens and serves.
+TEST_F(ServerTest, IdleClientsAreBoundedAndTheServerKeepsListening) {
+  timing->setDelay("OpenedUrlServer.idle", 200ms);
+  ASSERT_TRUE(server.listen(path));
+  QLocalSocket idle;
+  idle.connectToServer(path);
+  ASSERT_TRUE(waitUntil([&] { return idle.state() == QLocalSocket::ConnectedState; }, kWait));
+  EXPECT_TRUE(waitUntil([&] { return idle.state() == QLocalSocket::UnconnectedState; }, kWait))
+      << "an idle client is kept for good";
+
+  // Few descriptors left for the server's process: the free numbers below the
+  // highest open one are taken, and the limit set a little above it.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int highest = 0;
+  for (int fd = 0; fd < 65536 && fd < int(old.rlim_cur); ++fd)
+    if (::fcntl(fd, F_GETFD) != -1) highest = fd;
+  struct Held {
+    std::vector<int> descriptors;
+    rlimit limit;
+    ~Held() {
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      for (int fd : descriptors) ::close(fd);
+    }
+  } held{{}, old};
+  for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::dup(held.descriptors.front())) {
+    held.descriptors.push_back(fd);
+    if (fd > highest) break;
+  }
+  rlimit low = old;
+  low.rlim_cur = rlim_t(highest + 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  // Another process opens 300 connections that never send a line, and
+  // reports how many it made.
+  constexpr int kIdleClients = 300;
+  int report[2];
+  int hold[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const sockaddr_un address = addressOf(path);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    ::close(hold[1]);
+    rlimit many{4096, 4096};
+    ::setrlimit(RLIMIT_NOFILE, &many);
+    int made = 0;
+    for (int i = 0; i < kIdleClients; ++i)
+      if (connectTo(address) >= 0) ++made;
+    if (::write(report[1], &made, sizeof made) != sizeof made) ::_exit(1);
+    char byte;
+    [[maybe_unused]] ssize_t n = ::read(hold[0], &byte, 1);  // until the test is done
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  ::close(hold[0]);
+  int made = -1;
+  ::fcntl(report[0], F_SETFL, O_NONBLOCK);
+  EXPECT_TRUE(waitUntil([&] { return ::read(report[0], &made, sizeof made) == sizeof made; }, kWait));
+  EXPECT_EQ(made, kIdleClients);
+  ASSERT_TRUE(send("parvaneplus://192.0.2.7"));
+  EXPECT_EQ(received, QStringList{"parvaneplus://192.0.2.7"});
+  ::close(hold[1]);
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
+}
