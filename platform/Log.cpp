@@ -93,6 +93,41 @@ void secretFieldValues(std::string_view text, std::vector<Range>& ranges) {
   }
 }
 
+// Whether `text` at `at` holds `word` in any letter case, not inside a longer name.
+bool wordAt(std::string_view text, size_t at, std::string_view word) {
+  if (text.size() - at < word.size() || (at > 0 && isNameCharacter(text[at - 1]))) return false;
+  for (size_t k = 0; k < word.size(); ++k)
+    if (lower(text[at + k]) != word[k]) return false;
+  return at + word.size() == text.size() || !isNameCharacter(text[at + word.size()]);
+}
+
+bool isBase64Character(char c) {
+  return isNameCharacter(c) || c == '+' || c == '/' || c == '=';
+}
+
+// The value of an "Authorization" header (to the end of its line) and the token
+// after any "Basic ".
+void authorizationValues(std::string_view text, std::vector<Range>& ranges) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (wordAt(text, i, "authorization")) {
+      size_t value = i + 13;
+      while (value < text.size() && (text[value] == ' ' || text[value] == '\t')) ++value;
+      if (value >= text.size() || (text[value] != ':' && text[value] != '=')) continue;
+      ++value;
+      while (value < text.size() && (text[value] == ' ' || text[value] == '\t')) ++value;
+      size_t end = value;
+      while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+      if (end > value) ranges.emplace_back(value, end);
+      i = end;
+    } else if (text.compare(i, 6, "Basic ") == 0 && (i == 0 || !isNameCharacter(text[i - 1]))) {
+      const size_t value = i + 6;
+      size_t end = value;
+      while (end < text.size() && isBase64Character(text[end])) ++end;
+      if (end > value) ranges.emplace_back(value, end);
+    }
+  }
+}
+
 }  // namespace
 
 void log(std::string_view line) {
@@ -113,13 +148,16 @@ std::string redactCredentials(std::string_view text) {
   const size_t firstUrl = separators.empty() ? text.size() : schemeStart(text, separators.front());
   if (auto bare = bareUserInformation(text, 0, firstUrl)) users.push_back(*bare);
   for (size_t k = 0; k < separators.size(); ++k) {
-    const size_t start = separators[k] + 3;
     size_t end = k + 1 < separators.size() ? schemeStart(text, separators[k + 1]) : text.size();
+    // "scheme:///user:password@host": the authority starts after every slash.
+    size_t start = separators[k] + 3;
+    while (start < end && text[start] == '/') ++start;
     end = std::max(end, start);
     if (auto user = userInformation(text, start, end)) users.push_back(*user);
   }
   std::vector<Range> values;
   secretFieldValues(text, values);
+  authorizationValues(text, values);
 
   // Hidden user information swallows any field value inside it.
   std::vector<std::pair<Range, std::string_view>> replacements;

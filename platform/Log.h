@@ -16,7 +16,11 @@ void log(std::string_view line);
 //   blank or a tab, so where the end is in doubt more is hidden, never less;
 // - "user:password@host" without a scheme;
 // - the values of the query fields "pass", "pwd", "password" and
-//   "loginpassword" (names in any letter case).
+//   "loginpassword" (names in any letter case);
+// - the value of an "Authorization" header, to the end of its line, and the
+//   token after "Basic ".
+// A URL's authority starts after every slash that follows its "://", so
+// "scheme:///user:password@host" is hidden too.
 // Applying it twice changes nothing more.
 std::string redactCredentials(std::string_view text);
 

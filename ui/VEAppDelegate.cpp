@@ -1,7 +1,6 @@
 #include "ui/VEAppDelegate.h"
 
 #include <QApplication>
-#include <QUrl>
 #include <QWidget>
 
 #include "core/Channel.h"
@@ -9,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "ui/ModelQueue.h"
+#include "ui/OpenedLink.h"
 #include "ui/UIWrapNavigationBar.h"
 #include "ui/VEIntroViewController.h"
 #include "ui/VEMasterViewController.h"
@@ -155,27 +155,43 @@ void VEAppDelegate::handleOpenURL(const QString& text, std::function<void(bool)>
   platform::log("Handling " + text.toStdString());
   if (known) return answer(true);
 
-  const QUrl parsed(text);
-  QString host = parsed.host();
-  if (parsed.port() > 0) host += ":" + QString::number(parsed.port());
-  QUrl check(parsed);
-  check.setScheme("http");
-  platform::log("CHECK " + check.toString().toStdString());
-  // One probe per URL: a second opening waits for the first one's answer.
-  auto& waiting = _probing[text];
+  const OpenedLink link = OpenedLink::parse(text.toStdString());
+  if (link.problem() != OpenedLink::Problem::None) {
+    if (_window)
+      AlertView::showMessage(
+          *_window, localized("Add Connection"),
+          localized(link.problem() == OpenedLink::Problem::BadPort ? "LinkBadPort"
+                                                                   : "Unable to detect device type."),
+          localized("OK"));
+    return answer(false);
+  }
+  // A link to a host and port already stored is that connection, whatever
+  // user and password it carries.
+  const bool stored = store && onModelSync([store, link] {
+                        for (const auto& profile : store->Items()) {
+                          const auto device = profile ? profile->Item() : nullptr;
+                          if (device && link.sameEndpoint(core::orNull(device->HostString()))) return true;
+                        }
+                        return false;
+                      });
+  if (stored) return answer(true);
+
+  const std::string hostText = link.hostPort();
+  const bool credentials = !link.user().empty() || !link.password().empty();
+  platform::log("CHECK http://" + std::string(credentials ? "***:***@" : "") + hostText);
+  // One probe per host and port: a second opening waits for the first one's answer.
+  const QString key = QString::fromStdString(hostText).toLower();
+  auto& waiting = _probing[key];
   waiting.push_back(answer);
   if (waiting.size() > 1) return;
-  const std::string hostText = host.toStdString();
-  const core::OptString user =
-      parsed.userName().isEmpty() ? std::nullopt : core::OptString(parsed.userName().toStdString());
-  const core::OptString password =
-      parsed.password().isEmpty() ? std::nullopt : core::OptString(parsed.password().toStdString());
+  const core::OptString user = link.user().empty() ? std::nullopt : core::OptString(link.user());
+  const core::OptString password = link.password().empty() ? std::nullopt : core::OptString(link.password());
   requestThenGui(
       this,
       [hostText, user, password] {
         return core::StreamHandler::sharedHandler().checkDeviceType(hostText, user, password);
       },
-      [this, text, hostText](std::string type) { probed(text, type, hostText); });
+      [this, key, hostText](std::string type) { probed(key, type, hostText); });
 }
 
 void VEAppDelegate::probed(const QString& key, const std::string& type, const std::string& host) {

@@ -11,7 +11,10 @@
 //
 // The probe of an opened URL runs on the global queue; the URL's user and
 // password serve only the probe, are never stored, and never reach a log line.
-// The same URL opened again while its probe runs adds one connection.
+// A URL for a host and port already stored (with or without a user and
+// password) names that connection; the same host and port opened again while
+// its probe runs adds one connection. A URL with a bad port is refused with
+// an alert saying so.
 //
 // Threads: GUI thread only. The store is read and changed on the model's main
 // queue.

@@ -40,6 +40,18 @@ TEST(LogTest, RedactCredentialsHidesUserAndPassword) {
       {"cmd=login&pwd=secret", "cmd=login&pwd=***"},
       {"bypass=1&compass=north&passes=2", "bypass=1&compass=north&passes=2"},
       {"http://u:p@cam/cgi?pass=x", "http://***:***@cam/cgi?pass=***"},
+      // Links with three or four slashes, and a password holding "/".
+      {"Handling parvaneplus:///admin:pw@192.0.2.1", "Handling parvaneplus:///***:***@192.0.2.1"},
+      {"Handling parvaneplus:////admin:p/w@192.0.2.1:81", "Handling parvaneplus:////***:***@192.0.2.1:81"},
+      {"CHECK http:///admin:pa/ss@192.0.2.1/x", "CHECK http:///***:***@192.0.2.1/x"},
+      {"file:///etc/hosts", "file:///etc/hosts"},
+      // Authorization headers.
+      {"Authorization: Basic YWRtaW46c2VjcmV0", "Authorization: ***"},
+      {"GET / HTTP/1.1\r\nauthorization:Basic YWRtaW46c2VjcmV0\r\nHost: cam",
+       "GET / HTTP/1.1\r\nauthorization:***\r\nHost: cam"},
+      {"header Authorization = Digest username=\"admin\", response=\"abc\"", "header Authorization = ***"},
+      {"sent \"Basic YWRtaW46c2VjcmV0\" to cam", "sent \"Basic ***\" to cam"},
+      {"basic settings", "basic settings"},
   };
   for (const auto& c : cases) {
     const std::string once = platform::redactCredentials(c.text);

@@ -359,6 +359,99 @@ TEST_F(ShellTest, AUrlOpenedTwiceWhileItsProbeRunsAddsOneConnectionWithoutItsCre
   EXPECT_EQ(items().size(), 1u);
 }
 
+// The same recorder opened again and again with its user and password, and a
+// stored host opened with credentials: one connection each.
+TEST_F(ShellTest, ALinkToAStoredHostAndPortIsThatConnectionWhateverItsCredentials) {
+  testpeers::FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
+  recorder.setCommandHandler("common/info.cgi", [](const auto&) { return std::string("model=RYX-Axo\r\n"); });
+  auto device = std::make_shared<core::Device>();
+  device->setHostString(std::string("http://cam.example:8080/video"));
+  auto profile = std::make_shared<core::VEProfile>();
+  profile->setItem(device);
+  store->Items().push_back(profile);
+  launch();
+  for (const char* link : {"parvaneplus://admin:pw@cam.example:8080", "parvaneplus:///CAM.example:8080"}) {
+    std::optional<bool> answer;
+    app->handleOpenURL(link, [&](bool ok) { answer = ok; });
+    ASSERT_TRUE(answer) << link << ": no probe";
+    EXPECT_TRUE(*answer) << link;
+  }
+  const QString url = QString::fromStdString("parvaneplus://admin:1234@" + recorder.hostPort());
+  for (int i = 0; i < 3; ++i) {
+    std::optional<bool> answer;
+    app->handleOpenURL(url, [&](bool ok) { answer = ok; });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, kWait));
+    EXPECT_TRUE(*answer);
+  }
+  ASSERT_EQ(store->Items().size(), 2u);
+  EXPECT_EQ(store->Items()[1]->Item()->HostString(), recorder.hostPort());
+}
+
+TEST_F(ShellTest, ALinkWithABadPortIsRefusedSayingSo) {
+  launch();
+  for (const char* link : {"parvaneplus://127.0.0.1:99999", "parvaneplus://admin:pw@127.0.0.1:-1"}) {
+    SCOPED_TRACE(link);
+    std::optional<bool> answer;
+    app->handleOpenURL(link, [&](bool ok) { answer = ok; });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, kWait));
+    EXPECT_FALSE(*answer);
+    ASSERT_TRUE(AlertView::topmostAlert());
+    EXPECT_EQ(AlertView::topmostAlert()->message(), ui::localized("LinkBadPort"));
+    AlertView::topmostAlert()->pressButton(0);
+  }
+  EXPECT_TRUE(store->Items().empty());
+}
+
+// Links with three or four slashes and a password holding "/": the probe goes
+// to the host after the last "@" with the whole password, and no log line
+// shows any of it.
+TEST_F(ShellTest, OddLinksReachTheirHostAndTheirPasswordsStayOutOfTheLog) {
+  launch();
+  struct Case {
+    const char* prefix;
+    const char* password;
+  };
+  const Case cases[] = {{"parvaneplus:///admin:", "pa/ss"}, {"parvaneplus:////admin:", "se/cr?et#1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    testpeers::FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
+    // It answers the probe only for the whole password.
+    recorder.setCredentials("admin", c.password);
+    recorder.setCommandHandler("common/info.cgi",
+                               [](const auto&) { return std::string("model=RYX-Axo\r\n"); });
+    const size_t before = store->Items().size();
+    testing::internal::CaptureStderr();
+    std::optional<bool> answer;
+    app->handleOpenURL(QString::fromStdString(c.prefix + std::string(c.password) + "@" + recorder.hostPort()),
+                       [&](bool ok) { answer = ok; });
+    const bool answered = waitUntil([&] { return answer.has_value(); }, kWait);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(*answer) << log;
+    ASSERT_EQ(store->Items().size(), before + 1);
+    EXPECT_EQ(store->Items().back()->Item()->HostString(), recorder.hostPort());
+    EXPECT_NE(log.find("Handling"), std::string::npos) << log;
+    for (std::string secret : {std::string(c.password), std::string(c.password).substr(2)})
+      EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  }
+}
+
+// A bracketed IPv6 host is probed as written (nothing answers there).
+TEST_F(ShellTest, ABracketedIPv6HostIsProbedAsWritten) {
+  launch();
+  testing::internal::CaptureStderr();
+  std::optional<bool> answer;
+  app->handleOpenURL("parvaneplus://[::1]:9", [&](bool ok) { answer = ok; });
+  const bool answered = waitUntil([&] { return answer.has_value(); }, kWait);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answered);
+  EXPECT_NE(log.find("CHECK http://[::1]:9"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not a host name or address"), std::string::npos) << log;
+  ASSERT_TRUE(AlertView::topmostAlert());
+  EXPECT_EQ(AlertView::topmostAlert()->message(), ui::localized("Unable to detect device type."));
+  AlertView::topmostAlert()->pressButton(0);
+}
+
 TEST_F(ShellTest, TheBackgroundOrAMinimisedWindowStopsEveryChannelAndBecomingActiveRestartsThem) {
   auto device = std::make_shared<testui::FakeDevice>();
   std::vector<std::shared_ptr<core::Channel>> channels;

@@ -1,0 +1,84 @@
+// Opened links as the viewer reads them: slashes, user information holding the
+// characters that end an authority, bracketed IPv6 hosts, punycode, ports, and
+// which stored host texts name the same host and port.
+#include <gtest/gtest.h>
+
+#include "ui/OpenedLink.h"
+
+using ui::OpenedLink;
+using Problem = OpenedLink::Problem;
+
+TEST(OpenedLinkTest, LinksReadIntoUserPasswordHostAndPort) {
+  struct Case {
+    const char* link;
+    Problem problem;
+    const char* user;
+    const char* password;
+    const char* hostPort;
+  };
+  const Case cases[] = {
+      {"parvaneplus://192.0.2.1", Problem::None, "", "", "192.0.2.1"},
+      {"parvaneplus://admin:pw@192.0.2.1:8080", Problem::None, "admin", "pw", "192.0.2.1:8080"},
+      {"PARVANEPLUS://cam.example", Problem::None, "", "", "cam.example"},
+      // Any number of slashes.
+      {"parvaneplus:192.0.2.1", Problem::None, "", "", "192.0.2.1"},
+      {"parvaneplus:///admin:pw@192.0.2.1", Problem::None, "admin", "pw", "192.0.2.1"},
+      {"parvaneplus:////admin:pw@192.0.2.1:81", Problem::None, "admin", "pw", "192.0.2.1:81"},
+      // Passwords holding "/", "?", "#", ":" and "@", and percent-encoded ones.
+      {"parvaneplus://admin:pa/ss@192.0.2.1", Problem::None, "admin", "pa/ss", "192.0.2.1"},
+      {"parvaneplus:///admin:a/b?c#d:e@f@192.0.2.1:81/x", Problem::None, "admin", "a/b?c#d:e@f",
+       "192.0.2.1:81"},
+      {"parvaneplus://ad%20min:p%2Fw@192.0.2.1", Problem::None, "ad min", "p/w", "192.0.2.1"},
+      {"parvaneplus://admin@192.0.2.1", Problem::None, "admin", "", "192.0.2.1"},
+      // Bracketed IPv6 hosts and punycode stay as written; Unicode becomes punycode.
+      {"parvaneplus://[::1]:8080", Problem::None, "", "", "[::1]:8080"},
+      {"parvaneplus://admin:pw@[2001:db8::7]", Problem::None, "admin", "pw", "[2001:db8::7]"},
+      {"parvaneplus://xn--bcher-kva.example:81", Problem::None, "", "", "xn--bcher-kva.example:81"},
+      {"parvaneplus://b\xC3\xBC"
+       "cher.example",
+       Problem::None, "", "", "xn--bcher-kva.example"},
+      // An empty port is no port.
+      {"parvaneplus://192.0.2.1:", Problem::None, "", "", "192.0.2.1"},
+      // Bad ports and hosts.
+      {"parvaneplus://192.0.2.1:99999", Problem::BadPort, "", "", ""},
+      {"parvaneplus://192.0.2.1:-1", Problem::BadPort, "", "", ""},
+      {"parvaneplus://192.0.2.1:0", Problem::BadPort, "", "", ""},
+      {"parvaneplus://192.0.2.1:80a", Problem::BadPort, "", "", ""},
+      {"parvaneplus://[::1]:65536", Problem::BadPort, "", "", ""},
+      {"parvaneplus://", Problem::BadHost, "", "", ""},
+      {"parvaneplus://admin:pw@", Problem::BadHost, "", "", ""},
+      {"parvaneplus://bad_host!", Problem::BadHost, "", "", ""},
+      {"parvaneplus://[::1", Problem::BadHost, "", "", ""},
+      {"http://192.0.2.1", Problem::NotALink, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const OpenedLink link = OpenedLink::parse(c.link);
+    EXPECT_EQ(link.problem(), c.problem);
+    if (c.problem != Problem::None) continue;
+    EXPECT_EQ(link.user(), c.user);
+    EXPECT_EQ(link.password(), c.password);
+    EXPECT_EQ(link.hostPort(), c.hostPort);
+  }
+}
+
+TEST(OpenedLinkTest, AStoredHostTextNamesTheSameHostAndPort) {
+  struct Case {
+    const char* link;
+    const char* stored;
+    bool same;
+  };
+  const Case cases[] = {
+      {"parvaneplus://admin:pw@cam.example:8080", "cam.example:8080", true},
+      {"parvaneplus://CAM.example:8080", "http://cam.EXAMPLE:8080/video", true},
+      {"parvaneplus://cam.example", "cam.example:80", true},
+      {"parvaneplus://cam.example:80", "http://http://cam.example", true},
+      {"parvaneplus://[::1]:8080", "[::1]:8080", true},
+      {"parvaneplus://cam.example:8080", "cam.example:8081", false},
+      {"parvaneplus://cam.example", "cam.example.net", false},
+      {"parvaneplus://[::1]:8080", "::1:8080", false},
+      {"parvaneplus://192.0.2.1", "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(OpenedLink::parse(c.link).sameEndpoint(c.stored), c.same) << c.link << " / " << c.stored;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// A "parvaneplus:" link as the viewer opens it:
+//
+//   parvaneplus:[//][user[:password]@]host[:port][/...]
+//
+// with any number of slashes after the scheme (none to four are seen in the
+// wild). The user information runs to the last "@", so a password may hold
+// "/", "?", "#", ":" or "@"; user and password are percent-decoded. The host is
+// kept as written when it is a name (punycode included), an IPv4 address or a
+// bracketed IPv6 address; a name in Unicode is turned into punycode. A port
+// must be a number from 1 to 65535.
+//
+// Threads: plain values, any thread.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ui {
+
+class OpenedLink {
+ public:
+  enum class Problem { None, NotALink, BadHost, BadPort };
+
+  static OpenedLink parse(std::string_view text);
+
+  Problem problem() const { return _problem; }
+  const std::string& user() const { return _user; }
+  const std::string& password() const { return _password; }
+  const std::string& host() const { return _host; }
+  std::optional<int> port() const { return _port; }
+  // "host" or "host:port", as the device is probed and stored.
+  std::string hostPort() const;
+  // Whether a stored connection's host text ("http://" prefixes, a path and a
+  // user allowed) names the same host (letter case aside) and port (none
+  // being 80).
+  bool sameEndpoint(std::string_view hostString) const;
+
+ private:
+  Problem _problem = Problem::NotALink;
+  std::string _user;
+  std::string _password;
+  std::string _host;
+  std::optional<int> _port;
+};
+
+}  // namespace ui
