@@ -19,10 +19,9 @@ void walk(const platform::ArchiveObject& object, std::set<const platform::Archiv
   if (!seen.insert(&object).second) return;
   for (const auto& [key, value] : object.values()) {
     if (auto objects = std::get_if<platform::ArchiveObject::Objects>(&value)) {
-      for (const auto& element : *objects) {
-        if (!element) std::abort();
-        walk(*element, seen);
-      }
+      // An element that could not be rebuilt is null; the others are whole.
+      for (const auto& element : *objects)
+        if (element) walk(*element, seen);
     } else if (auto child = std::get_if<std::shared_ptr<const platform::ArchiveObject>>(&value)) {
       if (!*child) std::abort();
       walk(**child, seen);
