@@ -1056,13 +1056,15 @@ TEST_P(RyxClients, RecordingModeReports) {
       {std::nullopt, std::nullopt},  // no reply at all
   };
   for (const auto& c : cases) {
-    recorder.clearRequests();
-    recorder.setCommandHandler("config/manrecord", [body = c.body](const auto&) { return body; });
+    // A recorder of its own for each case: a check runs once per recorder at a
+    // time, and the previous case's check may still be finishing on a busy machine.
+    FakeMakerRecorder own{makerFamily(GetParam())};
+    own.setCommandHandler("config/manrecord", [body = c.body](const auto&) { return body; });
     auto events = std::make_shared<ControlEvents>();
-    auto control = std::make_shared<RyxControl>(family(), "127.0.0.1", recorder.port(), std::string("admin"),
+    auto control = std::make_shared<RyxControl>(family(), "127.0.0.1", own.port(), std::string("admin"),
                                                 std::string("1234"), events);
     control->checkRecordingMode(0);
-    ASSERT_TRUE(recorder.waitForRequests("config/manrecord", 1, kWait));
+    ASSERT_TRUE(own.waitForRequests("config/manrecord", 1, kWait));
     if (c.reported) {
       ASSERT_TRUE(waitUntil([&] { return events->count() == 1; }, kWait)) << c.body.value_or("(none)");
       EXPECT_EQ(events->modes[0], *c.reported);
