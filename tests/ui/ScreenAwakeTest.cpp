@@ -177,6 +177,11 @@ TEST(ScreenAwake, FindsTheDesktopsBusAtTheRuntimeFoldersSocket) {
 // process.
 TEST(ScreenAwakeDeathTest, WithoutASessionBusNoneIsStartedAndTheProgramEndsClean) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The cases run as new processes of this program, started with the
+  // environment as it is now: they check for leaks without the private bus's
+  // suppression this process runs with.
+  const QByteArray strict = qgetenv("VIEWER_STRICT_LSAN_OPTIONS");
+  if (!strict.isEmpty()) qputenv("LSAN_OPTIONS", strict);
   struct Case {
     const char* name;
     bool programRefusesAutolaunch;  // as the program does before Qt's own services look for the bus
