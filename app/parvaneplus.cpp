@@ -25,10 +25,10 @@
 #include "platform/Log.h"
 #include "platform/Timing.h"
 #include "recorders/RecorderDrivers.h"
-#include "ui/OpenedUrlServer.h"
-#include "ui/VEAppDelegate.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/SessionBus.h"
+#include "ui/shell/OpenedUrlServer.h"
+#include "ui/shell/VEAppDelegate.h"
 
 namespace {
 

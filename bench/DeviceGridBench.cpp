@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/ui/FakeGridDevice.h"
-#include "ui/ContentMode.h"
-#include "ui/UIChannelView.h"
-#include "ui/UIDeviceView.h"
+#include "tests/ui/grid/FakeGridDevice.h"
+#include "ui/grid/ContentMode.h"
+#include "ui/grid/UIChannelView.h"
+#include "ui/grid/UIDeviceView.h"
 
 namespace {
 

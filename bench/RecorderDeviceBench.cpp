@@ -77,9 +77,9 @@ extern "C" {
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FixtureEncoder.h"
-#include "ui/UIChannelScrollView.h"
-#include "ui/UIChannelView.h"
-#include "ui/UIDeviceView.h"
+#include "ui/grid/UIChannelScrollView.h"
+#include "ui/grid/UIChannelView.h"
+#include "ui/grid/UIDeviceView.h"
 
 namespace {
 

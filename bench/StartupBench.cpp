@@ -27,13 +27,13 @@
 #include "platform/Folders.h"
 #include "recorders/RecorderDrivers.h"
 #include "tests/peers/FakeCamera.h"
-#include "ui/ModelQueue.h"
-#include "ui/UIChannelScrollView.h"
-#include "ui/UIChannelView.h"
-#include "ui/UIMyTableViewCell.h"
-#include "ui/VEAppDelegate.h"
-#include "ui/VEMasterViewController.h"
+#include "ui/grid/UIChannelScrollView.h"
+#include "ui/grid/UIChannelView.h"
 #include "ui/kit/Idiom.h"
+#include "ui/list/UIMyTableViewCell.h"
+#include "ui/list/VEMasterViewController.h"
+#include "ui/settings/ModelQueue.h"
+#include "ui/shell/VEAppDelegate.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "recorders/ryx/RyxLiveVideoHttpStreamSource.h"
 
 #include "platform/Log.h"
+#include "platform/NumberText.h"
 #include "recorders/ryx/RyxCommand.h"
 
 namespace recorders {
@@ -403,6 +404,23 @@ void RyxLiveVideoHttpStreamSource::blockingStep(int32_t channel, int32_t offset)
 
 std::vector<std::string> RyxLiveVideoHttpStreamSource::getSupportedSpeeds() {
   return {"1X", "2X", "4X", "8X", "16X", "32X"};
+}
+
+int32_t RyxLiveVideoHttpStreamSource::speedOfSupportedSpeed(std::string_view entry) {
+  switch (platform::intValue(entry.substr(0, entry.find('=')))) {
+    case 2:
+      return 2000;
+    case 4:
+      return 4000;
+    case 8:
+      return 8000;
+    case 16:
+      return 16000;
+    case 32:
+      return 32000;
+    default:
+      return 1000;
+  }
 }
 
 void RyxLiveVideoHttpStreamSource::speed(int32_t speed, int32_t channelNO) {

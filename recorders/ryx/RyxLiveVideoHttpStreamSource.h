@@ -61,6 +61,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/StreamSource.h"
@@ -136,6 +137,10 @@ class RyxLiveVideoHttpStreamSource
   virtual void stepPrev(int32_t channel);
   // "1X", "2X", "4X", "8X", "16X", "32X".
   static std::vector<std::string> getSupportedSpeeds();
+  // The speed of such an entry in thousandths ("4X" -> 4000): the number before
+  // the entry's first "=" as the platform reads it; 1000 for any number that is
+  // no other supported speed.
+  static int32_t speedOfSupportedSpeed(std::string_view entry);
   // `speed` in thousandths; only 1000, 2000, ... 32000 are sent, any other is
   // reported as 0.
   virtual void speed(int32_t speed, int32_t channelNO);

@@ -562,6 +562,15 @@ TEST_F(RyxDeviceTest, PlaybackFromATimeWithSpeedsPauseStepsAndReports) {
                                              "pause 3", "pause 3"}));
   EXPECT_EQ(RyxLiveVideoHttpStreamSource::getSupportedSpeeds(),
             (std::vector<std::string>{"1X", "2X", "4X", "8X", "16X", "32X"}));
+  // Each entry read back as the speed it names; anything else is normal speed.
+  const std::vector<int32_t> speeds{1000, 2000, 4000, 8000, 16000, 32000};
+  for (size_t i = 0; i < speeds.size(); ++i) {
+    const std::string entry = RyxLiveVideoHttpStreamSource::getSupportedSpeeds()[i];
+    EXPECT_EQ(RyxLiveVideoHttpStreamSource::speedOfSupportedSpeed(entry), speeds[i]) << entry;
+  }
+  for (const char* other : {"", "X", "3X", "64X", "-2X"})
+    EXPECT_EQ(RyxLiveVideoHttpStreamSource::speedOfSupportedSpeed(other), 1000) << other;
+  EXPECT_EQ(RyxLiveVideoHttpStreamSource::speedOfSupportedSpeed(" 8x=fast"), 8000);
   EXPECT_EQ(channel(3)->ffPlayback(3), std::nullopt);
 
   // The end of the recording: one stop report.

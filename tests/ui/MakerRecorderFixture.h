@@ -20,9 +20,9 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/MainQueuePlacement.h"
 #include "tests/support/TestTiming.h"
-#include "ui/VEDetailViewController.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Screen.h"
+#include "ui/viewer/VEDetailViewController.h"
 
 namespace testui {
 

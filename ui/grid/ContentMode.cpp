@@ -1,4 +1,4 @@
-#include "ui/ContentMode.h"
+#include "ui/grid/ContentMode.h"
 
 #include <algorithm>
 #include <cmath>

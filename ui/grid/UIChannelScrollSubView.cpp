@@ -1,4 +1,4 @@
-#include "ui/UIChannelScrollSubView.h"
+#include "ui/grid/UIChannelScrollSubView.h"
 
 namespace ui {
 

@@ -8,9 +8,9 @@
 #include <QRect>
 #include <vector>
 
-#include "ui/UIFloatController.h"
-#include "ui/UIMyGestureRecognizer.h"
+#include "ui/grid/UIMyGestureRecognizer.h"
 #include "ui/kit/UIScrollView.h"
+#include "ui/timeline/UIFloatController.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui/UIChannelScrollView.h"
+#include "ui/grid/UIChannelScrollView.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -8,15 +8,15 @@
 #include <QStyle>
 
 #include "cameras/orlu/OrluNVRChannel.h"
-#include "ui/PlaybackProgressSlider.h"
-#include "ui/UIChannelScrollSubView.h"
-#include "ui/UIChannelView.h"
-#include "ui/UITimelineController.h"
+#include "ui/grid/PlaybackProgressSlider.h"
+#include "ui/grid/UIChannelScrollSubView.h"
+#include "ui/grid/UIChannelView.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/GuiThread.h"
 #include "ui/kit/KitImage.h"
 #include "ui/kit/StretchableImage.h"
 #include "ui/kit/StringTable.h"
+#include "ui/timeline/UITimelineController.h"
 
 namespace ui {
 namespace {

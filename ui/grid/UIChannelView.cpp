@@ -1,4 +1,4 @@
-#include "ui/UIChannelView.h"
+#include "ui/grid/UIChannelView.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -26,7 +26,7 @@
 #include <memory>
 
 #include "core/Channel.h"
-#include "ui/ContentMode.h"
+#include "ui/grid/ContentMode.h"
 
 class QLabel;
 

@@ -1,4 +1,4 @@
-#include "ui/UIDeviceView.h"
+#include "ui/grid/UIDeviceView.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "core/Channel.h"
-#include "ui/UIChannelView.h"
+#include "ui/grid/UIChannelView.h"
 #include "ui/kit/GuiThread.h"
 #include "ui/kit/StringTable.h"
 #include "ui/kit/UIPageControl.h"

@@ -1,4 +1,10 @@
 #pragma once
+// ui/grid/: the device grid (this file) and its channel tiles
+// (UIChannelScrollView): the picture view (UIChannelView, ContentMode), the
+// touch router that feeds a tile's overlays (UIMyGestureRecognizer,
+// UIChannelScrollSubView) and the playback progress slider. A tile lays the
+// timeline over an Orlu channel.
+//
 // The device grid: the channels of one device as pages of M by R channel
 // tiles, scrolled horizontally page by page. Only the tiles of the current page
 // view their channels; the others are frozen (off their channels' viewers).
@@ -21,8 +27,8 @@
 #include <vector>
 
 #include "core/Device.h"
-#include "ui/ContentMode.h"
-#include "ui/UIChannelScrollView.h"
+#include "ui/grid/ContentMode.h"
+#include "ui/grid/UIChannelScrollView.h"
 #include "ui/kit/UIPageControl.h"
 #include "ui/kit/UIScrollView.h"
 

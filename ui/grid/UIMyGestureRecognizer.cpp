@@ -1,4 +1,4 @@
-#include "ui/UIMyGestureRecognizer.h"
+#include "ui/grid/UIMyGestureRecognizer.h"
 
 #include <QMouseEvent>
 #include <QPointingDevice>

@@ -24,8 +24,8 @@
 #include <map>
 #include <vector>
 
-#include "ui/UIFloatController.h"
 #include "ui/kit/Touch.h"
+#include "ui/timeline/UIFloatController.h"
 
 class QMouseEvent;
 class QTouchEvent;

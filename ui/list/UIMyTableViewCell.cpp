@@ -1,4 +1,4 @@
-#include "ui/UIMyTableViewCell.h"
+#include "ui/list/UIMyTableViewCell.h"
 
 #include <QMouseEvent>
 #include <QPainter>

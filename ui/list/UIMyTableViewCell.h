@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/Device.h"
-#include "ui/UIDeviceView.h"
+#include "ui/grid/UIDeviceView.h"
 #include "ui/kit/PhotoAlbum.h"
 #include "ui/kit/UIPageControl.h"
 

@@ -1,4 +1,4 @@
-#include "ui/VEMasterViewController.h"
+#include "ui/list/VEMasterViewController.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -11,10 +11,6 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Timing.h"
-#include "ui/ModelQueue.h"
-#include "ui/UIConnectionConfigViewController.h"
-#include "ui/UIMyTableViewCell.h"
-#include "ui/VEDetailViewController.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/GuiThread.h"
 #include "ui/kit/Idiom.h"
@@ -24,6 +20,10 @@
 #include "ui/kit/SegueRouter.h"
 #include "ui/kit/StretchableImage.h"
 #include "ui/kit/StringTable.h"
+#include "ui/list/UIMyTableViewCell.h"
+#include "ui/settings/ModelQueue.h"
+#include "ui/settings/UIConnectionConfigViewController.h"
+#include "ui/viewer/VEDetailViewController.h"
 
 namespace ui {
 

@@ -1,4 +1,8 @@
 #pragma once
+// ui/list/: the connection list (this file) and its rows with their live
+// previews (UIMyTableViewCell). It opens the viewer and the settings form and
+// shows its previews in device grids.
+//
 // The connection list: one row per saved connection, in the store's order, each
 // with a live preview of the connection's channels. Choosing a row opens the
 // viewer on the store's virtual device at the connection's first channel, with
@@ -22,9 +26,9 @@
 #include <vector>
 
 #include "core/VECore.h"
-#include "ui/VEDetailViewController.h"
 #include "ui/kit/PhotoAlbum.h"
 #include "ui/kit/Screen.h"
+#include "ui/viewer/VEDetailViewController.h"
 
 class QLabel;
 class QLineEdit;

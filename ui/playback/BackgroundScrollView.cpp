@@ -1,4 +1,4 @@
-#include "ui/BackgroundScrollView.h"
+#include "ui/playback/BackgroundScrollView.h"
 
 #include <QScrollArea>
 

@@ -1,13 +1,13 @@
-#include "ui/DateSelectionViewController.h"
+#include "ui/playback/DateSelectionViewController.h"
 
 #include <QPushButton>
 #include <QScrollArea>
 
-#include "ui/BackgroundScrollView.h"
-#include "ui/LocalTime.h"
 #include "ui/kit/GuiThread.h"
 #include "ui/kit/MonthCalendar.h"
 #include "ui/kit/StringTable.h"
+#include "ui/playback/BackgroundScrollView.h"
+#include "ui/playback/LocalTime.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui/LocalTime.h"
+#include "ui/playback/LocalTime.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "platform/SerialQueue.h"
-#include "ui/PlaybackTimePickers.h"
 #include "ui/kit/GuiRelay.h"
+#include "ui/playback/PlaybackTimePickers.h"
 
 namespace ui {
 

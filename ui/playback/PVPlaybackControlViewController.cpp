@@ -1,4 +1,4 @@
-#include "ui/PVPlaybackControlViewController.h"
+#include "ui/playback/PVPlaybackControlViewController.h"
 
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -6,10 +6,10 @@
 #include <QPushButton>
 
 #include "platform/Dispatch.h"
-#include "ui/LocalTime.h"
 #include "ui/kit/GuiThread.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Popover.h"
+#include "ui/playback/LocalTime.h"
 
 namespace ui {
 

@@ -1,4 +1,12 @@
 #pragma once
+// ui/playback/: the time selectors that start a playback: the
+// Dynacolor-platform recorder's (this file), the maker's calendar selectors for
+// tablets (PVPlaybackControlViewController2) and phones
+// (PVPlaybackControlViewController_iPhone) with its date screen, their
+// delegate protocols, the pickers they share (PlaybackTimePickers,
+// PVTimeIntrvalPickerView), the recorder lookups (LookupQueue, RecordedDays)
+// and local time (LocalTime). It uses only the kit.
+//
 // The Dynacolor-platform recorder's time selector: a date-and-time picker and
 // "Play", which hands the delegate (the viewer) a span of one minute starting
 // at the chosen local time, both ends shifted forward by the time zone's offset
@@ -14,10 +22,10 @@
 #include <QPointer>
 #include <optional>
 
-#include "ui/GuardedDelegate.h"
-#include "ui/PVPlaybackControlViewControllerDelegate.h"
 #include "ui/kit/GuiRelay.h"
 #include "ui/kit/Screen.h"
+#include "ui/playback/GuardedDelegate.h"
+#include "ui/playback/PVPlaybackControlViewControllerDelegate.h"
 
 class QComboBox;
 class QDateTimeEdit;

@@ -1,10 +1,9 @@
-#include "ui/PVPlaybackControlViewController2.h"
+#include "ui/playback/PVPlaybackControlViewController2.h"
 
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 
-#include "ui/LocalTime.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/BusyOverlay.h"
 #include "ui/kit/GuiThread.h"
@@ -12,6 +11,7 @@
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Popover.h"
 #include "ui/kit/StringTable.h"
+#include "ui/playback/LocalTime.h"
 
 namespace ui {
 

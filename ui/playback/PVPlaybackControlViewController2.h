@@ -21,12 +21,12 @@
 #include <optional>
 
 #include "core/Channel.h"
-#include "ui/GuardedDelegate.h"
-#include "ui/LookupQueue.h"
-#include "ui/PVPlaybackController2Delegate.h"
-#include "ui/PlaybackTimePickers.h"
-#include "ui/RecordedDays.h"
 #include "ui/kit/Screen.h"
+#include "ui/playback/GuardedDelegate.h"
+#include "ui/playback/LookupQueue.h"
+#include "ui/playback/PVPlaybackController2Delegate.h"
+#include "ui/playback/PlaybackTimePickers.h"
+#include "ui/playback/RecordedDays.h"
 
 class QLabel;
 class QPushButton;

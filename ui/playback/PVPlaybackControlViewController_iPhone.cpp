@@ -1,12 +1,9 @@
-#include "ui/PVPlaybackControlViewController_iPhone.h"
+#include "ui/playback/PVPlaybackControlViewController_iPhone.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 
-#include "ui/BackgroundScrollView.h"
-#include "ui/DateSelectionViewController.h"
-#include "ui/LocalTime.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/BusyOverlay.h"
 #include "ui/kit/Idiom.h"
@@ -14,6 +11,9 @@
 #include "ui/kit/Popover.h"
 #include "ui/kit/SegueRouter.h"
 #include "ui/kit/StringTable.h"
+#include "ui/playback/BackgroundScrollView.h"
+#include "ui/playback/DateSelectionViewController.h"
+#include "ui/playback/LocalTime.h"
 
 namespace ui {
 

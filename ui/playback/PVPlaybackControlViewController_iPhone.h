@@ -22,12 +22,12 @@
 #include <optional>
 
 #include "core/Channel.h"
-#include "ui/DateSelectionViewControllerDelegate.h"
-#include "ui/GuardedDelegate.h"
-#include "ui/LookupQueue.h"
-#include "ui/PVPlaybackControllerDelegate.h"
-#include "ui/PlaybackTimePickers.h"
 #include "ui/kit/Screen.h"
+#include "ui/playback/DateSelectionViewControllerDelegate.h"
+#include "ui/playback/GuardedDelegate.h"
+#include "ui/playback/LookupQueue.h"
+#include "ui/playback/PVPlaybackControllerDelegate.h"
+#include "ui/playback/PlaybackTimePickers.h"
 
 class QLabel;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "ui/PVTimeIntrvalPickerView.h"
+#include "ui/playback/PVTimeIntrvalPickerView.h"
 
 #include <QHBoxLayout>
 #include <QListWidget>

@@ -1,14 +1,14 @@
-#include "ui/PlaybackTimePickers.h"
+#include "ui/playback/PlaybackTimePickers.h"
 
 #include <QFont>
 #include <QPointer>
 
 #include "recorders/ryx/ZorvelRecorders.h"
-#include "ui/LocalTime.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/GuiThread.h"
 #include "ui/kit/HorizontalPicker.h"
 #include "ui/kit/StringTable.h"
+#include "ui/playback/LocalTime.h"
 
 namespace ui {
 namespace {

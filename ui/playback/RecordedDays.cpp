@@ -1,4 +1,4 @@
-#include "ui/RecordedDays.h"
+#include "ui/playback/RecordedDays.h"
 
 namespace ui {
 

@@ -13,8 +13,8 @@
 #include <mutex>
 
 #include "core/Channel.h"
-#include "ui/LookupQueue.h"
-#include "ui/PlaybackTimePickers.h"
+#include "ui/playback/LookupQueue.h"
+#include "ui/playback/PlaybackTimePickers.h"
 
 namespace ui {
 

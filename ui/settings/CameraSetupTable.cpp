@@ -1,4 +1,4 @@
-#include "ui/CameraSetupTable.h"
+#include "ui/settings/CameraSetupTable.h"
 
 #include <map>
 #include <set>

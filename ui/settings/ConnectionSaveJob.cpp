@@ -1,4 +1,4 @@
-#include "ui/ConnectionSaveJob.h"
+#include "ui/settings/ConnectionSaveJob.h"
 
 #include <QUrl>
 #include <QWidget>
@@ -13,12 +13,12 @@
 #include "platform/Timing.h"
 #include "platform/UrlConnection.h"
 #include "platform/UrlLoader.h"
-#include "ui/CameraSetupTable.h"
-#include "ui/ModelQueue.h"
-#include "ui/ZXAlertView.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/BusyOverlay.h"
 #include "ui/kit/StringTable.h"
+#include "ui/settings/CameraSetupTable.h"
+#include "ui/settings/ModelQueue.h"
+#include "ui/settings/ZXAlertView.h"
 
 namespace ui {
 namespace {

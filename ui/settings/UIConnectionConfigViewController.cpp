@@ -1,4 +1,4 @@
-#include "ui/UIConnectionConfigViewController.h"
+#include "ui/settings/UIConnectionConfigViewController.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -17,12 +17,12 @@
 #include "cameras/orlu/OrluNVRDevice.h"
 #include "core/StreamHandler.h"
 #include "recorders/duvo/DynaDuvoNVRDevice.h"
-#include "ui/ConnectionSaveJob.h"
-#include "ui/ModelQueue.h"
 #include "ui/kit/GuiThread.h"
 #include "ui/kit/KitImage.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/StringTable.h"
+#include "ui/settings/ConnectionSaveJob.h"
+#include "ui/settings/ModelQueue.h"
 
 namespace ui {
 

@@ -1,4 +1,10 @@
 #pragma once
+// ui/settings/: the connection settings form (this file), the save job that
+// probes, sets up and stores a connection (ConnectionSaveJob) with its question
+// alert (ZXAlertView), the camera stream set-up table (CameraSetupTable), and the
+// hand-overs between the GUI thread and the model's queues (ModelQueue) that the
+// list, the viewer and the shell use too. It uses only the kit.
+//
 // The connection settings form: adds a new connection or edits one. Section 0
 // holds the name, address, account and password fields (and the "Connect"
 // row); section 1 lists the devices the local-network search finds, and

@@ -1,4 +1,4 @@
-#include "ui/ZXAlertView.h"
+#include "ui/settings/ZXAlertView.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui/OpenedLink.h"
+#include "ui/shell/OpenedLink.h"
 
 #include <QString>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "ui/OpenedUrlServer.h"
+#include "ui/shell/OpenedUrlServer.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ui/UIWrapNavigationBar.h"
+#include "ui/shell/UIWrapNavigationBar.h"
 
 #include "ui/kit/KitImage.h"
 #include "ui/kit/NavigationBar.h"

@@ -1,4 +1,4 @@
-#include "ui/VEAppDelegate.h"
+#include "ui/shell/VEAppDelegate.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -7,11 +7,6 @@
 #include "core/StreamHandler.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
-#include "ui/ModelQueue.h"
-#include "ui/OpenedLink.h"
-#include "ui/UIWrapNavigationBar.h"
-#include "ui/VEIntroViewController.h"
-#include "ui/VEMasterViewController.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/ApplicationLifeCycle.h"
 #include "ui/kit/Idiom.h"
@@ -20,6 +15,11 @@
 #include "ui/kit/ScreenAwake.h"
 #include "ui/kit/SplitView.h"
 #include "ui/kit/StringTable.h"
+#include "ui/list/VEMasterViewController.h"
+#include "ui/settings/ModelQueue.h"
+#include "ui/shell/OpenedLink.h"
+#include "ui/shell/UIWrapNavigationBar.h"
+#include "ui/viewer/VEIntroViewController.h"
 
 namespace ui {
 

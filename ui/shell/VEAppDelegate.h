@@ -1,4 +1,10 @@
 #pragma once
+// ui/shell/: the program around the screens: the application delegate (this
+// file) that builds the window and its stacks, the links the program is opened
+// with (OpenedLink) and the local server that hands them to a running instance
+// (OpenedUrlServer), and the connection list's bar look (UIWrapNavigationBar).
+// It uses the list, viewer and settings screens and the kit.
+//
 // The application: at launch it records the version, builds the window (the
 // connection list in a navigation stack on phones; the list beside the summary
 // screen in a split view on tablets), restores the connection store with every

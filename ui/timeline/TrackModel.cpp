@@ -1,4 +1,4 @@
-#include "ui/TrackModel.h"
+#include "ui/timeline/TrackModel.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "ui/UIFloatController.h"
+#include "ui/timeline/UIFloatController.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "ui/UITimeTrackView.h"
+#include "ui/timeline/UITimeTrackView.h"
 
 #include <QBitmap>
 #include <QImage>
@@ -8,12 +8,12 @@
 
 #include "core/Text.h"
 #include "platform/Log.h"
-#include "ui/LocalTime.h"
-#include "ui/UITimelineController.h"
 #include "ui/kit/GuiThread.h"
 #include "ui/kit/KitImage.h"
 #include "ui/kit/PanRecognizer.h"
 #include "ui/kit/StretchableImage.h"
+#include "ui/playback/LocalTime.h"
+#include "ui/timeline/UITimelineController.h"
 
 namespace ui {
 namespace {

@@ -27,8 +27,8 @@
 
 #include "core/Channel.h"
 #include "platform/SerialQueue.h"
-#include "ui/TrackModel.h"
 #include "ui/kit/GuiRelay.h"
+#include "ui/timeline/TrackModel.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui/UITimelineController.h"
+#include "ui/timeline/UITimelineController.h"
 
 #include <QImage>
 #include <QPaintEvent>
@@ -6,8 +6,8 @@
 #include <QPainterPath>
 #include <cmath>
 
-#include "ui/LocalTime.h"
 #include "ui/kit/KitImage.h"
+#include "ui/playback/LocalTime.h"
 
 namespace ui {
 

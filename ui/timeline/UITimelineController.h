@@ -1,4 +1,9 @@
 #pragma once
+// ui/timeline/: the recording timeline a tile lays over an Orlu channel (this
+// file), the base of such overlay controls (UIFloatController), the time model
+// both strips share (TrackModel) and the viewer's track strip
+// (UITimeTrackView). It uses local time from ui/playback and the kit.
+//
 // The recording timeline that a tile lays over the lower edge of an Orlu
 // channel's picture: two hours of the channel's recordings around the current
 // time as coloured blocks, a grid line every five minutes, the date and time as
@@ -25,10 +30,10 @@
 
 #include "core/Channel.h"
 #include "platform/SerialQueue.h"
-#include "ui/TrackModel.h"
-#include "ui/UIFloatController.h"
 #include "ui/kit/GuiRelay.h"
 #include "ui/kit/StretchableImage.h"
+#include "ui/timeline/TrackModel.h"
+#include "ui/timeline/UIFloatController.h"
 
 namespace ui {
 

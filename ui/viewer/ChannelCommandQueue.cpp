@@ -1,4 +1,4 @@
-#include "ui/ChannelCommandQueue.h"
+#include "ui/viewer/ChannelCommandQueue.h"
 
 #include <map>
 #include <mutex>

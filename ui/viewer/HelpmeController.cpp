@@ -1,4 +1,4 @@
-#include "ui/HelpmeController.h"
+#include "ui/viewer/HelpmeController.h"
 
 #include <QAction>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "ui/UIDeviceActionsViewController.h"
+#include "ui/viewer/UIDeviceActionsViewController.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -7,11 +7,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "ui/ChannelCommandQueue.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Popover.h"
 #include "ui/kit/StringTable.h"
 #include "ui/kit/UISwitch.h"
+#include "ui/viewer/ChannelCommandQueue.h"
 
 namespace ui {
 namespace {

@@ -8,7 +8,7 @@
 // The viewer opens it with the segue "ShowActions" for single-channel devices
 // (cameras), in a popover on tablets and pushed on phones.
 //
-// Commands go to the channel through its command queue (ui/ChannelCommandQueue):
+// Commands go to the channel through its command queue (ui/viewer/ChannelCommandQueue):
 // a camera request may wait for the camera, so none runs on the GUI thread.
 //
 // Threads: GUI thread only.

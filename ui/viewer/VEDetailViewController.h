@@ -1,4 +1,13 @@
 #pragma once
+// ui/viewer/: the viewer screen (this class, defined over
+// VEDetailViewController.cpp for set-up, layout and segues, ...Playback.cpp for
+// the recorder toolbars, speeds and time codes, ...Actions.cpp for
+// pan-tilt-zoom, sound, recording mode, snapshots and mail, and ...Reports.cpp
+// for device reports and delegate calls), the tablet's summary screen built on
+// it (VEIntroViewController), the device actions panel, the help screen and
+// the channels' command queues (ChannelCommandQueue). It uses the grid, the
+// timeline, the playback selectors and the settings form.
+//
 // The viewer screen: the channels of one device (the store's virtual device in
 // practice) as a paged grid of live tiles, one by one with a selected channel
 // or two by two without one, with the actions on the channel in view on its
@@ -34,7 +43,7 @@
 // and the screen then takes the failure steps.
 //
 // Commands to a device (playback steps, pan-tilt-zoom, the recording mode) run
-// on the selected source's command queue (ui/ChannelCommandQueue), never on the
+// on the selected source's command queue (ui/viewer/ChannelCommandQueue), never on the
 // GUI thread; what a device answers (the speed label text) comes back to the
 // GUI thread. Snapshot and mail pictures are copied when the item is pressed
 // and encoded as JPEG off the GUI thread.
@@ -56,14 +65,14 @@
 #include "core/Device.h"
 #include "platform/Image.h"
 #include "platform/Timing.h"
-#include "ui/PVPlaybackControlViewControllerDelegate.h"
-#include "ui/PVPlaybackController2Delegate.h"
-#include "ui/PVPlaybackControllerDelegate.h"
-#include "ui/UIDeviceView.h"
+#include "ui/grid/UIDeviceView.h"
 #include "ui/kit/GuiRelay.h"
 #include "ui/kit/Popover.h"
 #include "ui/kit/Screen.h"
 #include "ui/kit/SplitView.h"
+#include "ui/playback/PVPlaybackControlViewControllerDelegate.h"
+#include "ui/playback/PVPlaybackController2Delegate.h"
+#include "ui/playback/PVPlaybackControllerDelegate.h"
 
 class QAction;
 class QLabel;

@@ -1,11 +1,11 @@
-#include "ui/VEIntroViewController.h"
+#include "ui/viewer/VEIntroViewController.h"
 
-#include "ui/ConnectionSaveJob.h"
-#include "ui/ModelQueue.h"
-#include "ui/UIConnectionConfigViewController.h"
 #include "ui/kit/GuiRelay.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/StringTable.h"
+#include "ui/settings/ConnectionSaveJob.h"
+#include "ui/settings/ModelQueue.h"
+#include "ui/settings/UIConnectionConfigViewController.h"
 
 namespace ui {
 

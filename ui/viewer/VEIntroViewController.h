@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "core/VECore.h"
-#include "ui/VEDetailViewController.h"
 #include "ui/kit/GuiRelay.h"
+#include "ui/viewer/VEDetailViewController.h"
 
 namespace ui {
 

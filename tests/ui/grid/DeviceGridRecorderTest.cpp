@@ -17,9 +17,9 @@
 #include "tests/support/MainQueuePlacement.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/MakerRecorderFixture.h"
-#include "ui/UIChannelScrollSubView.h"
-#include "ui/UIChannelView.h"
-#include "ui/UIDeviceView.h"
+#include "ui/grid/UIChannelScrollSubView.h"
+#include "ui/grid/UIChannelView.h"
+#include "ui/grid/UIDeviceView.h"
 
 // The model's queue on a thread of its own, as in the program.
 TESTSUPPORT_MODEL_ON_ITS_OWN_THREAD();

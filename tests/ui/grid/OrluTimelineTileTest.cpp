@@ -13,8 +13,8 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/MainQueuePlacement.h"
 #include "tests/support/TemporaryDataFolder.h"
-#include "ui/UIChannelScrollView.h"
-#include "ui/UITimelineController.h"
+#include "ui/grid/UIChannelScrollView.h"
+#include "ui/timeline/UITimelineController.h"
 
 // The model's queue on a thread of its own, as in the program.
 TESTSUPPORT_MODEL_ON_ITS_OWN_THREAD();

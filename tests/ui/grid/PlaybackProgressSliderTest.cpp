@@ -1,4 +1,4 @@
-#include "ui/PlaybackProgressSlider.h"
+#include "ui/grid/PlaybackProgressSlider.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // wins), freezing, zoom and pan through Qt's events, the picture shown at
 // once for a new channel, the error badge and the tile's geometry; decoded
 // pictures converted at the size the tile shows them, zoom included.
-#include "ui/UIChannelScrollView.h"
+#include "ui/grid/UIChannelScrollView.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +18,13 @@
 #include "tests/support/Decoding.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FixtureEncoder.h"
-#include "tests/ui/FakeGridDevice.h"
-#include "ui/ContentMode.h"
-#include "ui/PlaybackProgressSlider.h"
-#include "ui/UIChannelScrollSubView.h"
-#include "ui/UIChannelView.h"
-#include "ui/UITimelineController.h"
+#include "tests/ui/grid/FakeGridDevice.h"
+#include "ui/grid/ContentMode.h"
+#include "ui/grid/PlaybackProgressSlider.h"
+#include "ui/grid/UIChannelScrollSubView.h"
+#include "ui/grid/UIChannelView.h"
 #include "ui/kit/AlertView.h"
+#include "ui/timeline/UITimelineController.h"
 
 using namespace testsupport;
 using testui::FakeChannel;

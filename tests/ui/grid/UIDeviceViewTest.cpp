@@ -2,7 +2,7 @@
 // tile frames, the count choice, the page from the scroll position, paging by
 // dragging with focus, the description line, re-layout, clamping and the
 // monitor list. Gestures go through Qt's event machinery on the real widgets.
-#include "ui/UIDeviceView.h"
+#include "ui/grid/UIDeviceView.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "tests/support/EventLoop.h"
-#include "tests/ui/FakeGridDevice.h"
-#include "ui/UIChannelScrollSubView.h"
-#include "ui/UIChannelView.h"
+#include "tests/ui/grid/FakeGridDevice.h"
+#include "ui/grid/UIChannelScrollSubView.h"
+#include "ui/grid/UIChannelView.h"
 #include "ui/kit/UIPageControl.h"
 
 using namespace testsupport;

@@ -1,4 +1,4 @@
-#include "ui/UIMyGestureRecognizer.h"
+#include "ui/grid/UIMyGestureRecognizer.h"
 
 #include <gtest/gtest.h>
 

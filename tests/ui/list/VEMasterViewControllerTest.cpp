@@ -20,16 +20,16 @@
 #include "tests/support/PlainText.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/ViewerFakes.h"
-#include "ui/UIConnectionConfigViewController.h"
-#include "ui/UIMyTableViewCell.h"
-#include "ui/VEDetailViewController.h"
-#include "ui/VEMasterViewController.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/PullEndsScrollArea.h"
 #include "ui/kit/StretchableImage.h"
 #include "ui/kit/StringTable.h"
+#include "ui/list/UIMyTableViewCell.h"
+#include "ui/list/VEMasterViewController.h"
+#include "ui/settings/UIConnectionConfigViewController.h"
+#include "ui/viewer/VEDetailViewController.h"
 
 using namespace std::chrono_literals;
 using testsupport::drainMainQueue;

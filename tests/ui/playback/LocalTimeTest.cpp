@@ -1,8 +1,8 @@
-#include "ui/LocalTime.h"
+#include "ui/playback/LocalTime.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/ui/ZoneScope.h"
+#include "tests/ui/playback/ZoneScope.h"
 
 using testui::gmt;
 using testui::ZoneScope;

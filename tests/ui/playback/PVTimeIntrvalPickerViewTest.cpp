@@ -1,6 +1,6 @@
 // The two-wheel length picker driven by clicks on its digits and by the arrow
 // keys: the value is tens and units, 1 to 99, never 0.
-#include "ui/PVTimeIntrvalPickerView.h"
+#include "ui/playback/PVTimeIntrvalPickerView.h"
 
 #include <gtest/gtest.h>
 

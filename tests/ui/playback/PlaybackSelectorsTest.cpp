@@ -5,7 +5,7 @@
 // after the selector has gone.
 #include <gtest/gtest.h>
 
-#include "tests/ui/ZoneScope.h"
+#include "tests/ui/playback/ZoneScope.h"
 
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -17,11 +17,6 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/PlaybackFakes.h"
-#include "ui/DateSelectionViewController.h"
-#include "ui/LocalTime.h"
-#include "ui/PVPlaybackControlViewController.h"
-#include "ui/PVPlaybackControlViewController2.h"
-#include "ui/PVPlaybackControlViewController_iPhone.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/BusyOverlay.h"
 #include "ui/kit/HorizontalPicker.h"
@@ -30,6 +25,11 @@
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Popover.h"
 #include "ui/kit/StringTable.h"
+#include "ui/playback/DateSelectionViewController.h"
+#include "ui/playback/LocalTime.h"
+#include "ui/playback/PVPlaybackControlViewController.h"
+#include "ui/playback/PVPlaybackControlViewController2.h"
+#include "ui/playback/PVPlaybackControlViewController_iPhone.h"
 
 using testsupport::waitUntil;
 using testui::RecordingsSource;

@@ -4,7 +4,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 
-#include "ui/LocalTime.h"
+#include "ui/playback/LocalTime.h"
 
 namespace testui {
 

@@ -18,9 +18,9 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/TemporaryDataFolder.h"
 #include "tests/support/TestTiming.h"
-#include "ui/ConnectionSaveJob.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/StringTable.h"
+#include "ui/settings/ConnectionSaveJob.h"
 
 using namespace std::chrono_literals;
 using testsupport::waitUntil;

@@ -27,13 +27,13 @@
 #include "tests/support/MainQueuePlacement.h"
 #include "tests/support/PlainText.h"
 #include "tests/support/TestTiming.h"
-#include "ui/CameraSetupTable.h"
-#include "ui/ConnectionSaveJob.h"
-#include "ui/UIConnectionConfigViewController.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/StringTable.h"
+#include "ui/settings/CameraSetupTable.h"
+#include "ui/settings/ConnectionSaveJob.h"
+#include "ui/settings/UIConnectionConfigViewController.h"
 
 // The model's queue on a thread of its own, as in the program.
 TESTSUPPORT_MODEL_ON_ITS_OWN_THREAD();

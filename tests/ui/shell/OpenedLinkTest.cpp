@@ -3,7 +3,7 @@
 // which stored host texts name the same host and port.
 #include <gtest/gtest.h>
 
-#include "ui/OpenedLink.h"
+#include "ui/shell/OpenedLink.h"
 
 using ui::OpenedLink;
 using Problem = OpenedLink::Problem;

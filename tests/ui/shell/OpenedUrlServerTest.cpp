@@ -26,7 +26,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/TestTiming.h"
-#include "ui/OpenedUrlServer.h"
+#include "ui/shell/OpenedUrlServer.h"
 
 using namespace std::chrono_literals;
 using testsupport::waitUntil;

@@ -27,15 +27,15 @@
 #include "tests/support/MainQueuePlacement.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/ViewerFakes.h"
-#include "ui/UIConnectionConfigViewController.h"
-#include "ui/VEAppDelegate.h"
-#include "ui/VEDetailViewController.h"
-#include "ui/VEMasterViewController.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/StringTable.h"
+#include "ui/list/VEMasterViewController.h"
+#include "ui/settings/UIConnectionConfigViewController.h"
+#include "ui/shell/VEAppDelegate.h"
+#include "ui/viewer/VEDetailViewController.h"
 
 // The model's queue on a thread of its own, as in the program.
 TESTSUPPORT_MODEL_ON_ITS_OWN_THREAD();

@@ -3,7 +3,7 @@
 // out of the shape, a pan that moves the views with the finger and seeks, the
 // glide on release, and the records loader (merged reloads, once per hour of
 // movement, late answers dropped).
-#include "ui/UITimeTrackView.h"
+#include "ui/timeline/UITimeTrackView.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/PlaybackFakes.h"
-#include "ui/LocalTime.h"
-#include "ui/UITimelineController.h"
+#include "ui/playback/LocalTime.h"
+#include "ui/timeline/UITimelineController.h"
 
 using namespace std::chrono_literals;
 using namespace testui;

@@ -2,7 +2,7 @@
 // drag that seeks, the glide that does not, the grid, the records it draws,
 // and the records loader (once per hour of movement, one request at a time,
 // late answers dropped).
-#include "ui/UITimelineController.h"
+#include "ui/timeline/UITimelineController.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/PlaybackFakes.h"
-#include "ui/LocalTime.h"
+#include "ui/playback/LocalTime.h"
 
 using testsupport::waitUntil;
 using testui::at;

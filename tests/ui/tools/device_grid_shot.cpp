@@ -14,8 +14,8 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/ui/FakeGridDevice.h"
-#include "ui/UIDeviceView.h"
+#include "tests/ui/grid/FakeGridDevice.h"
+#include "ui/grid/UIDeviceView.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <functional>
 #include <memory>
 
-#include "ui/PlaybackProgressSlider.h"
+#include "ui/grid/PlaybackProgressSlider.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/BusyOverlay.h"
 #include "ui/kit/HorizontalPicker.h"

@@ -9,13 +9,13 @@
 
 #include "platform/Dispatch.h"
 #include "tests/ui/PlaybackFakes.h"
-#include "ui/PVPlaybackControlViewController2.h"
-#include "ui/PVPlaybackControlViewController_iPhone.h"
-#include "ui/UIChannelScrollView.h"
-#include "ui/UITimeTrackView.h"
-#include "ui/UITimelineController.h"
+#include "ui/grid/UIChannelScrollView.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Popover.h"
+#include "ui/playback/PVPlaybackControlViewController2.h"
+#include "ui/playback/PVPlaybackControlViewController_iPhone.h"
+#include "ui/timeline/UITimeTrackView.h"
+#include "ui/timeline/UITimelineController.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -18,11 +18,11 @@
 
 #include "core/VECore.h"
 #include "tests/ui/ViewerFakes.h"
-#include "ui/VEDetailViewController.h"
-#include "ui/VEIntroViewController.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/SplitView.h"
+#include "ui/viewer/VEDetailViewController.h"
+#include "ui/viewer/VEIntroViewController.h"
 
 namespace {
 

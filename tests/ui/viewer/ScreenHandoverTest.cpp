@@ -17,11 +17,11 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/MainQueuePlacement.h"
 #include "tests/ui/ViewerFakes.h"
-#include "ui/VEDetailViewController.h"
-#include "ui/VEIntroViewController.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Screen.h"
+#include "ui/viewer/VEDetailViewController.h"
+#include "ui/viewer/VEIntroViewController.h"
 
 TESTSUPPORT_MODEL_ON_ITS_OWN_THREAD();
 

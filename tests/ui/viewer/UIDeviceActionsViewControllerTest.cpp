@@ -21,13 +21,13 @@
 #include "tests/support/PlainText.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/ViewerFakes.h"
-#include "tests/ui/ViewerWindowFixture.h"
-#include "ui/UIDeviceActionsViewController.h"
-#include "ui/VEDetailViewController.h"
+#include "tests/ui/viewer/ViewerWindowFixture.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Popover.h"
 #include "ui/kit/StringTable.h"
+#include "ui/viewer/UIDeviceActionsViewController.h"
+#include "ui/viewer/VEDetailViewController.h"
 
 // The model's queue on a thread of its own, as in the program.
 TESTSUPPORT_MODEL_ON_ITS_OWN_THREAD();

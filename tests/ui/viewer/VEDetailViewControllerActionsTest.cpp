@@ -20,11 +20,9 @@
 #include "tests/support/FixtureEncoder.h"
 #include "tests/support/StandInMailer.h"
 #include "tests/ui/ViewerFakes.h"
-#include "tests/ui/ViewerWindowFixture.h"
-#include "ui/HelpmeController.h"
-#include "ui/UIChannelScrollView.h"
-#include "ui/UIChannelView.h"
-#include "ui/VEDetailViewController.h"
+#include "tests/ui/viewer/ViewerWindowFixture.h"
+#include "ui/grid/UIChannelScrollView.h"
+#include "ui/grid/UIChannelView.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/ModalPresenter.h"
@@ -33,6 +31,8 @@
 #include "ui/kit/StringTable.h"
 #include "ui/kit/Toolbar.h"
 #include "ui/kit/UIPageControl.h"
+#include "ui/viewer/HelpmeController.h"
+#include "ui/viewer/VEDetailViewController.h"
 
 using namespace std::chrono_literals;
 using testsupport::drainMainQueue;

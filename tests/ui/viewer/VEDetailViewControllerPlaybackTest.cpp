@@ -14,14 +14,14 @@
 #include "tests/support/TestTiming.h"
 #include "tests/support/TimeZone.h"
 #include "tests/ui/ViewerFakes.h"
-#include "tests/ui/ViewerWindowFixture.h"
-#include "ui/PlaybackProgressSlider.h"
-#include "ui/UIChannelScrollView.h"
-#include "ui/VEDetailViewController.h"
+#include "tests/ui/viewer/ViewerWindowFixture.h"
+#include "ui/grid/PlaybackProgressSlider.h"
+#include "ui/grid/UIChannelScrollView.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Toolbar.h"
+#include "ui/viewer/VEDetailViewController.h"
 
 using namespace std::chrono_literals;
 using testsupport::drainMainQueue;

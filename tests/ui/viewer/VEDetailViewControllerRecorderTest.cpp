@@ -14,12 +14,12 @@
 #include "tests/support/MainQueuePlacement.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/MakerRecorderFixture.h"
-#include "ui/UIChannelScrollView.h"
-#include "ui/UIChannelView.h"
-#include "ui/VEDetailViewController.h"
+#include "ui/grid/UIChannelScrollView.h"
+#include "ui/grid/UIChannelView.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Toolbar.h"
+#include "ui/viewer/VEDetailViewController.h"
 
 // The model's queue on a thread of its own, as in the program.
 TESTSUPPORT_MODEL_ON_ITS_OWN_THREAD();

@@ -11,13 +11,10 @@
 #include "core/VEProfile.h"
 #include "tests/support/EventLoop.h"
 #include "tests/ui/ViewerFakes.h"
-#include "tests/ui/ViewerWindowFixture.h"
-#include "ui/PlaybackProgressSlider.h"
-#include "ui/UIChannelScrollView.h"
-#include "ui/UIChannelView.h"
-#include "ui/UITimeTrackView.h"
-#include "ui/VEDetailViewController.h"
-#include "ui/VEIntroViewController.h"
+#include "tests/ui/viewer/ViewerWindowFixture.h"
+#include "ui/grid/PlaybackProgressSlider.h"
+#include "ui/grid/UIChannelScrollView.h"
+#include "ui/grid/UIChannelView.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/BarItem.h"
 #include "ui/kit/Idiom.h"
@@ -28,6 +25,9 @@
 #include "ui/kit/StringTable.h"
 #include "ui/kit/Toolbar.h"
 #include "ui/kit/UIPageControl.h"
+#include "ui/timeline/UITimeTrackView.h"
+#include "ui/viewer/VEDetailViewController.h"
+#include "ui/viewer/VEIntroViewController.h"
 
 using namespace std::chrono_literals;
 using testsupport::drainMainQueue;

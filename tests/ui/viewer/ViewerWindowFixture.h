@@ -13,9 +13,9 @@
 #include "core/Channel.h"
 #include "core/Device.h"
 #include "tests/support/EventLoop.h"
-#include "ui/VEDetailViewController.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Screen.h"
+#include "ui/viewer/VEDetailViewController.h"
 
 namespace testui {
 
