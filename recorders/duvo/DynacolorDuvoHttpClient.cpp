@@ -120,6 +120,7 @@ void DynacolorDuvoHttpClient::makeSocket() {
   if (!_relay) _relay = std::make_shared<SocketRelay>(weak_from_this());
   _socket = std::make_unique<platform::AsyncSocket>(_relay.get());
   ++_socketGeneration;
+  _closedByRecorder = false;
 }
 
 void DynacolorDuvoHttpClient::dropSocket() {
@@ -391,6 +392,9 @@ void DynacolorDuvoHttpClient::failConnection(const std::string& why) {
 
 void DynacolorDuvoHttpClient::willDisconnectWithError(const std::string& error) {
   _lastSocketError = error;
+  // No error: the recorder closed the connection (not a time-out, a silence or
+  // a failed write, and not this client).
+  _closedByRecorder = error.empty();
 }
 
 void DynacolorDuvoHttpClient::didDisconnect(platform::AsyncSocket& socket) {
@@ -405,6 +409,12 @@ void DynacolorDuvoHttpClient::didDisconnect(platform::AsyncSocket& socket) {
       nextConnection = true;
     } else if (_authStage == kStageIdentified) {
       _authStage = kStageStream;
+      nextConnection = true;
+    } else if (_authStage == kStageStream && _connectedPlaybackMedia && _closedByRecorder) {
+      // The recorder closes a playback's stream at the end of the recording:
+      // no loss. The login stays, back in live mode; its stream is asked for
+      // again (once: a close after that is a loss).
+      _connectedPlaybackMedia = false;
       nextConnection = true;
     }
   }

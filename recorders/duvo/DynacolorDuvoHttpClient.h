@@ -10,7 +10,11 @@
 // once their answer is read. The stream is cut into frames (DuvoStreamParser) and
 // each picture goes to the delegate with a response whose "Content-Type" names
 // its coding. Within the same login "/Playback.set" commands switch the stream to
-// recorded video and back; `teardown` logs out with "/Forcekick.set".
+// recorded video and back; `teardown` logs out with "/Forcekick.set". The
+// recorder closing the stream while a playback runs is the end of the
+// recording, not a loss: nothing is reported, and the stream of the same login
+// is asked for again, which carries live video (a close after that, or a
+// time-out or silence at any time, is reported as "Disconnected").
 //
 // The connection text is "user:password@host:port" with user and password
 // percent-encoded (DuvoProtocol.h). The client nonce of the digest is 16 fresh
@@ -72,7 +76,8 @@ class DynacolorDuvoHttpClientDelegate {
   // stopped: its owner makes a new one to try again.
   virtual void dynaDuvoHttpClientDidReceiveError(const std::shared_ptr<DynacolorDuvoHttpClient>& client,
                                                  const DuvoError& error) = 0;
-  // A connection ended outside the login's own reconnects ("Disconnected").
+  // A connection ended outside the login's own reconnects and the end of a
+  // recording ("Disconnected").
   virtual void dynaDuvoHttpClientDidDisconnect(const std::shared_ptr<DynacolorDuvoHttpClient>& client,
                                                const DuvoError& error) = 0;
   // Declared for the protocol; the client does not send it.
@@ -205,6 +210,7 @@ class DynacolorDuvoHttpClient : public std::enable_shared_from_this<DynacolorDuv
   std::vector<uint8_t> _digestHeaderData;
   bool _connectedPlaybackMedia = false;
   std::string _lastSocketError;
+  bool _closedByRecorder = false;  // the current socket was closed by the recorder, without an error
   // A recorder silent for "duvo.streamSilence" (30 s), during the login or the
   // stream, ends the connection ("Disconnected").
   platform::StreamSilence _silence{"duvo.streamSilence", std::chrono::seconds(30)};

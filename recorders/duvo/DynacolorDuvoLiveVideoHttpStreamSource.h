@@ -17,7 +17,9 @@
 // refusal's own text otherwise) through the device (the delegate alone when
 // there is no device), and while armed and below "duvo.maxFailures" (200)
 // failures over the source's life a new client is made after
-// "duvo.reconnect" (10 s).
+// "duvo.reconnect" (10 s). The end of a recording, where the recorder closes
+// the stream, is no loss: the client asks for the login's stream again
+// without a report, and the channels get live pictures on the same login.
 //
 // The client's connection text is built from `ConnectionString` (the device's
 // host text) with `UserString` and `PasswordString` percent-encoded.

@@ -275,6 +275,26 @@ size_t FakeDuvoRecorder::streamsServed() const {
   return _streams;
 }
 
+size_t FakeDuvoRecorder::recordingsEnded() const {
+  std::lock_guard lock(_mutex);
+  return _recordingsEnded;
+}
+
+void FakeDuvoRecorder::endRecordings() {
+  std::lock_guard lock(_mutex);
+  ++_ending;
+}
+
+void FakeDuvoRecorder::silenceStreams() {
+  std::lock_guard lock(_mutex);
+  ++_silence;
+}
+
+void FakeDuvoRecorder::closeStreams() {
+  std::lock_guard lock(_mutex);
+  ++_closing;
+}
+
 const std::vector<std::vector<uint8_t>>& FakeDuvoRecorder::pictures(int channel, bool recorded) {
   static const PictureTable live = encodeAll(false);
   static const PictureTable played = encodeAll(true);
@@ -573,6 +593,7 @@ void FakeDuvoRecorder::serveCommand(Connection& connection) {
   const std::string identifier = queryValue(request.query, "THREAD_ID");
   std::string body = "<html><body>\r\n<p>OK</p>\r\n</body></html>\r\n";
   int status = 200;
+  bool unanswered = false;
   std::chrono::milliseconds hold{0};
   {
     std::lock_guard lock(_mutex);
@@ -592,10 +613,17 @@ void FakeDuvoRecorder::serveCommand(Connection& connection) {
       Session& s = session->second;
       if (hasItem(request.query, "STARTREAL")) {
         _startTimes.push_back(std::atoll(queryValue(request.query, "StartTime").c_str()));
-        s.recorded = true;
-        s.paused = false;
-        s.speed = 1;
-        ++s.generation;
+        if (_options.playbackStart == PlaybackStart::Unanswered) {
+          unanswered = true;
+        } else if (_options.playbackStart == PlaybackStart::Refused) {
+          status = 404;
+          body = "<p>ERROR=[no record]</p>\r\n";
+        } else {
+          s.recorded = true;
+          s.paused = false;
+          s.speed = 1;
+          ++s.generation;
+        }
       } else if (hasItem(request.query, "STOP")) {
         s.recorded = false;
         s.paused = false;
@@ -618,6 +646,10 @@ void FakeDuvoRecorder::serveCommand(Connection& connection) {
         status = 400;
       }
     }
+  }
+  if (unanswered) {
+    drainUntilClosed(connection, 60s);
+    return;
   }
   if (hold.count() > 0 && !pause(hold)) return;
   sendAll(connection, "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
@@ -654,19 +686,48 @@ void FakeDuvoRecorder::serveStream(Connection& connection, const Options& option
   size_t piece = 0;
   int generation = -1;
   size_t index = 0;
+  int recordedRounds = 0;  // of the playback running
+  size_t silence, closing, ending;
+  {
+    std::lock_guard lock(_mutex);
+    silence = _silence;
+    closing = _closing;
+    ending = _ending;
+  }
   for (int round = 0; round < options.maxRounds; ++round) {
-    bool recorded = false, paused = false;
+    bool recorded = false, paused = false, ended = false, silenced = false;
     {
       std::lock_guard lock(_mutex);
-      const Session& session = _sessions[identifier];
+      Session& session = _sessions[identifier];
       if (!session.active || _stopping) return;  // kicked out, or the test ends
       if (session.generation != generation) {
         generation = session.generation;
         index = 0;  // a switch starts again at a key picture
+        recordedRounds = 0;
+      }
+      const bool endNow = _ending != ending;
+      ending = _ending;
+      if (session.recorded && (endNow || (!session.paused && recordedRounds == options.recordingRounds))) {
+        // The end of the recording: the login is back in live mode.
+        session.recorded = false;
+        generation = ++session.generation;
+        index = 0;
+        recordedRounds = 0;
+        ++_recordingsEnded;
+        ended = true;
       }
       recorded = session.recorded;
       paused = session.paused;
+      silenced = _silence != silence;
+      if (_closing != closing) return;
     }
+    if (silenced) {
+      // Nothing more is sent; the connection stays until the client closes it.
+      drainUntilClosed(connection, 60s);
+      return;
+    }
+    if (ended && options.closeAtEndOfRecording) return;
+    if (recorded && !paused) ++recordedRounds;
     if (options.roundsBeforeClose >= 0 && round >= options.roundsBeforeClose) return;
 
     // The frames of this round, with the channels whose picture they complete.

@@ -8,9 +8,12 @@
 // per channel), with 32-byte frame headers, extra data, 32-byte elementary-stream
 // headers, sound frames and fillers, "/Playback.set" (the stream switches to
 // "recorded" pictures with the colours reversed, pauses, resumes, stops and
-// answers speed texts) and "/Forcekick.set" (ends the session and its stream).
-// Options break the rules on purpose: "Too many users", unexpected answers,
-// disconnects, odd chunking, frames of channels 8 and above, bad frame sizes.
+// answers speed texts; a recording may end, the recorder then going back to
+// live pictures or closing the stream) and "/Forcekick.set" (ends the session
+// and its stream). Options break the rules on purpose: "Too many users",
+// unexpected answers, disconnects, odd chunking, frames of channels 8 and
+// above, bad frame sizes, playback starts refused or left unanswered, streams
+// gone silent.
 //
 // Threads: the recorder accepts on a thread of its own and serves each
 // connection on a thread of its own (plain sockets). All methods are safe from
@@ -46,6 +49,12 @@ class FakeDuvoRecorder {
     CloseAtDigest,            // the digest login connection is closed without an answer
     StreamRefused,            // the stream request is answered 401
   };
+  // How the recorder takes a playback start ("STARTREAL").
+  enum class PlaybackStart {
+    Plays,       // answered 200; the stream switches to recorded pictures
+    Refused,     // answered 404 with an error line; the stream stays live
+    Unanswered,  // neither answered nor carried out; the connection stays open until the client closes
+  };
   enum class Chunking {
     PerFrame,   // one send per frame
     Coalesced,  // the stream head and a whole round of frames per send
@@ -71,6 +80,13 @@ class FakeDuvoRecorder {
     int maxRounds = 4000;  // then the stream goes quiet (until the client or the test ends it)
     // How long the answer to a logout is held back (the login ends at once).
     std::chrono::milliseconds logoutHold{0};
+    PlaybackStart playbackStart = PlaybackStart::Plays;
+    // A playback's recording ends after this many rounds of recorded pictures
+    // (-1: only at `endRecordings`; 0: nothing is recorded at the start time).
+    // At its end the login is back in live mode, and the stream goes on with
+    // live pictures, or is closed by the recorder with `closeAtEndOfRecording`.
+    int recordingRounds = -1;
+    bool closeAtEndOfRecording = false;
   };
 
   enum class Kind { Login, DigestLogin, Stream, Playback, Logout, Other };
@@ -113,6 +129,15 @@ class FakeDuvoRecorder {
   // Pictures of a channel fully sent so far (live and recorded), over all streams.
   size_t picturesSent(int channel) const;
   size_t streamsServed() const;
+  // Recordings played to their end (`recordingRounds`).
+  size_t recordingsEnded() const;
+  // Every recording playing now reaches its end (as with `recordingRounds`).
+  void endRecordings();
+  // Every stream open now sends nothing more, as over a lost network; its
+  // connection stays until the client closes it (or the recorder stops).
+  void silenceStreams();
+  // Every stream open now is closed by the recorder (its login stays).
+  void closeStreams();
 
   void stop();
 
@@ -173,6 +198,10 @@ class FakeDuvoRecorder {
   std::vector<long long> _startTimes;
   std::array<size_t, kChannels> _picturesSent{};
   size_t _streams = 0;
+  size_t _recordingsEnded = 0;
+  size_t _silence = 0;  // changes at each `silenceStreams`
+  size_t _closing = 0;  // changes at each `closeStreams`
+  size_t _ending = 0;   // changes at each `endRecordings`
   int _nextSession = 1;
 };
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,21 @@ class ListMonitor : public core::DeviceDelegate {
     ++channelLists;
     channelsSeen = device->Channels().size();
   }
+  // Every error text the device showed, in order.
+  void statusDidUpdatedFromDevice(const std::shared_ptr<core::Device>& device) override {
+    if (auto text = device->errorMessage()) {
+      std::lock_guard lock(_mutex);
+      _errors.push_back(*text);
+    }
+  }
+  std::vector<std::string> errorsShown() const {
+    std::lock_guard lock(_mutex);
+    return _errors;
+  }
+
+ private:
+  mutable std::mutex _mutex;
+  std::vector<std::string> _errors;
 };
 
 using ColourFn = testsupport::Rgb (*)(int, int, int, int);
@@ -83,11 +99,14 @@ class DuvoDeviceTest : public ::testing::Test {
     recorders::registerDrivers();
   }
 
+  // Also between the cases of a table: the next case starts afresh.
   void TearDown() override {
     if (device) device->destroy();
     device.reset();
     drainMainQueue();
     fake.reset();
+    monitor = std::make_shared<ListMonitor>();
+    viewers.clear();
   }
 
   // The device's host text is the recorder's address between `prefix` and `suffix`.
@@ -126,6 +145,18 @@ class DuvoDeviceTest : public ::testing::Test {
     for (int i = 0; i < DynaDuvoNVRDevice::kChannelCount; ++i)
       if (!showsOwnPicture(channel(i), i, colourAt)) return false;
     return true;
+  }
+
+  // A one-minute span an hour ago, through the first channel.
+  void startPlaybackAnHourAgo() {
+    const auto start = platform::now() - 3600s;
+    duvoChannel(0)->startPlayback(0, start, start + 60s);
+  }
+
+  // Pictures keep coming after this call, and every channel shows its own live one.
+  bool liveGoesOn() {
+    const int frames = viewers[7]->frames;
+    return waitUntil([&] { return viewers[7]->frames > frames + 3 && everyChannelShowsItsPicture(); }, 20s);
   }
 
   testsupport::TestTiming::Installed timing;
@@ -285,8 +316,6 @@ TEST_F(DuvoDeviceTest, RefusalsAndStallsReachEveryChannelAndAreRetried) {
     options.loginMode = c.mode;
     if (c.maxRounds > 0) options.maxRounds = c.maxRounds;
     devicePassword = c.wrongPassword ? std::optional<std::string>("wrong") : std::nullopt;
-    monitor = std::make_shared<ListMonitor>();
-    viewers.clear();
     makeDevice(options);
     watchAll();
     auto source = device->sourceSecondary();
@@ -391,8 +420,6 @@ TEST_F(DuvoDeviceTest, HeldLogoutKeepsTheMainQueueTurningAndPrecedesTheNextLogin
     FakeDuvoRecorder::Options options;
     options.logoutHold = 30s;  // past the logout's time-out
     options.roundsBeforeClose = c.roundsBeforeClose;
-    monitor = std::make_shared<ListMonitor>();
-    viewers.clear();
     makeDevice(options);
     watchAll();
     ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) == 1 && viewers[0]->frames > 0; }, 20s));
@@ -445,6 +472,138 @@ TEST_F(DuvoDeviceTest, PlaybackThroughAChannel) {
                                              "FastForward", "FastBackwar", "STOP&THREAD"};
   EXPECT_EQ(commands, expected);
   EXPECT_EQ(fake->countOf(Kind::Login), 1u);
+}
+
+// How a playback on the login's stream ends or is not taken: the recorder
+// plays a recording to its end and is then back in live mode, going on with
+// live pictures or closing the stream; or it refuses the start or leaves it
+// unanswered (the answer is not read; an unanswered start gives up after its
+// own time-out). None is a loss: no error text, nothing counted, no new login;
+// live pictures go on over the same login.
+TEST_F(DuvoDeviceTest, APlaybackThatEndsOrIsNotTakenIsNoLoss) {
+  using Start = FakeDuvoRecorder::PlaybackStart;
+  enum class End { AfterPictures, AtOnce, Never };
+  struct Case {
+    const char* name;
+    Start start;
+    End end;
+    bool close;
+    size_t streams;  // stream requests of the one login
+  };
+  const Case cases[] = {
+      {"the recording ends, the stream goes on with live pictures", Start::Plays, End::AfterPictures, false,
+       1},
+      {"the recording ends, the recorder closes the stream", Start::Plays, End::AfterPictures, true, 2},
+      {"nothing recorded at the start time, the stream closed at once", Start::Plays, End::AtOnce, true, 2},
+      {"the start refused", Start::Refused, End::Never, false, 1},
+      {"the start unanswered", Start::Unanswered, End::Never, false, 1},
+  };
+  timing->setDelay("duvo.playbackStart", 300ms);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDuvoRecorder::Options options;
+    options.playbackStart = c.start;
+    options.recordingRounds = c.end == End::AtOnce ? 0 : -1;
+    options.closeAtEndOfRecording = c.close;
+    makeDevice(options);
+    watchAll();
+    auto source = device->sourceSecondary();
+    ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, 20s));
+    startPlaybackAnHourAgo();
+    EXPECT_EQ(fake->playbackStartTimes().size(), 1u);
+    if (c.end == End::AfterPictures) {
+      ASSERT_TRUE(
+          waitUntil([&] { return everyChannelShowsItsPicture(testsupport::thumbnailColourAt); }, 20s));
+      fake->endRecordings();
+    }
+    if (c.end != End::Never) {
+      ASSERT_TRUE(waitUntil([&] { return fake->recordingsEnded() == 1; }, 20s));
+    }
+    ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) == c.streams; }, 20s));
+    ASSERT_TRUE(liveGoesOn());
+    drainMainQueue();
+    EXPECT_EQ(source->errorCounter(), 0);
+    EXPECT_EQ(monitor->errorsShown(), std::vector<std::string>{});
+    for (int i = 0; i < 8; ++i) EXPECT_FALSE(channel(i)->ErrorMessage()) << i;
+    EXPECT_FALSE(source->reconnectPending());
+    EXPECT_EQ(fake->countOf(Kind::Login), 1u);
+    EXPECT_EQ(fake->countOf(Kind::Logout), 0u);
+    // A playback whose end the client saw is over: the fast commands send nothing.
+    if (c.close) {
+      EXPECT_FALSE(duvoChannel(0)->ffPlayback(0));
+      EXPECT_EQ(fake->countOf(Kind::Playback), 1u);
+    }
+    TearDown();
+  }
+}
+
+// The recorder closing the stream while a recording plays is taken as the end
+// of the recording, once: the stream asked for again on the same login is a
+// stream like any other, and its close is a loss.
+TEST_F(DuvoDeviceTest, TheRecordersCloseDuringPlaybackEndsItOnceThenIsALoss) {
+  makeDevice();
+  watchAll();
+  auto source = device->sourceSecondary();
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, 20s));
+  startPlaybackAnHourAgo();
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(testsupport::thumbnailColourAt); }, 20s));
+
+  fake->closeStreams();
+  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) == 2; }, 20s));
+  const int frames = viewers[7]->frames;
+  ASSERT_TRUE(waitUntil([&] { return viewers[7]->frames > frames + 3; }, 20s));
+  EXPECT_EQ(source->errorCounter(), 0);
+  EXPECT_EQ(monitor->errorsShown(), std::vector<std::string>{});
+  EXPECT_EQ(fake->countOf(Kind::Login), 1u);
+
+  fake->closeStreams();
+  ASSERT_TRUE(waitUntil([&] { return source->errorCounter() == 1; }, 20s));
+  EXPECT_EQ(monitor->errorsShown(), std::vector<std::string>{"Connection Timeout."});
+  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Login) == 2; }, 20s));
+}
+
+// A stream lost while a recording plays (the network gone: nothing arrives)
+// is a loss: every channel says so and a new login follows, in live mode. A
+// playback started after that reconnect then runs to the end of its recording,
+// where the recorder closes the stream: no second loss and no second login.
+TEST_F(DuvoDeviceTest, ALossDuringPlaybackReconnectsAndTheLaterEndOfARecordingDoesNot) {
+  timing->setDelay("socket.read", 50ms);
+  timing->setDelay("duvo.streamSilence", 300ms);
+  makeDevice();
+  watchAll();
+  auto source = device->sourceSecondary();
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, 20s));
+  startPlaybackAnHourAgo();
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(testsupport::thumbnailColourAt); }, 20s));
+  // The streams of the next login are closed by the recorder at the end of a recording.
+  FakeDuvoRecorder::Options closing;
+  closing.closeAtEndOfRecording = true;
+  fake->setOptions(closing);
+
+  fake->silenceStreams();
+  ASSERT_TRUE(waitUntil([&] { return source->errorCounter() == 1; }, 20s));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(channel(i)->ErrorMessage(), "Connection Timeout.") << i;
+  EXPECT_EQ(monitor->errorsShown(), std::vector<std::string>{"Connection Timeout."});
+  // The reconnect logs in anew, in live mode: live pictures clear the text.
+  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Login) == 2; }, 20s));
+  ASSERT_TRUE(waitUntil(
+      [&] { return everyChannelShowsItsPicture() && !channel(7)->ErrorMessage() && !device->errorMessage(); },
+      20s));
+  EXPECT_EQ(fake->playbackStartTimes().size(), 1u);
+
+  startPlaybackAnHourAgo();
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(testsupport::thumbnailColourAt); }, 20s));
+  fake->endRecordings();
+  ASSERT_TRUE(waitUntil([&] { return fake->recordingsEnded() == 1; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) == 3; }, 20s));
+  ASSERT_TRUE(liveGoesOn());
+  drainMainQueue();
+  EXPECT_EQ(source->errorCounter(), 1);
+  EXPECT_EQ(monitor->errorsShown(), std::vector<std::string>{"Connection Timeout."});
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(channel(i)->ErrorMessage()) << i;
+  EXPECT_FALSE(source->reconnectPending());
+  EXPECT_EQ(fake->countOf(Kind::Login), 2u);
+  EXPECT_EQ(fake->countOf(Kind::Logout), 1u);
 }
 
 TEST_F(DuvoDeviceTest, AccountWithColonAndAtAndAHostTextWithScheme) {
