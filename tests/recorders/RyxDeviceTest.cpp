@@ -642,6 +642,47 @@ TEST_F(RyxDeviceTest, PlaybackStartFailuresAndReplayAfterALoss) {
   EXPECT_EQ(channel(16)->ErrorMessage(), std::string("Connection Timeout."));
 }
 
+// A playback connection lost while the recording plays is a loss: the same
+// playback again after the reconnect. When that replay reaches the end of the
+// recording and the recorder closes its stream, that is no second loss: the
+// stop report, back to live mode, nothing counted and nothing replayed.
+TEST_F(RyxDeviceTest, TheEndOfAPlaybackReplayedAfterALossIsNoSecondLoss) {
+  makeDevice();
+  fake->addRecord(4, MakerRecord{2014, 5, 10, 10, 0, 0, 11, 0, 0});
+  fake->setCloseAtEndOfRecording(true);
+  fake->setFrameInterval(200ms);  // the first playback is far from its end when lost
+  watch(4, 4);
+  ASSERT_TRUE(waitUntil([&] { return showsOwnPicture(4); }, kWait));
+  auto playbackStreams = [&] {
+    size_t n = 0;
+    for (const auto& request : fake->streamRequests()) n += request.kind == MakerStream::Playback;
+    return n;
+  };
+  const auto start = localTime(2014, 5, 10, 10, 30);
+  source()->startPlayback(4, start, localTime(2014, 5, 10, 10, 31));
+  ASSERT_TRUE(waitUntil([&] { return reports->count("start 4") == 1; }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return fake->openStreams(MakerStream::Playback) == 1; }, kWait));
+
+  fake->closeStreams(MakerStream::Playback);
+  fake->setFrameInterval(5ms);  // the replay runs to the end quickly
+  ASSERT_TRUE(waitUntil([&] { return reports->count("start 4") == 2; }, kWait));
+  EXPECT_EQ(source()->errorCounter(), 1);
+  EXPECT_EQ(channel(16)->ErrorMessage(), std::string("Connection Timeout."));
+  EXPECT_EQ(playbackStreams(), 2u);
+
+  ASSERT_TRUE(waitUntil([&] { return reports->count("stop 0") == 1; }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return fake->openStreams(MakerStream::Playback) == 0; }, kWait));
+  // Time for a reconnect ("recorder.reconnect" is 50 ms here) to show.
+  spinFor(500ms);
+  drainMainQueue();
+  EXPECT_EQ(source()->errorCounter(), 1);
+  EXPECT_EQ(playbackStreams(), 2u);
+  EXPECT_EQ(reports->count("start 4"), 2u);
+  EXPECT_EQ(reports->count("stop 0"), 1u);
+  EXPECT_EQ(source()->playMode(), "live");
+  EXPECT_TRUE(source()->activated());
+}
+
 // ---- recordings and recording mode ------------------------------------------------
 
 TEST_F(RyxDeviceTest, RecordedDaysAndMinutesThroughTheChannel) {
