@@ -83,7 +83,8 @@ platform::ImageRef Channel::currentFrame() const {
     if (!_lastFrame) return _shownFrame;
     if (_fullFrame) return _fullFrame;
     const PictureSize full = _lastFrame->size();
-    if (_shownFrame && _shownFrame->width() == full.width && _shownFrame->height() == full.height)
+    if (_shownFrame && _shownFrame->width() == full.width && _shownFrame->height() == full.height &&
+        _shownFrame->order() == platform::PixelOrder::Rgbx)
       return _shownFrame;
     frame = _lastFrame;
   }
@@ -411,29 +412,31 @@ void Channel::storeFrame(const platform::ImageRef& shown, const std::shared_ptr<
   // The old pictures go here, outside the lock.
 }
 
-PictureSize Channel::shownSizeFor(PictureSize picture) const {
+Channel::ShownForm Channel::shownFormFor(PictureSize picture) const {
   PictureSize largest;
+  platform::PixelOrder order = platform::PixelOrder::Rgbx;
   {
     std::lock_guard lock(_viewersMutex);
     for (const auto& entry : _viewers) {
       auto view = entry.lock();
       if (!view) continue;
+      if (view->orderShown() == platform::PixelOrder::Xrgb32) order = platform::PixelOrder::Xrgb32;
       const PictureSize shown = view->sizeShown(picture);
       if (shown.empty()) continue;
       largest.width = std::max(largest.width, shown.width);
       largest.height = std::max(largest.height, shown.height);
     }
   }
-  if (largest.empty()) return picture;
-  return {std::min(largest.width, picture.width), std::min(largest.height, picture.height)};
+  if (largest.empty()) return {picture, order};
+  return {{std::min(largest.width, picture.width), std::min(largest.height, picture.height)}, order};
 }
 
 platform::ImageRef Channel::setCurrentFrame(const std::shared_ptr<const DecodedFrame>& frame) {
   platform::ImageRef shown;
   if (frame) {
-    const PictureSize size = shownSizeFor(frame->size());
+    const ShownForm form = shownFormFor(frame->size());
     std::lock_guard lock(_shownConverterMutex);
-    shown = _shownConverter.convert(*frame, size);
+    shown = _shownConverter.convert(*frame, form.size, form.order);
   }
   storeFrame(shown, shown ? frame : nullptr);
   return shown;

@@ -28,7 +28,8 @@
 //   to the largest size any viewer shows it at (`ChannelDelegate::sizeShown`,
 //   asked for every picture, so a viewer's change of size takes effect from
 //   the next picture; never more than the picture's own size; its own size
-//   while no viewer says). That picture is `shownFrame`. The channel also keeps
+//   while no viewer says), in the pixel order the viewers paint
+//   (`ChannelDelegate::orderShown`). That picture is `shownFrame`. The channel also keeps
 //   the decoded picture itself (the decoder's planes, by reference), so
 //   `currentFrame` makes the full-size picture from it when asked, on the
 //   caller's thread: any thread may ask (the GUI thread for snapshots and
@@ -73,6 +74,10 @@ class ChannelDelegate {
   // viewer list is locked. An empty size says nothing. Default: the picture's
   // own size.
   virtual PictureSize sizeShown(PictureSize picture) const { return picture; }
+  // For viewers: the order of the pixels this view paints without converting
+  // them (asked as `sizeShown` is). The picture is converted in the native
+  // order when any viewer asks for it; `currentFrame` stays RGBA.
+  virtual platform::PixelOrder orderShown() const { return platform::PixelOrder::Rgbx; }
 };
 
 // Capability, section and command names.
@@ -123,7 +128,7 @@ class Channel : public StreamSourceDelegate,
   }
   // The newest picture at full size (made on demand; see Threads above).
   platform::ImageRef currentFrame() const;
-  // The newest picture at the size the viewers show it.
+  // The newest picture at the size and in the order the viewers show it.
   platform::ImageRef shownFrame() const;
   virtual void releaseBuffer() {}
   void activate();
@@ -271,8 +276,13 @@ class Channel : public StreamSourceDelegate,
   DecoderSlot slotOf(const std::shared_ptr<StreamSource>& source) const;
   std::shared_ptr<DecodeQueue> decodeQueue();
   // The largest size the viewers show a picture of `picture`'s size at, at
-  // most that size; that size itself when no viewer says.
-  PictureSize shownSizeFor(PictureSize picture) const;
+  // most that size (that size itself when no viewer says), and the order they
+  // paint.
+  struct ShownForm {
+    PictureSize size;
+    platform::PixelOrder order = platform::PixelOrder::Rgbx;
+  };
+  ShownForm shownFormFor(PictureSize picture) const;
   void storeFrame(const platform::ImageRef& shown, const std::shared_ptr<const DecodedFrame>& frame);
   void closeDecodeQueue();
 
@@ -298,9 +308,10 @@ class Channel : public StreamSourceDelegate,
   platform::ImageRef _shownFrame;
   std::shared_ptr<const DecodedFrame> _lastFrame;
   mutable platform::ImageRef _fullFrame;
-  // Converts at the viewers' size, on the decoding thread.
+  // Converts at the viewers' size, on the decoding thread; keeps two spare
+  // buffers, as views hold the pictures they paint.
   std::mutex _shownConverterMutex;
-  FrameConverter _shownConverter;
+  FrameConverter _shownConverter{2};
   // Makes full-size pictures on demand; keeps no spare buffer.
   mutable std::mutex _fullConverterMutex;
   mutable FrameConverter _fullConverter{0};

@@ -103,7 +103,8 @@ FrameConverter::~FrameConverter() {
   if (_rgba) _rgba->close();
 }
 
-platform::ImageRef FrameConverter::convert(const DecodedFrame& decoded, PictureSize size) {
+platform::ImageRef FrameConverter::convert(const DecodedFrame& decoded, PictureSize size,
+                                           platform::PixelOrder order) {
   const AVFrame* frame = decoded.frame();
   const int width = frame->width;
   const int height = frame->height;
@@ -116,8 +117,9 @@ platform::ImageRef FrameConverter::convert(const DecodedFrame& decoded, PictureS
   // fraction of the cost.
   const bool whole = size.width == width && size.height == height;
   _scaler = sws_getCachedContext(_scaler, width, height, static_cast<AVPixelFormat>(frame->format),
-                                 size.width, size.height, AV_PIX_FMT_RGBA, whole ? SWS_BICUBIC : SWS_AREA,
-                                 nullptr, nullptr, nullptr);
+                                 size.width, size.height,
+                                 order == platform::PixelOrder::Xrgb32 ? AV_PIX_FMT_RGB32 : AV_PIX_FMT_RGBA,
+                                 whole ? SWS_BICUBIC : SWS_AREA, nullptr, nullptr, nullptr);
   if (!_scaler) return nullptr;
 
   if (!_rgba || _rgbaSize != size) {
@@ -134,7 +136,8 @@ platform::ImageRef FrameConverter::convert(const DecodedFrame& decoded, PictureS
   uint8_t* planes[4] = {const_cast<uint8_t*>(pixels.get()), nullptr, nullptr, nullptr};
   int strides[4] = {bytesPerRow, 0, 0, 0};
   sws_scale(_scaler, frame->data, frame->linesize, 0, height, planes, strides);
-  return std::make_shared<const platform::Image>(size.width, size.height, bytesPerRow, std::move(pixels));
+  return std::make_shared<const platform::Image>(size.width, size.height, bytesPerRow, std::move(pixels),
+                                                 order);
 }
 
 }  // namespace core

@@ -1,7 +1,7 @@
 #pragma once
 // A decoded picture as the decoder gave it (its planes in the decoder's own
 // pixel format, held by reference: no copy), and the conversion of such a
-// picture to RGBA at any size up to its own.
+// picture to RGBA (or the UI's native order) at any size up to its own.
 //
 // A `DecodedFrame` keeps the decoder's buffer alive (the decoder takes another
 // one for its next picture), so a channel can keep its last picture and make a
@@ -59,9 +59,11 @@ class FrameConverter {
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;
 
-  // The frame as RGBA at `size` (its own size when `size` is empty or larger
-  // than the frame); none when memory runs out.
-  platform::ImageRef convert(const DecodedFrame& frame, PictureSize size = {});
+  // The frame at `size` (its own size when `size` is empty or larger than the
+  // frame) in `order`; none when memory runs out. Both orders hold the same
+  // colours.
+  platform::ImageRef convert(const DecodedFrame& frame, PictureSize size = {},
+                             platform::PixelOrder order = platform::PixelOrder::Rgbx);
 
  private:
   const size_t _keptBuffers;

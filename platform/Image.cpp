@@ -9,11 +9,16 @@
 
 namespace platform {
 
-Image::Image(int width, int height, int bytesPerRow, std::shared_ptr<const uint8_t> pixels)
-    : _width(width), _height(height), _bytesPerRow(bytesPerRow), _pixels(std::move(pixels)) {}
+Image::Image(int width, int height, int bytesPerRow, std::shared_ptr<const uint8_t> pixels, PixelOrder order)
+    : _width(width), _height(height), _bytesPerRow(bytesPerRow), _pixels(std::move(pixels)), _order(order) {}
 
 Image::Rgb Image::pixel(int x, int y) const {
   const uint8_t* p = _pixels.get() + static_cast<size_t>(y) * _bytesPerRow + static_cast<size_t>(x) * 4;
+  if (_order == PixelOrder::Xrgb32) {
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return Rgb{uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)};
+  }
   return Rgb{p[0], p[1], p[2]};
 }
 
@@ -21,7 +26,7 @@ std::shared_ptr<const Image> Image::copy() const {
   size_t size = static_cast<size_t>(_bytesPerRow) * _height;
   std::shared_ptr<uint8_t> buffer(new uint8_t[size], std::default_delete<uint8_t[]>());
   if (size) std::memcpy(buffer.get(), _pixels.get(), size);
-  return std::make_shared<const Image>(_width, _height, _bytesPerRow, std::move(buffer));
+  return std::make_shared<const Image>(_width, _height, _bytesPerRow, std::move(buffer), _order);
 }
 
 std::shared_ptr<const Image> Image::decodeJpeg(const uint8_t* data, size_t size) {
@@ -53,7 +58,8 @@ QImage toQImage(const ImageRef& image) {
   if (!image || !image->pixels()) return QImage();
   auto* keep = new ImageRef(image);
   return QImage(
-      image->pixels(), image->width(), image->height(), image->bytesPerRow(), QImage::Format_RGBX8888,
+      image->pixels(), image->width(), image->height(), image->bytesPerRow(),
+      image->order() == PixelOrder::Xrgb32 ? QImage::Format_RGB32 : QImage::Format_RGBX8888,
       [](void* info) { delete static_cast<ImageRef*>(info); }, keep);
 }
 

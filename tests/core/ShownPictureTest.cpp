@@ -34,6 +34,8 @@ class SizedViewer : public core::ChannelDelegate {
     _height.store(size.height);
   }
   core::PictureSize sizeShown(core::PictureSize) const override { return {_width.load(), _height.load()}; }
+  platform::PixelOrder orderShown() const override { return order; }
+  platform::PixelOrder order = platform::PixelOrder::Rgbx;
   void didUpdateFrameOfChannel(const std::shared_ptr<core::Channel>& channel) override {
     auto picture = channel->shownFrame();
     std::lock_guard lock(_mutex);
@@ -102,6 +104,15 @@ bool samePixels(const platform::Image& picture, const uint8_t* expected, int wid
   return true;
 }
 
+// Hands the channel a frame and waits for its decoding; the plain loop's
+// picture of the same frame (none when either gives none).
+const uint8_t* showFrame(const Road& road, core::Channel& channel, BareDecoder& reference,
+                         const std::vector<uint8_t>& bytes) {
+  road.feed(channel, bytes);
+  if (!waitForDecoding(channel)) return nullptr;
+  return reference.decode(bytes);
+}
+
 bool operator==(const std::vector<core::PictureSize>& a, const std::vector<core::PictureSize>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -120,9 +131,7 @@ TEST(ShownPicture, CurrentFrameIsTheWholePictureOfTheNewestFrameWhateverSizeTheV
     BareDecoder reference(road.id);
     const uint8_t* expected = nullptr;
     for (const auto& frame : frames) {
-      road.feed(*channel, frame.bytes);
-      ASSERT_TRUE(waitForDecoding(*channel));
-      expected = reference.decode(frame.bytes);
+      expected = showFrame(road, *channel, reference, frame.bytes);
       ASSERT_NE(expected, nullptr);
 
       // Converted once, at the largest size shown (per side).
@@ -181,6 +190,40 @@ TEST(ShownPicture, AViewersNewSizeTakesEffectFromTheNextPicture) {
     show(4);
     const std::vector<core::PictureSize> expected = {{160, 120}, {64, 48}, {320, 240}, {320, 240}, {200, 40}};
     EXPECT_TRUE(viewer->seen() == expected);
+    channel->destroy();
+  }
+}
+
+// A view that paints the native order gets its picture in that order with the
+// same colours, while `currentFrame` stays the RGBA picture of the plain loop,
+// also when the view shows the picture at its whole size.
+TEST(ShownPicture, AViewPaintingTheNativeOrderGetsItAndCurrentFrameStaysRgba) {
+  for (const auto& road : roads()) {
+    SCOPED_TRACE(road.name);
+    const auto frames = framesOf(road.codec, 3);
+    auto channel = road.make();
+    auto viewer = std::make_shared<SizedViewer>(core::PictureSize{320, 240});
+    viewer->order = platform::PixelOrder::Xrgb32;
+    channel->addViewer(viewer);
+    BareDecoder reference(road.id);
+    for (const auto& frame : frames) {
+      const uint8_t* expected = showFrame(road, *channel, reference, frame.bytes);
+      ASSERT_NE(expected, nullptr);
+      auto shown = channel->shownFrame();
+      ASSERT_NE(shown, nullptr);
+      EXPECT_EQ(shown->order(), platform::PixelOrder::Xrgb32);
+      auto whole = channel->currentFrame();
+      ASSERT_NE(whole, nullptr);
+      EXPECT_EQ(whole->order(), platform::PixelOrder::Rgbx);
+      EXPECT_TRUE(samePixels(*whole, expected, 320, 240));
+      int unlike = 0;
+      for (int y = 0; y < 240; y += 7)
+        for (int x = 0; x < 320; x += 5) {
+          const auto a = shown->pixel(x, y), b = whole->pixel(x, y);
+          unlike += a.r != b.r || a.g != b.g || a.b != b.b;
+        }
+      EXPECT_EQ(unlike, 0);
+    }
     channel->destroy();
   }
 }

@@ -34,15 +34,25 @@ QImage scalePicture(const platform::ImageRef& picture, QSize target, ContentMode
   if (size.width() > shown.width() || size.height() > shown.height()) size = shown.size();
   size = size.expandedTo(QSize(1, 1));
 
-  // A view of the shown part over the decoder's pixels, without copying.
+  // A view of the shown part over the picture's pixels, without copying.
   const uchar* first =
       picture->pixels() + size_t(shown.y()) * size_t(picture->bytesPerRow()) + size_t(shown.x()) * 4;
-  QImage part(first, shown.width(), shown.height(), picture->bytesPerRow(), QImage::Format_RGBX8888);
+  const bool native = picture->order() == platform::PixelOrder::Xrgb32;
+  if (native && size == shown.size()) {
+    // Already what painting takes: the image keeps the picture (whose pixels
+    // never change while it is held) instead of copying it.
+    auto* keep = new platform::ImageRef(picture);
+    return QImage(
+        first, shown.width(), shown.height(), picture->bytesPerRow(), QImage::Format_RGB32,
+        [](void* info) { delete static_cast<platform::ImageRef*>(info); }, keep);
+  }
+  QImage part(first, shown.width(), shown.height(), picture->bytesPerRow(),
+              native ? QImage::Format_RGB32 : QImage::Format_RGBX8888);
   QImage scaled = size == shown.size() ? part.convertToFormat(QImage::Format_RGB32)
                                        : part.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                                              .convertToFormat(QImage::Format_RGB32);
-  // Both conversions make pictures of their own; make sure of it (a format
-  // that needs no conversion would hand the decoder's pixels back).
+  // Both make pictures of their own; make sure of it (a conversion to the
+  // same format would hand the picture's pixels back).
   if (scaled.constBits() == part.constBits()) scaled = part.copy();
   return scaled;
 }

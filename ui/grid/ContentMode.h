@@ -19,12 +19,14 @@ enum class ContentMode { ScaleToFill, AspectFit, AspectFill };
 // beyond `bounds` for aspect fill).
 QRectF placePicture(QSizeF picture, const QRectF& bounds, ContentMode mode);
 
-// The picture scaled for a view of `target` device pixels, as a picture of its
-// own (never sharing the decoder's buffer, which the next picture overwrites).
-// It is never made larger than the picture's own pixels: enlarging is left to
-// painting, which touches only the visible part (a zoomed tile). Aspect fill
-// cuts the picture's edges before scaling. A null image when there is nothing
-// to scale.
+// The picture scaled for a view of `target` device pixels, in the format the
+// UI paints (QImage::Format_RGB32). A picture already at that size and in the
+// native order (platform::PixelOrder::Xrgb32) is wrapped without a copy (the
+// image holds the picture, whose pixels never change while held); any other is
+// made a picture of its own. It is never made larger than the picture's own
+// pixels: enlarging is left to painting, which touches only the visible part (a
+// zoomed tile). Aspect fill cuts the picture's edges before scaling. A null
+// image when there is nothing to scale.
 QImage scalePicture(const platform::ImageRef& picture, QSize target, ContentMode mode);
 
 // The size to make a whole picture of `picture` size so that `scalePicture`

@@ -40,12 +40,13 @@ class UIChannelView::Viewer : public core::ChannelDelegate, public std::enable_s
       target = _target;
       mode = _mode;
     }
-    // Converted by the channel at the largest size its viewers show it: at this
-    // view's size unless another view shows it larger.
+    // Converted by the channel at the largest size its viewers show it (at this
+    // view's size unless another view shows it larger) and in the order painting takes.
     auto picture = channel->shownFrame();
     if (!picture) return;
     bool error = channel->ErrorMessage().has_value();
-    // Made a picture of its own here, on the delivering thread.
+    // Taken as it is when it has this view's size, else scaled here, on the
+    // delivering thread.
     QImage scaled = scalePicture(picture, target, mode);
     bool post = false;
     {
@@ -73,6 +74,8 @@ class UIChannelView::Viewer : public core::ChannelDelegate, public std::enable_s
     const QSize size = wholePictureSize(QSize(picture.width, picture.height), _target, _mode);
     return {size.width(), size.height()};
   }
+  // Painted as it comes, without a conversion.
+  platform::PixelOrder orderShown() const override { return platform::PixelOrder::Xrgb32; }
 
   // GUI thread.
   bool take(QImage& picture, bool& error) {

@@ -11,9 +11,10 @@
 // takes effect from the next picture. `didUpdateFrameOfChannel` comes on the
 // thread that delivered the picture to the channel (a decoding thread, not the
 // GUI thread). There the channel's `shownFrame`, already at this view's size
-// unless another view shows the channel larger, is made a picture of its own
-// (scaled when sizes differ) and kept as the newest picture under a small lock; one repaint is
-// asked of the GUI thread. Pictures that arrive while that request is pending
+// and in the order painting takes unless another view shows the channel
+// larger, is wrapped without a copy (scaled into a picture of its own when
+// sizes differ) and kept as the newest picture under a small lock; one repaint
+// is asked of the GUI thread. Pictures that arrive while that request is pending
 // replace the kept one, so the GUI thread paints only the newest picture and
 // never works through a queue of stale ones.
 //
