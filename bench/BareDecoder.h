@@ -1,11 +1,14 @@
 #pragma once
 // The reference the benchmarks measure against: what a program that only wants
 // RGBA pictures does with FFmpeg (one thread, bicubic RGBA through a cached
-// scaler, one output buffer).
+// scaler, one output buffer). It adds up the process CPU time of its two steps,
+// decoding and conversion, so a benchmark can tell them apart.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
+
+#include <ctime>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -36,9 +39,12 @@ class BareDecoder {
 
   // The RGBA pixels of the last picture the packet gave, or none.
   const uint8_t* decode(const AVPacket* packet) {
+    const double start = processCpuSeconds();
     if (avcodec_send_packet(_context, packet) < 0) return nullptr;
     const uint8_t* out = nullptr;
+    double converting = 0;
     while (avcodec_receive_frame(_context, _frame) == 0) {
+      const double convertStart = processCpuSeconds();
       const int w = _frame->width, h = _frame->height;
       _scaler = sws_getCachedContext(_scaler, w, h, static_cast<AVPixelFormat>(_frame->format), w, h,
                                      AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -50,9 +56,22 @@ class BareDecoder {
       sws_scale(_scaler, _frame->data, _frame->linesize, 0, h, planes, strides);
       av_frame_unref(_frame);
       out = _rgba;
+      converting += processCpuSeconds() - convertStart;
     }
+    convertSeconds += converting;
+    decodeSeconds += processCpuSeconds() - start - converting;
     return out;
   }
+
+  static double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+  }
+
+  // Process CPU time spent so far in each step.
+  double decodeSeconds = 0;
+  double convertSeconds = 0;
 
   // The same for bytes, copied into a packet first.
   const uint8_t* decode(const std::vector<uint8_t>& bytes) {

@@ -22,14 +22,17 @@
 //
 // Each picture carries its number (FixtureOptions::markFrames); the recorder
 // notes when the write of each frame begins, so each viewer callback gives one
-// frame-to-viewer latency. After the runs it prints, per live run: CPU time per
-// delivered picture (process CPU time of every thread, the fake recorders'
-// included) and its ratio to the bare loop of the same size, the CPU use in
-// cores, pictures offered and delivered per second over the window, the
-// channels' drops (and how often a queue was emptied for its age), latency
-// p50/p99/max, the lateness of a 10 ms main-queue timer (p50/p99/max), and the
-// resident memory sampled every 250 ms through the window (min and max among
-// them), after the heap is trimmed of what the setup freed.
+// frame-to-viewer latency. The measured window runs the application's event
+// loop as the program does (it sleeps until an event comes), so the figures
+// hold no polling of the benchmark's own. After the runs it prints, per live
+// run: the viewer's CPU time per delivered picture (process CPU time of every
+// thread but the fake recorders', which stand for the devices on the network)
+// and its ratio to the bare loop of the same size, the same with the
+// recorders' threads, the share of each kind of thread (decoding, main, Qt's
+// painting pool, the rest), the CPU use in cores, pictures offered and delivered per second over the window,
+// the channels' drops (and how often a queue was emptied for its age), latency p50/p99/max, the lateness of a
+// 10 ms main-queue timer (p50/p99/max), and the resident memory sampled every 250 ms through the window (min
+// and max among them), after the heap is trimmed of what the setup freed.
 //
 // A 16-channel run fails when fewer than 98% of the pictures offered per second
 // are delivered (a backlog in the socket buffers would otherwise pass as "all
@@ -45,6 +48,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <array>
@@ -52,6 +57,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -62,6 +68,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <ctime>
 
 extern "C" {
@@ -69,6 +76,7 @@ extern "C" {
 }
 
 #include "bench/BareDecoder.h"
+#include "bench/FramePathBench.h"
 #include "core/Channel.h"
 #include "core/Device.h"
 #include "core/StreamHandler.h"
@@ -91,10 +99,58 @@ using testpeers::MakerVideoCodec;
 constexpr int kChannelsPerRecorder = 16;
 // Pictures of the cycle each channel sends: 4 seconds at 25 per second, so a
 // picture's number tells its frame for any latency below that.
-constexpr int kCyclePictures = 100;
+using bench::kCyclePictures;
+using bench::sizeText;
+
+// CPU time of the process's threads so far, in seconds, by kind of thread.
+struct ThreadCpu {
+  double main = 0, decoding = 0, qtPool = 0, recorders = 0, other = 0;
+  ThreadCpu operator-(const ThreadCpu& o) const {
+    return {main - o.main, decoding - o.decoding, qtPool - o.qtPool, recorders - o.recorders,
+            other - o.other};
+  }
+};
+
+// From the scheduler's account of each thread (nanosecond resolution); a thread
+// that ended meanwhile is no longer counted.
+ThreadCpu threadCpu() {
+  ThreadCpu cpu;
+  const std::string self = std::to_string(::getpid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::string name;
+    std::getline(std::ifstream(entry.path() / "comm"), name);
+    double seconds = 0;
+    std::ifstream sched(entry.path() / "sched");
+    for (std::string line; std::getline(sched, line);)
+      if (line.rfind("se.sum_exec_runtime", 0) == 0)
+        seconds = std::stod(line.substr(line.find(':') + 1)) * 1e-3;
+    if (entry.path().filename() == self)
+      cpu.main += seconds;
+    else if (name == "decode")
+      cpu.decoding += seconds;
+    else if (name == "Thread (pooled)")
+      cpu.qtPool += seconds;
+    else if (name == FakeMakerRecorder::kThreadName)
+      cpu.recorders += seconds;
+    else
+      cpu.other += seconds;
+  }
+  return cpu;
+}
+
+// Runs the event loop for `duration` as the application does: it sleeps until
+// an event comes.
+void runEventLoopFor(std::chrono::milliseconds duration) {
+  QEventLoop loop;
+  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+  loop.exec();
+}
 
 struct Figures {
-  double cpuPerPictureUs = 0;
+  double cpuPerPictureUs = 0;  // the viewer's: every thread but the fake recorders'
+  double withRecordersPerPictureUs = 0;
+  ThreadCpu perPictureUs;  // by kind of thread
   double cores = 0;
   uint64_t sent = 0, delivered = 0, dropped = 0, agedOut = 0, broken = 0;
   double offeredPerSecond = 0, deliveredPerSecond = 0;
@@ -106,16 +162,10 @@ struct Figures {
   uint64_t painted = 0;               // grid runs: pictures painted by the tiles in the window
   double goal = 1.1;                  // the most CPU per picture may be, as a ratio to the bare loop
 };
-std::map<std::string, Figures> gFigures;
-std::vector<std::string> gOrder;
+bench::FigureBook<Figures> gFigures;
 
 Figures& figuresOf(const std::string& name) {
-  if (!gFigures.count(name)) gOrder.push_back(name);
-  return gFigures[name];
-}
-
-std::string sizeText(int width, int height) {
-  return std::to_string(width) + "x" + std::to_string(height);
+  return gFigures.of(name);
 }
 
 double percentileOf(std::vector<double>& values, double p) {
@@ -124,23 +174,8 @@ double percentileOf(std::vector<double>& values, double p) {
   return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
-// The encoded pictures of one size (made once).
 const std::vector<std::vector<uint8_t>>& picturesOf(int width, int height) {
-  static std::map<std::pair<int, int>, std::vector<std::vector<uint8_t>>> cache;
-  auto& pictures = cache[{width, height}];
-  if (pictures.empty()) {
-    testsupport::FixtureOptions options;
-    options.codec = testsupport::FixtureCodec::H264;
-    options.width = width;
-    options.height = height;
-    options.frameCount = kCyclePictures;
-    options.gopLength = 25;
-    options.dropSei = true;
-    options.textured = true;
-    options.markFrames = true;
-    for (const auto& frame : testsupport::encodeFixture(options)) pictures.push_back(frame.bytes);
-  }
-  return pictures;
+  return bench::cycleOf(width, height);
 }
 
 // Lateness of a repeating 10 ms main-queue timer, in milliseconds.
@@ -417,15 +452,18 @@ void DeviceLive(benchmark::State& state, int channels, int width, int height, bo
     measuring = true;
     const double cpu0 = cpuSeconds();
     const double mainCpu0 = threadCpuSeconds();
+    const ThreadCpu threads0 = threadCpu();
     const uint64_t windowStart = delivered();
     const uint64_t offeredStart = sent();
     uint64_t paintedStart = 0;
     for (const auto& w : windows) paintedStart += w->painted();
     const auto t0 = SteadyClock::now();
-    testsupport::spinFor(window);
+    runEventLoopFor(window);
     const double wall = std::chrono::duration<double>(SteadyClock::now() - t0).count();
-    const double cpu = cpuSeconds() - cpu0;
+    const double wholeCpu = cpuSeconds() - cpu0;
     const double mainCpu = threadCpuSeconds() - mainCpu0;
+    const ThreadCpu threads = threadCpu() - threads0;
+    const double cpu = wholeCpu - threads.recorders;
     const uint64_t windowPictures = delivered() - windowStart;
     const uint64_t windowOffered = sent() - offeredStart;
     uint64_t windowPainted = 0;
@@ -450,9 +488,13 @@ void DeviceLive(benchmark::State& state, int channels, int width, int height, bo
     testsupport::spinFor(std::chrono::milliseconds(200));
     f.sent = sent();
     f.delivered = delivered();
-    f.cpuPerPictureUs = cpu / double(std::max<uint64_t>(windowPictures, 1)) * 1e6;
+    const double perPicture = 1e6 / double(std::max<uint64_t>(windowPictures, 1));
+    f.cpuPerPictureUs = cpu * perPicture;
+    f.withRecordersPerPictureUs = wholeCpu * perPicture;
+    f.perPictureUs = {threads.main * perPicture, threads.decoding * perPicture, threads.qtPool * perPicture,
+                      threads.recorders * perPicture, threads.other * perPicture};
     f.cores = cpu / wall;
-    f.offMainCpuPerPictureUs = (cpu - mainCpu) / double(std::max<uint64_t>(windowPictures, 1)) * 1e6;
+    f.offMainCpuPerPictureUs = (cpu - mainCpu) * perPicture;
     f.offeredPerSecond = double(windowOffered) / wall;
     f.deliveredPerSecond = double(windowPictures) / wall;
     std::vector<double> latencies;
@@ -532,8 +574,8 @@ void registerRuns() {
 
 void printFigures() {
   std::printf("\nCPU per picture: bare loop and live runs\n");
-  for (const auto& name : gOrder) {
-    const auto& f = gFigures[name];
+  for (const auto& name : gFigures.order()) {
+    const auto& f = *gFigures.find(name);
     if (name.rfind("BareDecode/", 0) == 0) {
       std::printf("%-24s CPU %.1f us/picture over %llu pictures\n", name.c_str(), f.cpuPerPictureUs,
                   static_cast<unsigned long long>(f.delivered));
@@ -541,15 +583,25 @@ void printFigures() {
     }
     const size_t sizeStart = name.find('/', name.find('/') + 1) + 1;
     const std::string size = name.substr(sizeStart, name.find('/', sizeStart) - sizeStart);
-    const auto bare = gFigures.find("BareDecode/" + size);
+    const Figures* bare = gFigures.find("BareDecode/" + size);
     std::printf("%-24s CPU %.1f us/picture", name.c_str(), f.cpuPerPictureUs);
-    if (bare != gFigures.end() && bare->second.cpuPerPictureUs > 0)
-      std::printf(" = %.3f x the bare loop (goal at most %.2f)",
-                  f.cpuPerPictureUs / bare->second.cpuPerPictureUs, f.goal);
+    if (bare && bare->cpuPerPictureUs > 0)
+      std::printf(" = %.3f x the bare loop (goal at most %.2f)", f.cpuPerPictureUs / bare->cpuPerPictureUs,
+                  f.goal);
     std::printf("; %.2f cores\n", f.cores);
-    if (bare != gFigures.end() && bare->second.cpuPerPictureUs > 0)
+    if (bare && bare->cpuPerPictureUs > 0) {
+      const double base = bare->cpuPerPictureUs;
+      std::printf("%24s with the fake recorders' threads: %.1f us/picture = %.3f x\n", "",
+                  f.withRecordersPerPictureUs, f.withRecordersPerPictureUs / base);
       std::printf("%24s without the main thread (sockets, main queue, painting): %.1f us/picture = %.3f x\n",
-                  "", f.offMainCpuPerPictureUs, f.offMainCpuPerPictureUs / bare->second.cpuPerPictureUs);
+                  "", f.offMainCpuPerPictureUs, f.offMainCpuPerPictureUs / base);
+      const auto& t = f.perPictureUs;
+      std::printf(
+          "%24s by thread, us/picture (x the bare loop): decoding %.1f (%.3f), main %.1f (%.3f), "
+          "Qt painting pool %.1f (%.3f), other %.1f (%.3f), fake recorders %.1f\n",
+          "", t.decoding, t.decoding / base, t.main, t.main / base, t.qtPool, t.qtPool / base, t.other,
+          t.other / base, t.recorders);
+    }
     std::printf(
         "%24s pictures per second: offered %.1f, delivered %.1f (%.3f); sent %llu, delivered %llu, "
         "dropped %llu (queues emptied for age %llu times), broken %llu\n",
@@ -576,15 +628,11 @@ void printFigures() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  av_log_set_level(AV_LOG_ERROR);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  recorders::registerDrivers();
-  registerRuns();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  printFigures();
-  return 0;
+  return bench::runBenchmarks(
+      argc, argv,
+      [] {
+        recorders::registerDrivers();
+        registerRuns();
+      },
+      printFigures);
 }

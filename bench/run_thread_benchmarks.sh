@@ -10,8 +10,11 @@
 # For each it prints the load before and after (`uptime`) and the benchmark's
 # figures: delivered/offered pictures per second, CPU per picture as a ratio to
 # the bare loop, frame-to-viewer latency, main-queue timer lateness, drops and
-# memory. It builds the Release-like `default` preset first (SKIP_BUILD=1 skips
-# that). Exit status 1 when a run missed a goal the benchmark checks.
+# memory. Last, bench/ViewerWorkBench: the viewer's work per picture by step
+# (decode, conversion, the view's picture, painting) against the bare loop, in a
+# tight loop on one core. It builds the Release-like `default` preset first
+# (SKIP_BUILD=1 skips that). Exit status 1 when a run missed a goal the
+# benchmark checks.
 #
 # Run it on a quiet machine: every figure depends on nothing else running.
 set -u
@@ -19,7 +22,7 @@ cd "$(dirname "$0")/.." || exit 2
 
 if [[ "${SKIP_BUILD:-0}" != 1 ]]; then
   cmake --preset default > /dev/null || exit 2
-  cmake --build --preset default -j4 --target RecorderDeviceBench > /dev/null || exit 2
+  cmake --build --preset default -j4 --target RecorderDeviceBench ViewerWorkBench > /dev/null || exit 2
 fi
 bench=build/default/bench/RecorderDeviceBench
 [[ -x $bench ]] || { echo "no $bench" >&2; exit 2; }
@@ -57,5 +60,9 @@ run "16 x 1920x1080, 8 cores" "$all" '^(BareDecode/1920x1080|DeviceLive/16ch/192
 run "32 x 1920x1080 overload, 2 cores" "$two" '^(BareDecode/1920x1080|DeviceLive/32ch/1920x1080)/'
 run "grid: 16 x 704x576 in 4x4 tiles and 1 full screen, 8 cores" "$all" '^(BareDecode/704x576|Grid/16ch/704x576|Grid/1ch/704x576)/'
 run "grid: 32 x 1920x1080 in 4x4 tiles overload, 2 cores" "$two" '^(BareDecode/1920x1080|Grid/32ch/1920x1080)/'
+echo "=== work per picture by step, one core (taskset -c 0) ==="
+echo "uptime before: $(uptime)"
+taskset -c 0 build/default/bench/ViewerWorkBench 2>&1 | sed -n '/^CPU per picture by step/,$p'
+echo "uptime after:  $(uptime)"
 echo "all runs: $(( SECONDS - started )) s"
 exit $failed

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -655,6 +656,7 @@ std::vector<uint8_t> FakeMakerRecorder::audioFrameFor(int channel, size_t index)
 // ---- Connections ----
 
 void FakeMakerRecorder::acceptLoop() {
+  pthread_setname_np(pthread_self(), kThreadName);
   while (true) {
     pollfd fds[2] = {{_listenFd, POLLIN, 0}, {_wakePipe[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
@@ -680,6 +682,7 @@ bool FakeMakerRecorder::authorised(const std::optional<std::string>& authorizati
 }
 
 void FakeMakerRecorder::serve(int fd) {
+  pthread_setname_np(pthread_self(), kThreadName);
   // The request head, up to its empty line.
   std::string head;
   const auto deadline = SteadyClock::now() + kRequestHeadWait;

@@ -97,6 +97,9 @@ class FakeMakerRecorder {
 
   static constexpr const char* kDefaultUser = "admin";
   static constexpr const char* kDefaultPassword = "1234";
+  // The name of the recorder's threads (accepting, serving), so a benchmark can
+  // tell the recorder's CPU time from the viewer's in one process.
+  static constexpr const char* kThreadName = "fake-recorder";
 
   // Listens on 127.0.0.1 (`port` 0: an ephemeral port) and starts the thread.
   explicit FakeMakerRecorder(MakerFamily family = MakerFamily::Bexo, uint16_t port = 0);
