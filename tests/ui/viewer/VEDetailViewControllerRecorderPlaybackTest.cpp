@@ -22,7 +22,6 @@
 #include "recorders/RecorderDrivers.h"
 #include "recorders/ryx/RyxLiveVideoHttpStreamSource.h"
 #include "recorders/ryx/RyxNVRChannel.h"
-#include "tests/peers/FakeDuvoRecorder.h"
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/MainQueuePlacement.h"
@@ -388,83 +387,4 @@ TEST_F(ViewerRecorderPlaybackTest, PanTiltStepsReachTheRecorderAsItsRequests) {
   const auto directions = steps();
   EXPECT_NE(directions[0], directions[1]);
   EXPECT_NE(directions[1], directions[2]);
-}
-
-// The Dynacolor-platform recorder: play, pause, fast forward with the
-// recorder's answer on the label, stop.
-TEST(ViewerDuvoPlaybackTest, PlaysPausesFastForwardsWithTheRecordersAnswerAndStops) {
-  testsupport::TestTiming::Installed timing;
-  timing->setDelay("socket.connect", 10s);
-  timing->setDelay("socket.read", 10s);
-  timing->setDelay("socket.write", 10s);
-  timing->setDelay("duvo.playbackCommand", 10s);
-  recorders::registerDrivers();
-  ui::setIdiom(ui::Idiom::Phone);
-  testpeers::FakeDuvoRecorder fake;
-  auto device =
-      core::StreamHandler::sharedHandler().createDevice(core::DeviceConfig{{"type", "ryx-duvo"},
-                                                                           {"name", "Duvo"},
-                                                                           {"host", fake.hostPort()},
-                                                                           {"user", "admin"},
-                                                                           {"pass", "1234"}});
-  ASSERT_TRUE(device);
-  ASSERT_TRUE(waitUntil([&] { return !device->Channels().empty(); }, kWait));
-
-  auto* root = new ui::Screen;
-  auto* stack = new ui::NavigationStack(root);
-  std::unique_ptr<QWidget> window(stack);
-  window->resize(375, 667);
-  window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  auto* viewer = new ui::VEDetailViewController;
-  viewer->setSelectedChannel(device->Channels()[0]);
-  viewer->setDetailItem(device);
-  stack->push(viewer);
-  ASSERT_TRUE(waitUntil([&] { return viewer->subViewLoadCompleted(); }, kWait));
-  ASSERT_TRUE(waitUntil([&] { return device->Channels()[0]->currentFrame() != nullptr; }, kWait));
-  const auto media = viewer->mediaItems();
-
-  auto playbackRequests = [&](const char* item) {
-    size_t n = 0;
-    for (const auto& request : fake.requestsOf(testpeers::FakeDuvoRecorder::Kind::Playback))
-      n += request.query.find(item) != std::string::npos;
-    return n;
-  };
-  // The Dynacolor-platform selector calls from a background thread.
-  const auto start = platform::now() - std::chrono::hours(2);
-  std::thread selector([&] {
-    viewer->playbackControlViewControllerDoPlaybackFromStartTime(nullptr, start,
-                                                                 start + std::chrono::hours(1));
-  });
-  selector.join();
-  ASSERT_TRUE(waitUntil([&] { return fake.playbackStartTimes().size() == 1u; }, kWait));
-  EXPECT_TRUE(waitUntil([&] { return viewer->mediaPlayActionItem() == media.pause; }, kWait));
-  EXPECT_TRUE(media.fastForward->isEnabled());
-
-  media.pause->trigger();
-  ASSERT_TRUE(waitUntil([&] { return playbackRequests("PAUSE") == 1u; }, kWait));
-  EXPECT_EQ(viewer->mediaPlayActionItem(), media.play);
-  media.play->trigger();
-  ASSERT_TRUE(waitUntil([&] { return playbackRequests("RESUME") == 1u; }, kWait));
-
-  // Once the recorded stream runs, the recorder answers fast forward with its speed.
-  bool answered = false;
-  for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
-    media.fastForward->trigger();
-    answered = waitUntil([&] { return viewer->playSpeed()->text() != "1X"; }, 1000ms);
-  }
-  ASSERT_TRUE(answered);
-  EXPECT_FALSE(viewer->playSpeed()->text().isEmpty());
-
-  media.stop->trigger();
-  ASSERT_TRUE(waitUntil([&] { return playbackRequests("STOP") >= 1u; }, kWait));
-  EXPECT_EQ(viewer->mediaPlayActionItem(), media.play);
-  EXPECT_FALSE(media.play->isEnabled());
-
-  window.reset();
-  device->destroy();
-  drainMainQueue();
-  spinFor(50ms);
-  fake.stop();
-  drainMainQueue();
 }

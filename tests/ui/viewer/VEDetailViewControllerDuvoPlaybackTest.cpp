@@ -1,0 +1,207 @@
+// The viewer's playback on the Dynacolor-platform recorder end to end, against
+// the fake recorder on 127.0.0.1: play, pause, fast forward with the recorder's
+// answer on the label, stop; and the end of a recording, where the recorder
+// closes the stream, which shows no error and goes back to live pictures until
+// the time selector's Play starts a span again.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+#include <thread>
+
+#include "core/StreamHandler.h"
+#include "recorders/RecorderDrivers.h"
+#include "tests/peers/FakeDuvoRecorder.h"
+#include "tests/support/Decoding.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/FixtureEncoder.h"
+#include "tests/support/MainQueuePlacement.h"
+#include "tests/support/TestTiming.h"
+#include "ui/grid/UIChannelScrollView.h"
+#include "ui/grid/UIChannelView.h"
+#include "ui/kit/Idiom.h"
+#include "ui/kit/NavigationStack.h"
+#include "ui/kit/Toolbar.h"
+#include "ui/playback/PVPlaybackControlViewController.h"
+#include "ui/viewer/VEDetailViewController.h"
+
+// The model's queue on a thread of its own, as in the program.
+TESTSUPPORT_MODEL_ON_ITS_OWN_THREAD();
+
+using namespace std::chrono_literals;
+using testpeers::FakeDuvoRecorder;
+using testsupport::drainMainQueue;
+using testsupport::spinFor;
+using testsupport::waitUntil;
+using Kind = FakeDuvoRecorder::Kind;
+
+namespace {
+
+constexpr auto kWait = 30000ms;
+
+class ViewerDuvoPlaybackTest : public ::testing::Test {
+ protected:
+  ViewerDuvoPlaybackTest() {
+    timing->setDelay("socket.connect", 10s);
+    timing->setDelay("socket.read", 10s);
+    timing->setDelay("socket.write", 10s);
+    timing->setDelay("duvo.playbackStart", 10s);
+    timing->setDelay("duvo.playbackCommand", 10s);
+    recorders::registerDrivers();
+    ui::setIdiom(ui::Idiom::Phone);
+  }
+
+  void TearDown() override {
+    window.reset();
+    if (device) device->destroy();
+    drainMainQueue();
+    spinFor(50ms);
+    if (fake) fake->stop();
+    drainMainQueue();
+  }
+
+  // The viewer on the first channel of a recorder made with `options`, once
+  // that channel shows a picture.
+  void open(const FakeDuvoRecorder::Options& options = {}) {
+    fake = std::make_unique<FakeDuvoRecorder>(options);
+    device =
+        core::StreamHandler::sharedHandler().createDevice(core::DeviceConfig{{"type", "ryx-duvo"},
+                                                                             {"name", "Duvo"},
+                                                                             {"host", fake->hostPort()},
+                                                                             {"user", options.user},
+                                                                             {"pass", options.password}});
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(waitUntil([&] { return !device->Channels().empty(); }, kWait));
+    auto* root = new ui::Screen;
+    stack = new ui::NavigationStack(root);
+    window.reset(stack);
+    window->resize(375, 667);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    viewer = new ui::VEDetailViewController;
+    viewer->setSelectedChannel(device->Channels()[0]);
+    viewer->setDetailItem(device);
+    stack->push(viewer);
+    ASSERT_TRUE(waitUntil([&] { return viewer->subViewLoadCompleted(); }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return device->Channels()[0]->currentFrame() != nullptr; }, kWait));
+  }
+
+  // The time selector, opened with the toolbar's playback button, and its Play pressed.
+  void playFromTheSelector() {
+    QTest::mouseClick(viewer->toolbarPlayback()->buttonFor(viewer->openArchive()), Qt::LeftButton);
+    ui::PVPlaybackControlViewController* selector = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (selector = qobject_cast<ui::PVPlaybackControlViewController*>(stack->topScreen())); },
+        kWait));
+    QTest::mouseClick(selector->playButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return stack->topScreen() == viewer; }, kWait));
+  }
+
+  // Whether the first channel's picture has the colours of the recorder's live
+  // pictures, or of its recorded ones.
+  bool firstChannelShows(bool recorded) {
+    const auto picture = device->Channels()[0]->currentFrame();
+    if (!picture) return false;
+    const int width = FakeDuvoRecorder::widthOf(0), height = FakeDuvoRecorder::heightOf(0);
+    if (picture->width() != width || picture->height() != height) return false;
+    const auto colourAt = recorded ? testsupport::thumbnailColourAt : testsupport::fixtureColourAt;
+    for (const auto& point : testsupport::fixtureCheckPoints(width, height)) {
+      const auto pixel = picture->pixel(point.x, point.y);
+      if (!testsupport::closeTo({pixel.r, pixel.g, pixel.b}, colourAt(point.x, point.y, width, height), 40))
+        return false;
+    }
+    return true;
+  }
+
+  testsupport::TestTiming::Installed timing;
+  std::unique_ptr<FakeDuvoRecorder> fake;
+  std::shared_ptr<core::Device> device;
+  std::unique_ptr<QWidget> window;
+  ui::NavigationStack* stack = nullptr;
+  ui::VEDetailViewController* viewer = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ViewerDuvoPlaybackTest, PlaysPausesFastForwardsWithTheRecordersAnswerAndStops) {
+  open();
+  const auto media = viewer->mediaItems();
+  auto playbackRequests = [&](const char* item) {
+    size_t n = 0;
+    for (const auto& request : fake->requestsOf(Kind::Playback))
+      n += request.query.find(item) != std::string::npos;
+    return n;
+  };
+  // The Dynacolor-platform selector calls from a background thread.
+  const auto start = platform::now() - std::chrono::hours(2);
+  std::thread selector([&] {
+    viewer->playbackControlViewControllerDoPlaybackFromStartTime(nullptr, start,
+                                                                 start + std::chrono::hours(1));
+  });
+  selector.join();
+  ASSERT_TRUE(waitUntil([&] { return fake->playbackStartTimes().size() == 1u; }, kWait));
+  EXPECT_TRUE(waitUntil([&] { return viewer->mediaPlayActionItem() == media.pause; }, kWait));
+  EXPECT_TRUE(media.fastForward->isEnabled());
+
+  media.pause->trigger();
+  ASSERT_TRUE(waitUntil([&] { return playbackRequests("PAUSE") == 1u; }, kWait));
+  EXPECT_EQ(viewer->mediaPlayActionItem(), media.play);
+  media.play->trigger();
+  ASSERT_TRUE(waitUntil([&] { return playbackRequests("RESUME") == 1u; }, kWait));
+
+  // Once the recorded stream runs, the recorder answers fast forward with its speed.
+  bool answered = false;
+  for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
+    media.fastForward->trigger();
+    answered = waitUntil([&] { return viewer->playSpeed()->text() != "1X"; }, 1000ms);
+  }
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(viewer->playSpeed()->text().isEmpty());
+
+  media.stop->trigger();
+  ASSERT_TRUE(waitUntil([&] { return playbackRequests("STOP") >= 1u; }, kWait));
+  EXPECT_EQ(viewer->mediaPlayActionItem(), media.play);
+  EXPECT_FALSE(media.play->isEnabled());
+}
+
+TEST_F(ViewerDuvoPlaybackTest, TheEndOfARecordingShowsNoErrorAndPlayStartsASpanAgain) {
+  timing->setDelay("duvo.reconnect", 60s);  // a loss would leave its text showing
+  FakeDuvoRecorder::Options options;
+  options.closeAtEndOfRecording = true;
+  open(options);
+  auto* tile = viewer->tileOfSelectedChannel();
+  ASSERT_TRUE(tile);
+  const auto channel = device->Channels()[0];
+  const auto media = viewer->mediaItems();
+
+  playFromTheSelector();
+  ASSERT_TRUE(waitUntil([&] { return fake->playbackStartTimes().size() == 1u; }, kWait));
+  EXPECT_EQ(viewer->mediaPlayActionItem(), media.pause);
+  ASSERT_TRUE(waitUntil([&] { return firstChannelShows(true); }, kWait));
+
+  // The recording ends; the recorder closes the stream. Live pictures come back
+  // over the same login, and nothing says the connection was lost.
+  fake->endRecordings();
+  ASSERT_TRUE(waitUntil([&] { return firstChannelShows(false) || channel->ErrorMessage(); }, kWait));
+  drainMainQueue();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(channel->ErrorMessage(), std::nullopt);
+  EXPECT_EQ(device->errorMessage(), std::nullopt);
+  EXPECT_FALSE(tile->ChannelView()->errorView()->isVisible());
+  ASSERT_TRUE(
+      waitUntil([&] { return fake->countOf(Kind::Stream) == 2u && firstChannelShows(false); }, kWait));
+  EXPECT_EQ(fake->countOf(Kind::Login), 1u);
+  EXPECT_EQ(fake->countOf(Kind::Logout), 0u);
+
+  // The selector's Play starts a span again: recorded pictures.
+  playFromTheSelector();
+  ASSERT_TRUE(waitUntil([&] { return fake->playbackStartTimes().size() == 2u; }, kWait));
+  EXPECT_TRUE(waitUntil([&] { return firstChannelShows(true); }, kWait));
+  EXPECT_EQ(viewer->mediaPlayActionItem(), media.pause);
+  EXPECT_TRUE(media.pause->isEnabled());
+  EXPECT_EQ(fake->countOf(Kind::Login), 1u);
+}
