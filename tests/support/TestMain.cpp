@@ -33,7 +33,7 @@ bool modelOnItsOwnThread() {
 }
 
 void onModel(const std::function<void()>& task) {
-  platform::mainSync(task);
+  if (!platform::mainSync(task)) ADD_FAILURE() << "the model's queue did not begin the task in time";
 }
 
 }  // namespace testsupport

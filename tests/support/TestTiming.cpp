@@ -23,6 +23,11 @@ platform::Duration TestTiming::delay(std::string_view name, platform::Duration p
   // A bound on how long frames may wait is no wait of its own: scaled down, it
   // would drop the pictures a test expects to see.
   if (name == "decode.maxQueuedAge") return production;
+  // Nor is the deadline for the model's queue to begin a task: scaled down to
+  // 60 ms, a busy machine's queue misses it and the caller carries on as if the
+  // task had found nothing (an empty list of connections). Tests of that
+  // deadline set it themselves.
+  if (name == "dispatch.mainSync") return production;
   return production * _scale;
 }
 
