@@ -20,6 +20,10 @@ void PullEndsScrollArea::setPullEnabled(bool enabled) {
   if (enabled == _pullEnabled) return;
   _pullEnabled = enabled;
   if (!enabled) {
+    // A scroller still springing back keeps its gesture, and with it the
+    // mouse, after the ungrab: the next drag (a row being reordered) would
+    // move the list. Stopped first, it lets go and the content rests.
+    QScroller::scroller(viewport())->stop();
     QScroller::ungrabGesture(viewport());
     return;
   }
