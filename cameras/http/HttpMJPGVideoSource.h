@@ -38,6 +38,8 @@
 // channel's state computation): the active flag changes at once, the connection
 // is opened or cancelled on the main queue. Segments, lost signals and
 // challenges reach the channel on the main thread; the reconnect runs there.
+// The source may be released on any thread: its connection is cancelled, which
+// the URL connection carries out on its own thread.
 #include <atomic>
 #include <cstdint>
 #include <memory>

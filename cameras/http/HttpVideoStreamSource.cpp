@@ -1,6 +1,7 @@
 #include "cameras/http/HttpVideoStreamSource.h"
 
 #include "platform/Dispatch.h"
+#include "platform/ReleaseOnMainThread.h"
 
 namespace cameras {
 namespace {
@@ -13,17 +14,8 @@ constexpr platform::Duration kReconnectDelay = 10s;
 }  // namespace
 
 HttpVideoStreamSource::~HttpVideoStreamSource() {
-  std::shared_ptr<MyHttpClient> client;
-  {
-    std::lock_guard lock(_mutex);
-    client = std::move(myHttpClient);
-  }
-  if (!client) return;
   // The client's socket belongs to the main thread: stop and drop it there.
-  if (platform::isMainThread())
-    client->stop();
-  else
-    platform::mainQueue().async([client] { client->stop(); });
+  platform::releaseOnMainThread(std::move(myHttpClient), &MyHttpClient::stop);
 }
 
 void HttpVideoStreamSource::init() {

@@ -22,7 +22,8 @@
 // changes at once, the client is made or stopped on the main queue. Pictures,
 // the lost-signal report and the reconnect run on the main thread, so the
 // channel gets `streamSourceDidReceiveSegment` and `streamSourceDidLostSignal`
-// there.
+// there. The source may be released on any thread: a client still held is then
+// stopped and dropped on the main thread.
 #include <cstdint>
 #include <memory>
 #include <mutex>

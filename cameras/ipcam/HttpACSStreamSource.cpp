@@ -2,6 +2,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/ReleaseOnMainThread.h"
 #include "platform/Timing.h"
 
 namespace cameras {
@@ -14,17 +15,8 @@ constexpr platform::Duration kReconnectDelay = 1s;
 }  // namespace
 
 HttpACSStreamSource::~HttpACSStreamSource() {
-  std::shared_ptr<NSACSStreamConnection> connection;
-  {
-    std::lock_guard lock(_mutex);
-    connection = std::move(_conn);
-  }
-  if (!connection) return;
   // The connection's socket belongs to the main thread: cancel and drop it there.
-  if (platform::isMainThread())
-    connection->cancel();
-  else
-    platform::mainQueue().async([connection] { connection->cancel(); });
+  platform::releaseOnMainThread(std::move(_conn), &NSACSStreamConnection::cancel);
 }
 
 void HttpACSStreamSource::init() {

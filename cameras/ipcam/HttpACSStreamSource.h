@@ -23,6 +23,8 @@
 // may be called from any thread (the channel's state computation): the flag
 // changes at once, the connection is made or cancelled on the main queue.
 // Segments reach the channel on the main thread; the reconnect runs there.
+// The source may be released on any thread: a connection still held is then
+// cancelled and dropped on the main thread.
 #include <cstdint>
 #include <memory>
 #include <mutex>

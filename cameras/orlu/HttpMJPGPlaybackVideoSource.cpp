@@ -5,9 +5,16 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/ReleaseOnMainThread.h"
 #include "platform/UrlLoader.h"
 
 namespace cameras {
+
+HttpMJPGPlaybackVideoSource::~HttpMJPGPlaybackVideoSource() {
+  // The connection owns a socket of the main thread: a disconnect posted there
+  // finds this source gone.
+  platform::releaseOnMainThread(std::move(_conn), &NSStreamConnection::cancel);
+}
 
 void HttpMJPGPlaybackVideoSource::init() {
   std::lock_guard lock(_mutex);

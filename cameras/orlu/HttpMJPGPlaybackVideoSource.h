@@ -19,9 +19,11 @@
 // a 200 reply with data is handed on with "Local-Time" set to that time.
 //
 // Threads: `connect`, `disconnect`, `seekTo` and `send` may be called from any
-// thread; the connection is made, used and reports on the main thread, and the
-// parts reach the channel there. The seek-time picture reaches the channel on
-// its own thread.
+// thread; the connection is made, used, reports and is released on the main
+// thread, and the parts reach the channel there. The seek-time picture reaches
+// the channel on its own thread. The source may be released on any thread (a
+// tile's channel on the GUI thread, the seek-time picture's thread): a
+// connection still open is then cancelled and dropped on the main thread.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -41,6 +43,8 @@ class HttpMJPGPlaybackVideoSource : public core::StreamSource, public NSStreamCo
  public:
   static constexpr int kMaxFailures = 200;
 
+  // The open connection is cancelled and dropped on the main thread.
+  ~HttpMJPGPlaybackVideoSource() override;
   void init();
 
   void connect() override;

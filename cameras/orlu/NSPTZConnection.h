@@ -16,7 +16,9 @@
 // Time-outs: connect, the opening reply and every write "socket.connect",
 // "socket.read", "socket.write" of 10 s (scaled by the socket).
 //
-// Threads: made, used and reporting on the main thread (its socket's thread).
+// Threads: made, used, reporting and dropped on the main thread (its socket's
+// thread); an owner that may end on another thread hands it there
+// (platform/ReleaseOnMainThread).
 // The delegate is called on that thread, once, when the connection ends.
 #include <memory>
 #include <mutex>

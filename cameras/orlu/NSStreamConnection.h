@@ -26,7 +26,9 @@
 // End: the delegate gets `connectionDidFailWithError` (after an error) or
 // `connectionDidFinishLoading` (the peer closed), once. `cancel` is silent.
 //
-// Threads: made, used and reporting on the main thread (its socket's thread).
+// Threads: made, used, reporting and dropped on the main thread (its socket's
+// thread); an owner that may end on another thread hands it there
+// (platform/ReleaseOnMainThread).
 #include <cstdint>
 #include <deque>
 #include <memory>

@@ -10,6 +10,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NumberText.h"
+#include "platform/ReleaseOnMainThread.h"
 #include "platform/Timing.h"
 #include "platform/UrlLoader.h"
 #include "platform/UserDefaults.h"
@@ -146,16 +147,18 @@ void OrluNVRChannel::relativePan(float pan, float tilt, float zoom) {
   _ptzConnection->relativePan(p, t, z);
 }
 
+OrluNVRChannel::~OrluNVRChannel() {
+  platform::releaseOnMainThread(std::move(_ptzConnection), &NSPTZConnection::cancel);
+}
+
 void OrluNVRChannel::destroy() {
-  auto close = [connection = std::move(_ptzConnection)] {
-    if (connection) connection->cancel();
-  };
-  _ptzConnection.reset();
-  if (platform::isMainThread())
-    close();
-  else
-    platform::mainQueue().async(close);
+  // The connection is the main thread's: a destroy from elsewhere closes it there.
+  platform::onMainThread(this, &OrluNVRChannel::closePtzConnection);
   core::Channel::destroy();
+}
+
+void OrluNVRChannel::closePtzConnection() {
+  if (auto connection = std::move(_ptzConnection)) connection->cancel();
 }
 
 void OrluNVRChannel::dropPtzConnection(NSPTZConnection& connection) {

@@ -18,7 +18,10 @@
 // `setChannelID` must come before `setHostString`.
 //
 // Threads: the pan-tilt connection and its callbacks on the main thread;
-// `relativePan` from any thread is carried out there (in the order given).
+// `relativePan` from any thread is carried out there (in the order given), and
+// so is the close that `destroy` asks for. The channel may be released on any
+// thread (a tile lets go of it on the GUI thread): a pan-tilt connection still
+// held is then cancelled and dropped on the main thread.
 // `resetPanTiltZoom` blocks its caller's thread (a worker, never the model's
 // main queue). `timelineFrom` downloads on its caller's thread and blocks it
 // (a strip's worker, never the model's main queue). Everything else as the
@@ -42,6 +45,8 @@ class OrluNVRChannel : public core::Channel, public NSPTZConnectionDelegate {
   // The most timeline items a reply may give.
   static constexpr size_t kMaxTimelineItems = 1u << 20;
 
+  // The pan-tilt-zoom connection is cancelled and dropped on the main thread.
+  ~OrluNVRChannel() override;
   void init() override;
 
   void setHostString(const core::OptString& host) override;
@@ -87,6 +92,8 @@ class OrluNVRChannel : public core::Channel, public NSPTZConnectionDelegate {
  private:
   std::string encodedChannelID() const;
   void dropPtzConnection(NSPTZConnection& connection);
+  // Cancels and drops the pan-tilt-zoom connection (main thread).
+  void closePtzConnection();
 
   std::shared_ptr<NSPTZConnection> _ptzConnection;
   std::vector<std::string> _capabilities;
