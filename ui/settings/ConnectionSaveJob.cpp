@@ -9,7 +9,6 @@
 #include "core/Channel.h"
 #include "core/StreamHandler.h"
 #include "platform/CredentialStore.h"
-#include "platform/Log.h"
 #include "platform/Timing.h"
 #include "platform/UrlConnection.h"
 #include "platform/UrlLoader.h"
@@ -18,6 +17,7 @@
 #include "ui/kit/StringTable.h"
 #include "ui/settings/CameraSetupTable.h"
 #include "ui/settings/ModelQueue.h"
+#include "ui/settings/SaveOutcome.h"
 #include "ui/settings/ZXAlertView.h"
 
 namespace ui {
@@ -195,10 +195,9 @@ void ConnectionSaveJob::store(const std::string& first, const std::string& secon
   const auto store = _input.store;
   const auto edited = _input.profile;
   const std::string name = _input.name;
-  // Empty when saved; otherwise why not (the model's queue may not take the
-  // task at all: then nothing happened).
-  const auto failure = tryOnModelSync([&]() -> std::optional<std::string> {
-    if (!store) return std::string("no connection store");
+  // The model's queue may not take the task at all: then nothing happened.
+  const auto outcome = tryOnModelSync([&]() -> SaveOutcome {
+    if (!store) return {std::string("no connection store")};
     // Fields, not a joined text: a ";" or "," in a password stays in the password.
     auto device = core::StreamHandler::sharedHandler().createDevice(config, name);
     auto& items = store->Items();
@@ -219,19 +218,20 @@ void ConnectionSaveJob::store(const std::string& first, const std::string& secon
     }
     profile->setName(name);
     profile->setItem(device);
-    std::string error;
-    const bool saved = store->save(&error);
+    const SaveOutcome saved = SaveOutcome::of(*store);
+    if (!saved.saved() && profile != edited) {
+      // A new connection that is not stored is not listed either.
+      items.erase(std::remove(items.begin(), items.end(), profile), items.end());
+      device->destroy();
+      return saved;
+    }
+    // An edit that could not be saved stays in the list until the program ends.
     store->notifyItemChanged();
-    return saved ? std::nullopt : std::optional<std::string>(error);
+    return saved;
   });
-  if (!failure || *failure) {
-    platform::log("Save: the connection was not saved (" +
-                  (failure ? **failure : std::string("the model did not take the save")) + ")");
-    if (_window)
-      AlertView::showMessage(*_window, localized("Add Connection"), localized("ConnectionNotSaved"),
-                             localized("OK"));
+  if (outcome.value_or(SaveOutcome::notTaken())
+          .tell(_window, localized("Add Connection"), localized("ConnectionNotSaved")))
     return finish(false);
-  }
   finish(true);
 }
 

@@ -12,7 +12,9 @@
 // passed, so a failed check loses nothing. Editing replaces the connection's
 // device in place and destroys the old one. A save that did not happen (the
 // model's queue did not take it, or the archive could not be written) is an
-// alert and a job that stored nothing.
+// alert and a job that stored nothing: a new connection is taken back out of
+// the list (its device destroyed); an edit stays in the list until the program
+// ends.
 //
 // Threads: made and used on the GUI thread; `finished` comes on it.
 #include <QObject>

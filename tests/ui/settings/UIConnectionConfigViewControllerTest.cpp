@@ -233,6 +233,7 @@ TEST_F(FormTest, ASaveThatCannotBeWrittenIsReportedAsFailedAndThePreviousArchive
   EXPECT_FALSE(*stored);
   EXPECT_EQ(topMessage(), ui::localized("ConnectionNotSaved"));
   pressTop(0);
+  EXPECT_EQ(items().size(), 11u) << "the connection that was not saved is listed";
   EXPECT_EQ(std::filesystem::last_write_time(archive), previous);
   EXPECT_EQ(std::filesystem::file_size(archive), previousSize);
   auto reread = core::VECore::loadFrom(

@@ -1,0 +1,34 @@
+#pragma once
+// Whether a change to the connection store reached its archive, and telling the
+// user when it did not: the list, the application's opened links and the
+// settings form save this way after each change, so a change that holds only
+// until the program ends is never reported as kept.
+//
+// Threads: `of` and `notTaken` on the model's main queue (or anywhere); `tell`
+// on the GUI thread.
+#include <QString>
+#include <optional>
+#include <string>
+
+#include "core/VECore.h"
+
+class QWidget;
+
+namespace ui {
+
+struct SaveOutcome {
+  // Empty when the archive was written; otherwise why not, as the log says it
+  // (never a password).
+  std::optional<std::string> failure;
+
+  bool saved() const { return !failure; }
+  // Writes `store`'s archive; on the model's main queue.
+  static SaveOutcome of(core::VECore& store);
+  // A change the model's queue did not take: nothing was changed or saved.
+  static SaveOutcome notTaken() { return {std::string("the model did not take the change")}; }
+  // When the save failed: logs why and shows `message` titled `title` over
+  // `window` (only the log when there is no window). True when it failed.
+  bool tell(QWidget* window, const QString& title, const QString& message) const;
+};
+
+}  // namespace ui
