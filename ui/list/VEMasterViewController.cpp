@@ -22,6 +22,7 @@
 #include "ui/kit/StringTable.h"
 #include "ui/list/UIMyTableViewCell.h"
 #include "ui/settings/ModelQueue.h"
+#include "ui/settings/SaveOutcome.h"
 #include "ui/settings/UIConnectionConfigViewController.h"
 #include "ui/viewer/VEDetailViewController.h"
 
@@ -354,13 +355,19 @@ bool VEMasterViewController::commitDelete(int row) {
   if (!canDeleteRow(row) || row >= int(_shown.size())) return false;
   const auto profile = _shown[size_t(row)];
   auto store = _store;
-  const bool empty = onModelSync([store, profile] {
+  struct Deleted {
+    bool empty = true;
+    SaveOutcome saved;
+  };
+  const Deleted deleted = onModelSync([store, profile] {
+    Deleted result;
     if (auto device = profile->Item()) device->destroy();
-    if (!store) return true;
+    if (!store) return result;
     auto& items = store->Items();
     items.erase(std::remove(items.begin(), items.end(), profile), items.end());
-    store->save();
-    return items.empty();
+    result.saved = SaveOutcome::of(*store);
+    result.empty = items.empty();
+    return result;
   });
   auto* cell = _cells[size_t(row)];
   _cells.erase(_cells.begin() + row);
@@ -370,27 +377,37 @@ bool VEMasterViewController::commitDelete(int row) {
   onModelSync([store] {
     if (store) store->notifyItemChanged();
   });
-  if (empty && isTablet() && _detailViewController) {
+  if (deleted.empty && isTablet() && _detailViewController) {
     if (auto* stack = _detailViewController->navigationStack()) stack->pop();
     if (auto* popover = _detailViewController->masterPopoverController()) popover->dismiss();
     _detailViewController->performSegue(VEDetailViewController::kSegueAddConnection);
   }
+  // The row stays deleted: that is what the user asked for, until the program ends.
+  tellChangeNotSaved(deleted.saved);
   return true;
 }
 
 void VEMasterViewController::moveRow(int from, int to) {
   auto store = _store;
   if (!store || from == to) return;
-  onModelSync([store, from, to] {
+  const SaveOutcome saved = onModelSync([store, from, to] {
     auto& items = store->Items();
-    if (from < 0 || to < 0 || size_t(from) >= items.size() || size_t(to) >= items.size()) return;
+    if (from < 0 || to < 0 || size_t(from) >= items.size() || size_t(to) >= items.size())
+      return SaveOutcome{};
     auto profile = items[size_t(from)];
     items.erase(items.begin() + from);
     items.insert(items.begin() + to, profile);
-    store->save();
+    SaveOutcome outcome = SaveOutcome::of(*store);
     store->notifyItemChanged();
+    return outcome;
   });
   reloadData();
+  // The new order stays shown until the program ends.
+  tellChangeNotSaved(saved);
+}
+
+void VEMasterViewController::tellChangeNotSaved(const SaveOutcome& saved) {
+  saved.tell(this, localized("Saved Connections"), localized("ChangeNotSaved"));
 }
 
 void VEMasterViewController::rowDropped(UIMyTableViewCell* cell, int globalY) {

@@ -11,7 +11,9 @@
 // has passed. In editing mode choosing a row opens the settings form on it and
 // rows are moved by their handles; outside editing mode a swipe offers the
 // delete button. The add button opens the form for a new connection, up to 32.
-// Every change is saved and announced through the store.
+// Every change is saved and announced through the store; a deletion or a move
+// whose archive could not be written stays in the list and an alert says it
+// will be gone at the next start.
 //
 // Segues: "ConnectDevice" (the viewer; on tablets shown on the detail side),
 // "AddConnection" and "EditConnection" (the settings form), "FirstConnection"
@@ -38,6 +40,7 @@ namespace ui {
 
 class AlertView;
 class PullEndsScrollArea;
+struct SaveOutcome;
 class UIMyTableViewCell;
 class VEDetailViewController;
 
@@ -114,6 +117,9 @@ class VEMasterViewController : public Screen {
   void waitForViewer(QPointer<VEDetailViewController> viewer);
   void endWaiting();
   void rowDropped(UIMyTableViewCell* cell, int globalY);
+  // A deleted or moved row whose archive could not be written: an alert says the
+  // change lasts only until the program ends.
+  void tellChangeNotSaved(const SaveOutcome& saved);
 
   std::shared_ptr<core::VECore> _store;
   std::shared_ptr<StoreReports> _storeReports;

@@ -20,6 +20,7 @@
 #include "tests/support/PlainText.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/ViewerFakes.h"
+#include "tests/ui/list/RowSwipe.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
@@ -171,13 +172,7 @@ TEST_F(ListTest, RowsAreDeletedWithTheMinusButtonOutsideEditingModeOnly) {
   list->setEditing(false);
   EXPECT_FALSE(cell->btnSnapshot()->isHidden());
   // A leftward swipe over the row's texts shows the "-" button.
-  QWidget* texts = cell->deviceName()->parentWidget();
-  const QPoint from(texts->width() - 10, texts->height() / 2);
-  QTest::mousePress(texts, Qt::LeftButton, {}, from);
-  QMouseEvent move(QEvent::MouseMove, QPointF(from - QPoint(80, 0)),
-                   texts->mapToGlobal(QPointF(from - QPoint(80, 0))), Qt::NoButton, Qt::LeftButton, {});
-  QApplication::sendEvent(texts, &move);
-  QTest::mouseRelease(texts, Qt::LeftButton, {}, from - QPoint(80, 0));
+  testui::swipeRowLeft(*cell);
   ASSERT_TRUE(cell->isDeleteButtonShown());
   EXPECT_EQ(cell->deleteButton()->text(), "-");
   QTest::mouseClick(cell->deleteButton(), Qt::LeftButton);
