@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <algorithm>
 
 #include "core/Channel.h"
 #include "core/StreamHandler.h"
@@ -17,6 +18,7 @@
 #include "ui/kit/StringTable.h"
 #include "ui/list/VEMasterViewController.h"
 #include "ui/settings/ModelQueue.h"
+#include "ui/settings/SaveOutcome.h"
 #include "ui/shell/OpenedLink.h"
 #include "ui/shell/UIWrapNavigationBar.h"
 #include "ui/viewer/VEIntroViewController.h"
@@ -204,16 +206,25 @@ void VEAppDelegate::probed(const QString& key, const std::string& type, const st
                              localized("Unable to detect device type."), localized("OK"));
   } else if (auto store = _store) {
     const core::DeviceConfig config = {{"type", type}, {"name", host}, {"host", host}};
-    onModelSync([store, config, host] {
+    const auto saved = tryOnModelSync([store, config, host] {
       auto device = core::StreamHandler::sharedHandler().createDevice(config, host);
       auto profile = std::make_shared<core::VEProfile>();
       profile->setName(host);
       profile->setItem(device);
-      store->Items().push_back(profile);
-      store->save();
-      store->notifyItemChanged();
+      auto& items = store->Items();
+      items.push_back(profile);
+      SaveOutcome outcome = SaveOutcome::of(*store);
+      if (outcome.saved()) {
+        store->notifyItemChanged();
+      } else {
+        // A connection that is not stored is not listed either.
+        items.erase(std::remove(items.begin(), items.end(), profile), items.end());
+        device->destroy();
+      }
+      return outcome;
     });
-    added = true;
+    added = !saved.value_or(SaveOutcome::notTaken())
+                 .tell(_window, localized("Add Connection"), localized("ConnectionNotSaved"));
   }
   for (const auto& answer : waiting) answer(added);
 }

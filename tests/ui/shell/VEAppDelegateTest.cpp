@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <fstream>
 #include <future>
 
@@ -24,14 +26,17 @@
 #include "recorders/RecorderDrivers.h"
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/MainQueuePlacement.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/ViewerFakes.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/ModalPresenter.h"
+#include "ui/kit/NavigationBar.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/StringTable.h"
+#include "ui/list/UIMyTableViewCell.h"
 #include "ui/list/VEMasterViewController.h"
 #include "ui/settings/UIConnectionConfigViewController.h"
 #include "ui/shell/VEAppDelegate.h"
@@ -296,6 +301,84 @@ TEST_F(ShellTest, ADamagedArchiveStartsWithWhatReadAndANoticeAboveEverything) {
     drainMainQueue();
     for (const auto& item : store->Items())
       if (auto device = item->Item()) device->destroy();
+  }
+}
+
+// Adding a connection while the disk takes no more bytes, from an opened link
+// and from the form: the new connection is not listed, an alert says it could
+// not be saved, the link is answered "not added", and the archive keeps the
+// previous list byte for byte.
+TEST_F(ShellTest, AConnectionAddedWhileTheDiskIsFullIsNotListedAndSaysSo) {
+  ui::StringTable::setLanguage("en");
+  core::DeviceSearch::setDefaultTargetForTesting({"127.0.0.1", 9, 9});
+  testpeers::FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
+  recorder.setCommandHandler("common/info.cgi", [](const auto&) { return std::string("model=RYX-Axo\r\n"); });
+  struct Way {
+    const char* what;
+    std::function<void()> add;  // returns once the addition has ended
+  };
+  const Way ways[] = {
+      {"an opened link",
+       [&] {
+         std::optional<bool> answer;
+         app->handleOpenURL(QString::fromStdString("parvaneplus://admin:1234@" + recorder.hostPort()),
+                            [&](bool ok) { answer = ok; });
+         ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, kWait));
+         EXPECT_FALSE(*answer) << "the link was answered as added";
+       }},
+      {"the form",
+       [&] {
+         auto* stack = qobject_cast<ui::NavigationStack*>(app->window());
+         ASSERT_TRUE(stack);
+         QTest::mouseClick(stack->bar()->buttonFor(app->masterViewController()->addItem()), Qt::LeftButton);
+         auto* form = qobject_cast<ui::UIConnectionConfigViewController*>(stack->topScreen());
+         ASSERT_TRUE(form);
+         ASSERT_TRUE(waitUntil([&] { return form->isVisible(); }, kWait));
+         ASSERT_TRUE(fillAndConnect(form, "Shop", recorder.hostPort(), "admin", "1234"));
+         ASSERT_TRUE(waitUntil([&] { return AlertView::topmostAlert() != nullptr; }, kWait));
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    QTemporaryDir data;
+    store = std::make_shared<core::VECore>(data.path().toStdString());
+    auto device = std::make_shared<core::Device>();
+    device->setName(std::string("Kept"));
+    device->setHostString(std::string("192.0.2.1"));
+    auto profile = std::make_shared<core::VEProfile>();
+    profile->setItem(device);
+    store->Items().push_back(profile);
+    ASSERT_TRUE(store->save());
+    const auto archive = testsupport::fileBytes(store->archivePath());
+    launch();
+    app->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+    ASSERT_TRUE(waitUntil([&] { return app->masterViewController()->numberOfRows() == 1; }, kWait));
+    {
+      testsupport::FullDisk disk;
+      ASSERT_TRUE(disk.full());
+      way.add();
+    }
+    AlertView* alert = AlertView::topmostAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->title(), "Add Connection");
+    EXPECT_EQ(alert->message(), "The connection could not be saved.");
+    QTest::mouseClick(alert->buttonAtIndex(0), Qt::LeftButton);
+    EXPECT_EQ(AlertView::topmostAlert(), nullptr);
+    drainMainQueue();
+    spinFor(100ms);
+    EXPECT_EQ(app->masterViewController()->numberOfRows(), 1);
+    ASSERT_EQ(items().size(), 1u);
+    EXPECT_EQ(items()[0], profile);
+    EXPECT_EQ(app->masterViewController()->cellAt(0)->deviceName()->text(), "Kept");
+    EXPECT_EQ(testsupport::fileBytes(store->archivePath()), archive);
+    app.reset();
+    drainMainQueue();
+    testsupport::onModel([&] {
+      for (const auto& item : store->Items())
+        if (auto kept = item->Item()) kept->destroy();
+    });
   }
 }
 
