@@ -4,6 +4,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/ReleaseOnMainThread.h"
 #include "platform/Timing.h"
 #include "recorders/ryx/RyxCommand.h"
 
@@ -62,19 +63,13 @@ RyxStreamConnection::RyxStreamConnection(RyxFamily family, MavStreamParser::Mode
       _parser(mode) {}
 
 RyxStreamConnection::~RyxStreamConnection() {
-  if (!_socket) return;
-  if (platform::isMainThread()) {
-    _socket->setDelegate(nullptr);
-    _socket.reset();
-    return;
-  }
-  // The socket belongs to the main thread: close it there. Until then its
-  // events find the link's owner gone.
-  std::shared_ptr<AsyncSocket> socket(std::move(_socket));
-  platform::mainQueue().async([socket, link = _link]() mutable {
-    socket->setDelegate(nullptr);
-    socket.reset();
-  });
+  // The socket belongs to the main thread: silenced and dropped there (the task
+  // takes the only reference). Until then its events find the link's owner gone.
+  platform::releaseOnMainThread(std::shared_ptr<AsyncSocket>(std::move(_socket)),
+                                [link = _link](AsyncSocket& socket) {
+                                  (void)link;  // the socket's delegate, kept until it is silenced
+                                  socket.setDelegate(nullptr);
+                                });
 }
 
 void RyxStreamConnection::onMain(std::function<void()> task) {

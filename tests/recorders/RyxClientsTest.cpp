@@ -651,10 +651,13 @@ TEST_P(RyxClients, ClientsMayGoFromAnyThread) {
   client->start();
   ASSERT_TRUE(waitUntil([&] { return !events->frames.empty(); }, kWait));
   // The last reference goes on another thread: the socket still closes on the main thread.
+  ::testing::internal::CaptureStderr();
   std::thread([c = std::move(client)]() mutable { c.reset(); }).join();
   ASSERT_TRUE(streamsOpen(recorder, MakerStream::Live, 0));
   testsupport::drainMainQueue();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(events->disconnects.empty());
+  EXPECT_EQ(logged.find("off the socket's thread"), std::string::npos) << logged;
 }
 
 TEST_P(RyxClients, NonAsciiPasswordsLogIn) {
