@@ -40,9 +40,6 @@ constexpr const char* kNotKept =
 class ListSaveFailureTest : public ::testing::Test {
  protected:
   ListSaveFailureTest() {
-    // The model's queue on a loaded machine may begin a task later than the
-    // scaled-down wait; a change it was not given would not happen at all.
-    timing->setDelay("dispatch.mainSync", std::chrono::seconds(30));
     ui::setIdiom(ui::Idiom::Phone);
     ui::StringTable::setLanguage("en");
     store = std::make_shared<core::VECore>(folder.path().toStdString());

@@ -66,9 +66,6 @@ class FormTest : public ::testing::Test {
   FormTest() {
     timing->setDelay("StreamHandler.loadContents", 10s);
     timing->setDelay("StreamHandler.loadContentsByPost", 10s);
-    // The model's queue on a loaded machine may begin a task later than the
-    // scaled-down wait; a task it was not given would read as an empty list.
-    timing->setDelay("dispatch.mainSync", 30s);
     timing->setDelay("UIConnectionConfig.request", 10s);
     timing->setDelay("udp.receive", 500ms);
     timing->setDelay("DeviceSearch.searchLimit", 20s);

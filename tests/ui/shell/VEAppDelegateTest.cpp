@@ -85,9 +85,6 @@ class ShellTest : public ::testing::Test {
   ShellTest() {
     timing->setDelay("StreamHandler.loadContents", 10s);
     timing->setDelay("StreamHandler.loadContentsByPost", 10s);
-    // The model's queue on a loaded machine may begin a task later than the
-    // scaled-down wait; a task it was not given would read as an empty list.
-    timing->setDelay("dispatch.mainSync", 30s);
     recorders::registerDrivers();
     ui::setIdiom(ui::Idiom::Phone);
     store = std::make_shared<core::VECore>(folder.path().toStdString());
