@@ -8,13 +8,15 @@ namespace recorders {
 namespace {
 
 // The recorders ("host:port") with a check in flight, over every control.
+// Never destroyed: a check still running on the global queue when the
+// program ends must not meet them torn down by the exit handlers.
 std::mutex& checksMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 std::set<std::string>& checksInFlight() {
-  static std::set<std::string> recorders;
-  return recorders;
+  static auto* recorders = new std::set<std::string>;
+  return *recorders;
 }
 
 }  // namespace
