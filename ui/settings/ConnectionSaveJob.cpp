@@ -201,31 +201,26 @@ void ConnectionSaveJob::store(const std::string& first, const std::string& secon
     // Fields, not a joined text: a ";" or "," in a password stays in the password.
     auto device = core::StreamHandler::sharedHandler().createDevice(config, name);
     auto& items = store->Items();
-    std::shared_ptr<core::VEProfile> profile;
-    if (edited && std::find(items.begin(), items.end(), edited) != items.end()) {
-      profile = edited;
-      if (auto old = profile->Item()) {
-        for (const auto& channel : old->Channels()) {
-          channel->clearFocus();
-          channel->deactivate();
-          channel->releaseBuffer();
-        }
-        old->destroy();
+    if (!edited || std::find(items.begin(), items.end(), edited) == items.end()) {
+      auto profile = std::make_shared<core::VEProfile>();
+      profile->setName(name);
+      profile->setItem(device);
+      SaveOutcome added = SaveOutcome::ofAdded(*store, profile);
+      if (added.saved()) store->notifyItemChanged();
+      return added;
+    }
+    if (auto old = edited->Item()) {
+      for (const auto& channel : old->Channels()) {
+        channel->clearFocus();
+        channel->deactivate();
+        channel->releaseBuffer();
       }
-    } else {
-      profile = std::make_shared<core::VEProfile>();
-      items.push_back(profile);
+      old->destroy();
     }
-    profile->setName(name);
-    profile->setItem(device);
-    const SaveOutcome saved = SaveOutcome::of(*store);
-    if (!saved.saved() && profile != edited) {
-      // A new connection that is not stored is not listed either.
-      items.erase(std::remove(items.begin(), items.end(), profile), items.end());
-      device->destroy();
-      return saved;
-    }
+    edited->setName(name);
+    edited->setItem(device);
     // An edit that could not be saved stays in the list until the program ends.
+    const SaveOutcome saved = SaveOutcome::of(*store);
     store->notifyItemChanged();
     return saved;
   });

@@ -1,6 +1,7 @@
 #include "ui/settings/SaveOutcome.h"
 
 #include <QWidget>
+#include <algorithm>
 
 #include "platform/Log.h"
 #include "ui/kit/AlertView.h"
@@ -12,6 +13,16 @@ SaveOutcome SaveOutcome::of(core::VECore& store) {
   std::string error;
   if (store.save(&error)) return {};
   return {error};
+}
+
+SaveOutcome SaveOutcome::ofAdded(core::VECore& store, const std::shared_ptr<core::VEProfile>& profile) {
+  auto& items = store.Items();
+  items.push_back(profile);
+  SaveOutcome outcome = of(store);
+  if (outcome.saved()) return outcome;
+  items.erase(std::remove(items.begin(), items.end(), profile), items.end());
+  if (auto device = profile->Item()) device->destroy();
+  return outcome;
 }
 
 bool SaveOutcome::tell(QWidget* window, const QString& title, const QString& message) const {

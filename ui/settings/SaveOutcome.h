@@ -7,10 +7,12 @@
 // Threads: `of` and `notTaken` on the model's main queue (or anywhere); `tell`
 // on the GUI thread.
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/VECore.h"
+#include "core/VEProfile.h"
 
 class QWidget;
 
@@ -24,6 +26,10 @@ struct SaveOutcome {
   bool saved() const { return !failure; }
   // Writes `store`'s archive; on the model's main queue.
   static SaveOutcome of(core::VECore& store);
+  // Adds `profile` to `store`'s list and writes the archive; on the model's
+  // main queue. A connection that could not be stored is not listed either:
+  // it is taken back out and its device destroyed.
+  static SaveOutcome ofAdded(core::VECore& store, const std::shared_ptr<core::VEProfile>& profile);
   // A change the model's queue did not take: nothing was changed or saved.
   static SaveOutcome notTaken() { return {std::string("the model did not take the change")}; }
   // When the save failed: logs why and shows `message` titled `title` over

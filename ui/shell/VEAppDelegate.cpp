@@ -211,16 +211,8 @@ void VEAppDelegate::probed(const QString& key, const std::string& type, const st
       auto profile = std::make_shared<core::VEProfile>();
       profile->setName(host);
       profile->setItem(device);
-      auto& items = store->Items();
-      items.push_back(profile);
-      SaveOutcome outcome = SaveOutcome::of(*store);
-      if (outcome.saved()) {
-        store->notifyItemChanged();
-      } else {
-        // A connection that is not stored is not listed either.
-        items.erase(std::remove(items.begin(), items.end(), profile), items.end());
-        device->destroy();
-      }
+      SaveOutcome outcome = SaveOutcome::ofAdded(*store, profile);
+      if (outcome.saved()) store->notifyItemChanged();
       return outcome;
     });
     added = !saved.value_or(SaveOutcome::notTaken())
