@@ -33,15 +33,16 @@ struct Authority {
   bool hasPort = false;
 };
 
-// "[user[:password]@]host[:port][/...]": the user information runs to the
-// last "@"; the host and port end at the first "/", "?" or "#" after it.
+// "[user[:password]@]host[:port][/...]": the authority ends at the first "/",
+// "?" or "#"; inside it the user information runs to the last "@". An "@"
+// further on belongs to the path, query or fragment and never names the host.
 Authority splitAuthority(std::string_view text) {
   Authority authority;
+  text = text.substr(0, text.find_first_of("/?#"));
   if (const size_t at = text.rfind('@'); at != std::string_view::npos) {
     authority.userInformation = std::string(text.substr(0, at));
     text.remove_prefix(at + 1);
   }
-  text = text.substr(0, text.find_first_of("/?#"));
   size_t colon = std::string_view::npos;
   if (!text.empty() && text.front() == '[') {
     const size_t close = text.find(']');

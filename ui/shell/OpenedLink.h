@@ -4,8 +4,10 @@
 //   parvaneplus:[//][user[:password]@]host[:port][/...]
 //
 // with any number of slashes after the scheme (none to four are seen in the
-// wild). The user information runs to the last "@", so a password may hold
-// "/", "?", "#", ":" or "@"; user and password are percent-decoded. The host is
+// wild). The authority ends at the first "/", "?" or "#", so whatever follows
+// one (an "@" included) never names the host; inside the authority the user
+// information runs to the last "@", so a password may hold ":" or "@", and
+// "/", "?" or "#" percent-encoded. User and password are percent-decoded. The host is
 // kept as written when it is a name (punycode included), an IPv4 address or a
 // bracketed IPv6 address; a name in Unicode is turned into punycode. A port
 // must be a number from 1 to 65535.

@@ -1,6 +1,6 @@
-// Opened links as the viewer reads them: slashes, user information holding the
-// characters that end an authority, bracketed IPv6 hosts, punycode, ports, and
-// which stored host texts name the same host and port.
+// Opened links as the viewer reads them: slashes, user information, an
+// authority that ends at the first "/", "?" or "#", bracketed IPv6 hosts,
+// punycode, ports, and which stored host texts name the same host and port.
 #include <gtest/gtest.h>
 
 #include "ui/shell/OpenedLink.h"
@@ -24,12 +24,31 @@ TEST(OpenedLinkTest, LinksReadIntoUserPasswordHostAndPort) {
       {"parvaneplus:192.0.2.1", Problem::None, "", "", "192.0.2.1"},
       {"parvaneplus:///admin:pw@192.0.2.1", Problem::None, "admin", "pw", "192.0.2.1"},
       {"parvaneplus:////admin:pw@192.0.2.1:81", Problem::None, "admin", "pw", "192.0.2.1:81"},
-      // Passwords holding "/", "?", "#", ":" and "@", and percent-encoded ones.
-      {"parvaneplus://admin:pa/ss@192.0.2.1", Problem::None, "admin", "pa/ss", "192.0.2.1"},
-      {"parvaneplus:///admin:a/b?c#d:e@f@192.0.2.1:81/x", Problem::None, "admin", "a/b?c#d:e@f",
+      // Passwords holding ":" and "@", and "/", "?" and "#" percent-encoded.
+      {"parvaneplus://admin:p@ss@192.0.2.1", Problem::None, "admin", "p@ss", "192.0.2.1"},
+      {"parvaneplus://admin:a:b@@192.0.2.1:81", Problem::None, "admin", "a:b@", "192.0.2.1:81"},
+      {"parvaneplus://admin:pa%2Fss@192.0.2.1", Problem::None, "admin", "pa/ss", "192.0.2.1"},
+      {"parvaneplus:///admin:a%2Fb%3Fc%23d:e@f@192.0.2.1:81/x", Problem::None, "admin", "a/b?c#d:e@f",
        "192.0.2.1:81"},
       {"parvaneplus://ad%20min:p%2Fw@192.0.2.1", Problem::None, "ad min", "p/w", "192.0.2.1"},
+      {"parvaneplus://admin:p%40ss@192.0.2.1", Problem::None, "admin", "p@ss", "192.0.2.1"},
       {"parvaneplus://admin@192.0.2.1", Problem::None, "admin", "", "192.0.2.1"},
+      // The authority ends at the first "/", "?" or "#": an "@" after it is
+      // part of the path, query or fragment and never names the host.
+      {"parvaneplus://10.0.0.5/a@evil.example", Problem::None, "", "", "10.0.0.5"},
+      {"parvaneplus://10.0.0.5?a@evil.example", Problem::None, "", "", "10.0.0.5"},
+      {"parvaneplus://10.0.0.5#a@evil.example", Problem::None, "", "", "10.0.0.5"},
+      {"parvaneplus://10.0.0.5:81/a@evil.example:82", Problem::None, "", "", "10.0.0.5:81"},
+      {"parvaneplus:///admin:pw@10.0.0.5/x@evil.example", Problem::None, "admin", "pw", "10.0.0.5"},
+      {"parvaneplus://admin:pw@10.0.0.5?u=a:b@evil.example", Problem::None, "admin", "pw", "10.0.0.5"},
+      {"parvaneplus://[2001:db8::7]:81/a@evil.example", Problem::None, "", "", "[2001:db8::7]:81"},
+      {"parvaneplus://admin:pw@[::1]#x@evil.example", Problem::None, "admin", "pw", "[::1]"},
+      {"parvaneplus://cam.example/a:b@evil.example", Problem::None, "", "", "cam.example"},
+      // A raw "/" in a password ends the authority there: what is left is
+      // no host and port.
+      {"parvaneplus://admin:pa/ss@192.0.2.1", Problem::BadPort, "", "", ""},
+      {"parvaneplus://admin:S3c://r3t@192.0.2.1", Problem::BadPort, "", "", ""},
+      {"parvaneplus://admin:pa?ss@192.0.2.1", Problem::BadPort, "", "", ""},
       // Bracketed IPv6 hosts and punycode stay as written; Unicode becomes punycode.
       {"parvaneplus://[::1]:8080", Problem::None, "", "", "[::1]:8080"},
       {"parvaneplus://admin:pw@[2001:db8::7]", Problem::None, "admin", "pw", "[2001:db8::7]"},
@@ -77,6 +96,10 @@ TEST(OpenedLinkTest, AStoredHostTextNamesTheSameHostAndPort) {
       {"parvaneplus://cam.example:8080", "cam.example:8081", false},
       {"parvaneplus://cam.example", "cam.example.net", false},
       {"parvaneplus://[::1]:8080", "::1:8080", false},
+      // An "@" past the stored host's authority is not its host.
+      {"parvaneplus://cam.example", "http://cam.example/x@evil.example", true},
+      {"parvaneplus://evil.example", "http://cam.example/x@evil.example", false},
+      {"parvaneplus://evil.example:81", "cam.example?x@evil.example:81", false},
       {"parvaneplus://192.0.2.1", "", false},
   };
   for (const auto& c : cases)

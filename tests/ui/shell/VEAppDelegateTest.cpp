@@ -485,16 +485,18 @@ TEST_F(ShellTest, ALinkWithABadPortIsRefusedSayingSo) {
   EXPECT_TRUE(store->Items().empty());
 }
 
-// Links with three or four slashes and a password holding "/": the probe goes
-// to the host after the last "@" with the whole password, and no log line
-// shows any of it.
+// Links with three or four slashes and a password holding "/", "?" and "#"
+// (percent-encoded, as inside an authority they must be): the probe goes to the
+// host with the whole password, and no log line shows any of it.
 TEST_F(ShellTest, OddLinksReachTheirHostAndTheirPasswordsStayOutOfTheLog) {
   launch();
   struct Case {
     const char* prefix;
+    const char* written;
     const char* password;
   };
-  const Case cases[] = {{"parvaneplus:///admin:", "pa/ss"}, {"parvaneplus:////admin:", "se/cr?et#1"}};
+  const Case cases[] = {{"parvaneplus:///admin:", "pa%2Fss", "pa/ss"},
+                        {"parvaneplus:////admin:", "se%2Fcr%3Fet%231", "se/cr?et#1"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prefix);
     testpeers::FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
@@ -505,7 +507,7 @@ TEST_F(ShellTest, OddLinksReachTheirHostAndTheirPasswordsStayOutOfTheLog) {
     const size_t before = store->Items().size();
     testing::internal::CaptureStderr();
     std::optional<bool> answer;
-    app->handleOpenURL(QString::fromStdString(c.prefix + std::string(c.password) + "@" + recorder.hostPort()),
+    app->handleOpenURL(QString::fromStdString(c.prefix + std::string(c.written) + "@" + recorder.hostPort()),
                        [&](bool ok) { answer = ok; });
     const bool answered = waitUntil([&] { return answer.has_value(); }, kWait);
     const std::string log = testing::internal::GetCapturedStderr();
@@ -514,8 +516,68 @@ TEST_F(ShellTest, OddLinksReachTheirHostAndTheirPasswordsStayOutOfTheLog) {
     ASSERT_EQ(store->Items().size(), before + 1);
     EXPECT_EQ(store->Items().back()->Item()->HostString(), recorder.hostPort());
     EXPECT_NE(log.find("Handling"), std::string::npos) << log;
-    for (std::string secret : {std::string(c.password), std::string(c.password).substr(2)})
+    for (std::string secret :
+         {std::string(c.password), std::string(c.written), std::string(c.password).substr(2)})
       EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  }
+}
+
+// An "@" in a link's path, query or fragment does not name the host: the probe
+// and the new connection go to the host before it, with the link's own user
+// and password, and the device named after the "@" hears nothing. Without the
+// recorder's user and password nothing is added, but the probe still goes
+// there alone.
+TEST_F(ShellTest, AnAtPastTheAuthorityNeverChoosesTheHost) {
+  testpeers::FakeMakerRecorder elsewhere(testpeers::MakerFamily::Axo);
+  elsewhere.setCommandHandler("common/info.cgi",
+                              [](const auto&) { return std::string("model=RYX-Axo\r\n"); });
+  launch();
+  struct Case {
+    const char* before;  // then the recorder's host and port
+    const char* after;   // then the other device's host and port
+    const char* password;
+    bool added;
+  };
+  const Case cases[] = {
+      {"parvaneplus://", "/a@", "", false},
+      {"parvaneplus://admin:1234@", "/a@", "1234", true},
+      {"parvaneplus://admin:1234@", "?a@", "1234", true},
+      {"parvaneplus://admin:1234@", "#a@", "1234", true},
+      {"parvaneplus:///admin:1234@", "/x:y@", "1234", true},
+      {"parvaneplus://admin:p@ss@", "/x@", "p@ss", true},
+      {"parvaneplus://admin:p%2Fss@", "?u=a:b@", "p/ss", true},
+  };
+  for (const auto& c : cases) {
+    testpeers::FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
+    if (*c.password) recorder.setCredentials("admin", c.password);
+    recorder.setCommandHandler("common/info.cgi",
+                               [](const auto&) { return std::string("model=RYX-Axo\r\n"); });
+    const std::string link = c.before + recorder.hostPort() + c.after + elsewhere.hostPort();
+    SCOPED_TRACE(link);
+    const size_t before = store->Items().size();
+    testing::internal::CaptureStderr();
+    std::optional<bool> answer;
+    app->handleOpenURL(QString::fromStdString(link), [&](bool ok) { answer = ok; });
+    const bool answered = waitUntil([&] { return answer.has_value(); }, kWait);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(*answer, c.added) << log;
+    EXPECT_GE(recorder.requestCount("common/info.cgi"), 1u) << "the link's host was not probed";
+    EXPECT_TRUE(elsewhere.requests().empty()) << "the device after the \"@\" was asked";
+    if (c.added) {
+      ASSERT_EQ(store->Items().size(), before + 1);
+      EXPECT_EQ(store->Items().back()->Item()->HostString(), recorder.hostPort());
+    } else {
+      EXPECT_EQ(store->Items().size(), before);
+      ASSERT_TRUE(AlertView::topmostAlert());
+      AlertView::topmostAlert()->pressButton(0);
+    }
+    const std::string check =
+        std::string("CHECK http://") + (*c.password ? "***:***@" : "") + recorder.hostPort() + "\n";
+    EXPECT_NE(log.find(check), std::string::npos) << log;
+    if (*c.password) {
+      EXPECT_EQ(log.find(c.password), std::string::npos) << log;
+    }
   }
 }
 
