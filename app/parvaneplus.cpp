@@ -57,14 +57,8 @@ void searchTargetFromEnvironment() {
 
 int run(QApplication& app) {
   const QString url = openedUrl(app.arguments());
-  const QString name =
-      ui::OpenedUrlServer::serverName(QString::fromStdString(platform::applicationDataFolder()));
-  if (ui::OpenedUrlServer::sendToRunningInstance(name, url)) return 0;
   ui::OpenedUrlServer server;
-  if (name.isEmpty())
-    platform::log("Opened URLs: no private folder for the socket; links opened later start another window");
-  else if (!server.listen(name))
-    platform::log("Opened URLs: cannot listen on " + name.toStdString());
+  if (server.handOverOrListen(QString::fromStdString(platform::applicationDataFolder()), url)) return 0;
 
   ui::chooseIdiom(app.arguments());
   platform::ModelThread model;

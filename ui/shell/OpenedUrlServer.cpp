@@ -6,6 +6,8 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QStringList>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +36,31 @@ bool isPrivateFolder(const QString& folder) {
   struct stat info {};
   if (folder.isEmpty() || ::lstat(QFile::encodeName(folder).constData(), &info) != 0) return false;
   return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+// Makes `folder` (and any missing parent) with mode 0700, or takes the one that
+// is there when it is a folder, not a link, of this user's that nobody else may
+// write, as ssh-agent and systemd do: another user may have made one under the
+// expected name first, open to all, and anything could be placed in it. A
+// folder taken is closed to others (mode 0700); one refused is left as it is.
+// With `make` false a missing folder is not made.
+bool takePrivateFolder(const QString& folder, bool make) {
+  if (folder.isEmpty() || !folder.startsWith('/')) return false;
+  QString made;
+  for (const QString& part : folder.split('/', Qt::SkipEmptyParts)) {
+    made += '/' + part;
+    // The umask may only narrow the mode; it is set exactly below.
+    if (make) ::mkdir(QFile::encodeName(made).constData(), 0700);
+  }
+  const int descriptor =
+      ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  struct stat info {};
+  bool taken = ::fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+               (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (taken && (info.st_mode & 07777) != 0700) taken = ::fchmod(descriptor, 0700) == 0;
+  ::close(descriptor);
+  return taken;
 }
 
 // The user of the other end of a connected local socket; false when unknown.
@@ -72,22 +99,50 @@ OpenedUrlServer::~OpenedUrlServer() {
   }
 }
 
-QString OpenedUrlServer::privateSocketFolder() {
+QStringList OpenedUrlServer::privateSocketFolders() {
+  QStringList folders;
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (isPrivateFolder(runtime)) return runtime;
-  const QString own = QDir::tempPath() + QString("/parvaneplus-%1").arg(::getuid());
-  ::mkdir(QFile::encodeName(own).constData(), 0700);
-  if (isPrivateFolder(own)) return own;
-  platform::log("Opened URLs: " + own.toStdString() + " is not a folder of this user's alone");
-  return {};
+  if (isPrivateFolder(runtime)) folders << runtime;
+  const QString shared = QDir::tempPath() + QString("/parvaneplus-%1").arg(::getuid());
+  if (takePrivateFolder(shared, true))
+    folders << shared;
+  else
+    platform::log("Opened URLs: " + shared.toStdString() + " is not a folder of this user's alone");
+  // The cache folder is made only when nothing else serves; once made it is
+  // kept in the list, as an instance may still listen there.
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  const QString own = cache.isEmpty() ? QString() : cache + "/parvaneplus";
+  if (takePrivateFolder(own, folders.isEmpty()))
+    folders << own;
+  else if (folders.isEmpty())
+    platform::log("Opened URLs: no private folder at " + own.toStdString());
+  return folders;
+}
+
+QStringList OpenedUrlServer::serverNames(const QString& dataFolder) {
+  const QByteArray hash =
+      QCryptographicHash::hash(dataFolder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+  QStringList names;
+  for (const QString& folder : privateSocketFolders())
+    names << folder + "/parvaneplus-" + QString::fromLatin1(hash);
+  return names;
 }
 
 QString OpenedUrlServer::serverName(const QString& dataFolder) {
-  const QString folder = privateSocketFolder();
-  if (folder.isEmpty()) return {};
-  const QByteArray hash =
-      QCryptographicHash::hash(dataFolder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-  return folder + "/parvaneplus-" + QString::fromLatin1(hash);
+  return serverNames(dataFolder).value(0);
+}
+
+bool OpenedUrlServer::handOverOrListen(const QString& dataFolder, const QString& url) {
+  const QStringList names = serverNames(dataFolder);
+  // The running instance may listen in any of the folders: which one it got
+  // depends on what was in the shared temporary folder when it started.
+  for (const QString& name : names)
+    if (sendToRunningInstance(name, url)) return true;
+  if (names.isEmpty())
+    platform::log("Opened URLs: no private folder for the socket; links opened later start another window");
+  else if (!listen(names.front()))
+    platform::log("Opened URLs: cannot listen on " + names.front().toStdString());
+  return false;
 }
 
 bool OpenedUrlServer::sendToRunningInstance(const QString& name, const QString& url) {

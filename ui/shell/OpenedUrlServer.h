@@ -1,8 +1,10 @@
 #pragma once
 // Opened URLs for a running instance: the first instance listens on a local
 // socket named after the data folder, in a folder only its user can use
-// ($XDG_RUNTIME_DIR when it is such a folder, else a private folder of ours in
-// the temporary folder); a second start hands its URL over that socket and
+// ($XDG_RUNTIME_DIR when it is such a folder, else a folder of ours in the
+// temporary folder made with mode 0700, else, when another user has taken that
+// name or opened it to others, a folder of ours in the user's cache folder); a
+// second start hands its URL over that socket, wherever of these it is, and
 // exits, after checking that the listening end belongs to the same user.
 //
 // One URL per line, at most `kMaxUrl` bytes: a longer line is dropped whole and
@@ -16,6 +18,7 @@
 // blocks its caller (at most a few seconds) and may be called on any thread.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <deque>
 
 class QLocalSocket;
@@ -33,11 +36,13 @@ class OpenedUrlServer : public QObject {
   explicit OpenedUrlServer(QObject* parent = nullptr);
   ~OpenedUrlServer() override;
 
-  // The socket path for this user and data folder; empty when there is no
-  // folder only this user can use.
+  // The socket paths for this user and data folder, one per folder only this
+  // user can use, in the order above: an instance listens at the first.
+  static QStringList serverNames(const QString& dataFolder);
+  // The first of them; empty when there is none.
   static QString serverName(const QString& dataFolder);
-  // The folder the socket goes in (see above); empty when there is none.
-  static QString privateSocketFolder();
+  // The folders the socket may go in (see above), made where missing.
+  static QStringList privateSocketFolders();
   // Hands `url` (possibly empty: just "are you there") to a running instance;
   // false when none answers, or when the listening end belongs to another user
   // (then nothing is sent).
@@ -46,6 +51,11 @@ class OpenedUrlServer : public QObject {
   // Starts listening at the path `name`; false when it is taken by a live
   // instance or cannot be made.
   bool listen(const QString& name);
+  // A start for `dataFolder`: hands `url` to the instance already running for
+  // it and answers true (this start ends there); else listens as that instance
+  // where it can (logged where it cannot) and answers false. Blocks like
+  // `sendToRunningInstance`.
+  bool handOverOrListen(const QString& dataFolder, const QString& url);
   QString fullServerName() const { return _path; }
 
  signals:

@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <ostream>
 #include <vector>
 
 #include <fcntl.h>
@@ -64,13 +66,25 @@ struct FolderFacts {
   bool isFolder = false;
   uid_t owner = 0;
   mode_t mode = 0;
+  mode_t type = 0;  // 0 when nothing is there
+  bool operator==(const FolderFacts&) const = default;
 };
 
 FolderFacts factsOf(const QString& folder) {
   struct stat info {};
   FolderFacts facts;
   if (::lstat(QFile::encodeName(folder).constData(), &info) != 0) return facts;
-  return {S_ISDIR(info.st_mode), info.st_uid, mode_t(info.st_mode & 07777)};
+  return {S_ISDIR(info.st_mode), info.st_uid, mode_t(info.st_mode & 07777), mode_t(info.st_mode & S_IFMT)};
+}
+
+std::ostream& operator<<(std::ostream& out, const FolderFacts& facts) {
+  return out << "type " << std::oct << facts.type << " owner " << std::dec << facts.owner << " mode "
+             << std::oct << facts.mode << std::dec;
+}
+
+bool exists(const QString& path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
 QString folderOf(const QString& path) {
@@ -121,22 +135,81 @@ class ServerTest : public ::testing::Test {
   QStringList received;
 };
 
+// What a case puts under the shared name before the start, and whether the
+// start may use it.
+struct Squatter {
+  const char* what;
+  std::function<bool(const QString& path)> make;
+  bool taken;
+};
+
+bool makeFolder(const QString& path, mode_t mode) {
+  return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 &&
+         ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// The places a start looks at: a temporary folder open to all (as /tmp is),
+// the user's cache folder, and no $XDG_RUNTIME_DIR unless a case sets one.
+class SocketPlaceTest : public ::testing::Test {
+ protected:
+  SocketPlaceTest() {
+    // Another user may enter the scratch folder (to make a folder in it).
+    ::chmod(QFile::encodeName(scratch.path()).constData(), 0755);
+    QDir().mkpath(temporary);
+    ::chmod(QFile::encodeName(temporary).constData(), 01777);
+  }
+  // Runs the cases: a folder that is ours alone is used (closed to others
+  // where it was not); anything else is left exactly as it was, and the socket
+  // goes in a folder of ours in the cache folder, made with mode 0700.
+  void expectPlaces(const std::vector<Squatter>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      // The shared place and the cache folder empty again.
+      if (factsOf(ours).type == S_IFDIR)
+        QDir(ours).removeRecursively();
+      else
+        ::unlink(QFile::encodeName(ours).constData());
+      QDir(cache).removeRecursively();
+      ASSERT_TRUE(c.make(ours)) << "the case cannot be set up";
+      const FolderFacts before = factsOf(ours);
+      const QString name = OpenedUrlServer::serverName("/some/data");
+      EXPECT_EQ(folderOf(name), c.taken ? ours : fallback);
+      const FolderFacts used = factsOf(folderOf(name));
+      EXPECT_TRUE(used.isFolder);
+      EXPECT_EQ(used.owner, ::getuid());
+      EXPECT_EQ(used.mode, 0700u);
+      if (c.taken) {
+        EXPECT_FALSE(exists(fallback)) << "the cache folder was made while the shared one serves";
+      } else {
+        EXPECT_EQ(factsOf(ours), before) << "what is under the shared name was changed";
+        EXPECT_EQ(factsOf(cache).mode, 0700u) << "the missing cache folder was made open to others";
+      }
+      OpenedUrlServer server;
+      EXPECT_TRUE(server.listen(name));
+    }
+  }
+
+  QTemporaryDir scratch;
+  const QString temporary = scratch.path() + "/tmp";
+  const QString cache = scratch.path() + "/home/cache";
+  const QString ours = temporary + QString("/parvaneplus-%1").arg(::getuid());
+  const QString fallback = cache + "/parvaneplus";
+  ScopedEnvironment tmp{"TMPDIR", QFile::encodeName(temporary)};
+  ScopedEnvironment cacheHome{"XDG_CACHE_HOME", QFile::encodeName(cache)};
+  ScopedEnvironment noRuntime{"XDG_RUNTIME_DIR", QByteArray()};
+};
+
 }  // namespace
 
 // The socket goes in $XDG_RUNTIME_DIR when only the user may use it, else in a
 // private folder of ours in the temporary folder; never in a folder others can
-// write, and never in a private-looking folder another user made.
-TEST(OpenedUrlServerPlaceTest, TheSocketIsInAFolderOnlyItsUserCanUse) {
-  QTemporaryDir scratch;
+// write.
+TEST_F(SocketPlaceTest, TheSocketIsInAFolderOnlyItsUserCanUse) {
   const QString runtime = scratch.path() + "/runtime";
   const QString shared = scratch.path() + "/shared";
-  const QString temporary = scratch.path() + "/tmp";
-  for (const QString& folder : {runtime, shared, temporary}) QDir().mkpath(folder);
+  for (const QString& folder : {runtime, shared}) QDir().mkpath(folder);
   ::chmod(QFile::encodeName(runtime).constData(), 0700);
   ::chmod(QFile::encodeName(shared).constData(), 01777);
-  ::chmod(QFile::encodeName(temporary).constData(), 01777);
-  const QString ours = temporary + QString("/parvaneplus-%1").arg(::getuid());
-  ScopedEnvironment tmp("TMPDIR", QFile::encodeName(temporary));
   struct Case {
     const char* what;
     QByteArray runtime;
@@ -161,16 +234,118 @@ TEST(OpenedUrlServerPlaceTest, TheSocketIsInAFolderOnlyItsUserCanUse) {
     EXPECT_EQ(facts.owner, ::getuid());
     EXPECT_EQ(facts.mode & 077, 0u) << "others may use the socket's folder";
   }
+  EXPECT_FALSE(exists(fallback)) << "the cache folder was made while the shared one serves";
+}
 
-  // Our folder's name taken by another user: no socket at all.
+// Under the shared name: nothing, a folder of ours, or something others may
+// have placed or may still change.
+TEST_F(SocketPlaceTest, OnlyAFolderOfOursAloneIsUsedInTheSharedPlace) {
+  const QString target = scratch.path() + "/elsewhere";
+  ASSERT_TRUE(makeFolder(target, 0700));
+  const std::vector<Squatter> cases = {
+      {"nothing", [](const QString&) { return true; }, true},
+      {"a folder of ours", [](const QString& path) { return makeFolder(path, 0700); }, true},
+      {"a folder of ours others may read", [](const QString& path) { return makeFolder(path, 0755); }, true},
+      {"a folder of ours its group may write", [](const QString& path) { return makeFolder(path, 0770); },
+       false},
+      {"a folder of ours others may write", [](const QString& path) { return makeFolder(path, 0703); },
+       false},
+      {"a folder of ours anyone may write, as made with mkdir -m 777",
+       [](const QString& path) { return makeFolder(path, 0777); }, false},
+      {"a link to a private folder of ours",
+       [&](const QString& path) {
+         return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0;
+       },
+       false},
+      {"a link to nowhere",
+       [&](const QString& path) {
+         return ::symlink(QFile::encodeName(target + "/gone").constData(),
+                          QFile::encodeName(path).constData()) == 0;
+       },
+       false},
+      {"a file",
+       [](const QString& path) {
+         QFile file(path);
+         return file.open(QIODevice::WriteOnly) && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+       },
+       false},
+  };
+  expectPlaces(cases);
+  EXPECT_EQ(factsOf(target).mode, 0700u);
+}
+
+// Another local user got there first: with a folder of its own under the
+// shared name, open to all or not, or a link of its own. It is never used, nor
+// changed, though the test runs as root and could.
+TEST_F(SocketPlaceTest, AnotherUsersFolderInTheSharedPlaceIsNeverUsed) {
   std::string whyNot;
   const auto other = testsupport::otherUser(&whyNot);
   if (!other) GTEST_SKIP() << whyNot;
-  QDir(ours).removeRecursively();
-  ASSERT_EQ(::mkdir(QFile::encodeName(ours).constData(), 0700), 0);
-  ASSERT_EQ(::chown(QFile::encodeName(ours).constData(), other->uid, other->gid), 0);
-  ScopedEnvironment xdg("XDG_RUNTIME_DIR", QByteArray());
-  EXPECT_EQ(OpenedUrlServer::serverName("/some/data"), QString());
+  const QString target = scratch.path() + "/elsewhere";
+  ASSERT_TRUE(makeFolder(target, 0700));
+  auto asOther = [&](const QString& path, std::function<int(const QByteArray&)> body) {
+    const QByteArray encoded = QFile::encodeName(path);
+    return testsupport::runAs(*other, [&] { return body(encoded); }) == 0;
+  };
+  const std::vector<Squatter> cases = {
+      {"another user's folder open to all (mkdir -m 777 as that user)",
+       [&](const QString& path) {
+         return asOther(path, [](const QByteArray& p) {
+           return ::mkdir(p.constData(), 0777) == 0 && ::chmod(p.constData(), 0777) == 0 ? 0 : 1;
+         });
+       },
+       false},
+      {"another user's private folder",
+       [&](const QString& path) {
+         return asOther(path, [](const QByteArray& p) { return ::mkdir(p.constData(), 0700) == 0 ? 0 : 1; });
+       },
+       false},
+      {"a folder of ours handed to another user",
+       [&](const QString& path) {
+         return makeFolder(path, 0700) &&
+                ::chown(QFile::encodeName(path).constData(), other->uid, other->gid) == 0;
+       },
+       false},
+      {"another user's link to a private folder of ours",
+       [&](const QString& path) {
+         const QByteArray to = QFile::encodeName(target);
+         return asOther(path, [&](const QByteArray& p) {
+           return ::symlink(to.constData(), p.constData()) == 0 ? 0 : 1;
+         });
+       },
+       false},
+  };
+  expectPlaces(cases);
+  EXPECT_EQ(factsOf(target).mode, 0700u);
+}
+
+// A name in the shared place that is not ours alone does not let two
+// instances run on one data folder: the first listens in the cache folder,
+// and later starts hand their links to it, also once the shared name is free
+// again (its maker removed it) and a later start made its own folder there.
+TEST_F(SocketPlaceTest, TwoStartsNeverMakeTwoInstances) {
+  testsupport::TestTiming::Installed timing;
+  ASSERT_TRUE(makeFolder(ours, 0777));
+  OpenedUrlServer first;
+  QStringList received;
+  QObject::connect(&first, &OpenedUrlServer::urlReceived, [&](const QString& url) { received << url; });
+  ASSERT_FALSE(first.handOverOrListen("/some/data", QString())) << "no instance runs yet";
+  EXPECT_EQ(folderOf(first.fullServerName()), fallback);
+
+  // Each later start, on a thread of its own while this one serves.
+  auto start = [&](const QString& url) {
+    auto handed = std::async(std::launch::async, [url] {
+      OpenedUrlServer later;
+      return later.handOverOrListen("/some/data", url) && later.fullServerName().isEmpty();
+    });
+    EXPECT_TRUE(waitUntil([&] { return handed.wait_for(0ms) == std::future_status::ready; }, kWait));
+    return handed.get();
+  };
+  EXPECT_TRUE(start("parvaneplus://192.0.2.1")) << "a second instance runs";
+  ASSERT_TRUE(QDir(ours).removeRecursively());
+  EXPECT_TRUE(start("parvaneplus://192.0.2.2")) << "a second instance runs once the shared name is free";
+  EXPECT_EQ(factsOf(ours).mode, 0700u) << "the later start did not make its own folder there";
+  EXPECT_EQ(received, QStringList({"parvaneplus://192.0.2.1", "parvaneplus://192.0.2.2"}));
 }
 
 // Another user listening at the name: the start hands it nothing and does not
