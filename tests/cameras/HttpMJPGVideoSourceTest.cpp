@@ -412,10 +412,12 @@ TEST_F(HttpMJPGVideoSourceTest, ReconnectsUntilTheFailureLimit) {
 TEST_F(HttpMJPGVideoSourceTest, ReceivedBytesResetTheFailureCount) {
   timing->setCount("HttpMJPGVideoSource.maxFailures", 3);
   const std::string picture = FakeCamera::jpeg(64, 48);
-  std::atomic<int> served{0};
-  camera.server().route("/", [&](const RecordedRequest&) {
+  // The handler runs on the camera's connection thread and may still run after
+  // the test body has returned: it owns its count.
+  auto served = std::make_shared<std::atomic<int>>(0);
+  camera.server().route("/", [served, picture](const RecordedRequest&) {
     ScriptedReply reply;
-    if (++served == 3) {
+    if (++*served == 3) {
       reply.boundary = "b";
       reply.parts = {{{{"Content-Type", "image/jpeg"}}, picture, 0ms},
                      {{{"Content-Type", "image/jpeg"}}, picture, 0ms}};
@@ -467,9 +469,9 @@ TEST_F(HttpMJPGVideoSourceTest, AnEmptyDeliveryResetsTheCountAndKeepsTheBytes) {
 
 TEST_F(HttpMJPGVideoSourceTest, AnEarlierReconnectReplacesTheConnectionOpenedMeanwhile) {
   timing->setDelay("HttpMJPGVideoSource.reconnect", 300ms);
-  std::atomic<int> served{0};
-  camera.server().route("/", [&](const RecordedRequest&) {
-    if (++served == 1) {
+  auto served = std::make_shared<std::atomic<int>>(0);  // owned by the handler (see above)
+  camera.server().route("/", [served](const RecordedRequest&) {
+    if (++*served == 1) {
       ScriptedReply reply = ScriptedReply::text(200, "x", {{"Content-Type", "text/plain"}});
       reply.closeAfterReply = true;
       return reply;

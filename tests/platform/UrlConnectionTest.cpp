@@ -345,9 +345,14 @@ TEST(UrlConnectionTest, ChallengeMayBeAnsweredLaterFromAnotherThread) {
 TEST(UrlConnectionTest, DigestChallengeIsAnsweredWithMd5) {
   FakeHttpServer server;
   const std::string nonce = "dcd98b7102dd2f0e8b11d0f600bfb0c093";
-  std::string checked;
-  std::mutex mutex;
-  server.route("/digest", FakeHttpServer::Handler([&](const RecordedRequest& request) {
+  // What the handler found, owned with the handler: it runs on the server's
+  // connection thread, which may outlive this body's locals.
+  struct Check {
+    std::mutex mutex;
+    std::string outcome;
+  };
+  auto check = std::make_shared<Check>();
+  server.route("/digest", FakeHttpServer::Handler([check, nonce](const RecordedRequest& request) {
                  auto authorization = request.header("Authorization");
                  if (authorization && authorization->rfind("Digest ", 0) == 0) {
                    auto p = digestParams(*authorization);
@@ -356,7 +361,8 @@ TEST(UrlConnectionTest, DigestChallengeIsAnsweredWithMd5) {
                    const std::string ha2 = core::MD5HexString("GET:" + p["uri"]);
                    const std::string expected = core::MD5HexString(ha1 + ":" + nonce + ":" + p["nc"] + ":" +
                                                                    p["cnonce"] + ":" + p["qop"] + ":" + ha2);
-                   std::lock_guard lock(mutex);
+                   std::lock_guard lock(check->mutex);
+                   auto& checked = check->outcome;
                    checked = p["response"] == expected && p["uri"] == "/digest?x=1" && p["opaque"] == "5ccc"
                                  ? "ok"
                                  : "mismatch: " + *authorization;
@@ -378,8 +384,8 @@ TEST(UrlConnectionTest, DigestChallengeIsAnsweredWithMd5) {
   };
   startAndWait(get(server.url("/digest?x=1")), recorder);
   EXPECT_EQ(method, "Digest");  // preferred over Basic
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(checked, "ok");
+  std::lock_guard lock(check->mutex);
+  EXPECT_EQ(check->outcome, "ok");
   EXPECT_EQ(recorder->data, "digest ok");
 }
 

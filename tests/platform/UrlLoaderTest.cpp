@@ -358,9 +358,11 @@ TEST(UrlLoaderTest, CredentialedRequestsFollowRedirectsOnlyToTheirOwnHost) {
 TEST(UrlLoaderTest, CachePoliciesDecideWhetherTheNetworkIsAsked) {
   platform::UrlCache::shared().removeAll();
   FakeHttpServer server;
-  std::atomic<int> served{0};
-  server.route("/notify", FakeHttpServer::Handler([&](const testpeers::RecordedRequest&) {
-                 return ScriptedReply::text(200, "reply " + std::to_string(++served));
+  // The handler runs on the server's connection thread, which may outlive this
+  // body's locals: it owns its count.
+  auto served = std::make_shared<std::atomic<int>>(0);
+  server.route("/notify", FakeHttpServer::Handler([served](const testpeers::RecordedRequest&) {
+                 return ScriptedReply::text(200, "reply " + std::to_string(++*served));
                }));
   server.route("/private", ScriptedReply::text(200, "secret", {{"Cache-Control", "no-store"}}));
 
@@ -390,7 +392,7 @@ TEST(UrlLoaderTest, CachePoliciesDecideWhetherTheNetworkIsAsked) {
     UrlReply reply = UrlLoader::sendSynchronousRequest(request);
     ASSERT_TRUE(reply.ok);
     EXPECT_EQ(text(reply.body), step.body);
-    EXPECT_EQ(served.load(), step.servedAfter);
+    EXPECT_EQ(served->load(), step.servedAfter);
   }
   // A reply marked no-store is never answered from the cache.
   for (int i = 0; i < 2; ++i) {
