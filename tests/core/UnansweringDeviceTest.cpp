@@ -1,95 +1,61 @@
 // Devices that accept connections and never answer (a maker recorder, a signed
 // camera, an Orlu recorder) sit one after another beside a streaming
-// recorder in one process: while their requests wait out their time-outs and
-// retry, the recorder's pictures keep arriving without a gap anywhere near
-// those time-outs, because no request that waits runs on the main queue.
+// recorder in one process: while their requests wait for replies, and while
+// they time out and retry, the recorder's pictures keep arriving, because no
+// request that waits runs on the main queue. (How long the pictures pause
+// meanwhile is measured by bench/UnansweringDeviceBench.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "cameras/CameraDrivers.h"
-#include "cameras/ipcam/HttpACSStreamSource.h"
-#include "cameras/ipcam/ZorvelIPCameraDevice.h"
 #include "core/StreamHandler.h"
-#include "platform/Dispatch.h"
 #include "recorders/RecorderDrivers.h"
 #include "recorders/ryx/RyxLiveVideoHttpStreamSource.h"
 #include "recorders/ryx/RyxNVRDevice.h"
+#include "tests/core/DeadDevices.h"
 #include "tests/peers/BlackholeServer.h"
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
-#include "tests/support/MainQueueTicker.h"
 #include "tests/support/TestTiming.h"
 
 using namespace std::chrono_literals;
 using testsupport::drainMainQueue;
-using testsupport::spinFor;
 using testsupport::waitUntil;
 
 namespace {
 
-// The dead devices' request time-out. Pictures may pause for at most a third of it.
+// The dead devices' request time-out when they are to time out.
 constexpr auto kDeadTimeout = 4500ms;
+// Their time-out while the test watches their requests wait: longer than any run
+// of the test, so that the wait ends only when the test ends it.
+constexpr auto kEndlessTimeout = std::chrono::milliseconds(1h);
+// Pictures the recorder delivers while a dead device's request waits.
+constexpr size_t kPicturesWhileWaiting = 25;
+// How long a step may take on a machine that is many times oversubscribed.
+constexpr auto kGenerous = 120s;
 
-// Keeps when each picture arrived.
-class PictureClock : public core::ChannelDelegate {
+// Counts the pictures a channel shows.
+class PictureCounter : public core::ChannelDelegate {
  public:
   void didUpdateFrameOfChannel(const std::shared_ptr<core::Channel>& channel) override {
-    if (!channel->currentFrame()) return;
-    std::lock_guard lock(_mutex);
-    _times.push_back(std::chrono::steady_clock::now());
+    if (channel->currentFrame()) ++_pictures;
   }
-  // Forgets the pictures so far (the recorder's start-up is not measured); the
-  // first gap runs from now to the next picture.
-  void restart() {
-    std::lock_guard lock(_mutex);
-    _times.clear();
-    _from = std::chrono::steady_clock::now();
-  }
-  size_t pictures() const {
-    std::lock_guard lock(_mutex);
-    return _times.size();
-  }
-  // The largest pause between two pictures, from the last restart on.
-  std::chrono::steady_clock::duration largestGap() const {
-    std::lock_guard lock(_mutex);
-    std::chrono::steady_clock::duration gap{0};
-    auto previous = _from;
-    for (const auto& time : _times) {
-      if (previous) gap = std::max(gap, time - *previous);
-      previous = time;
-    }
-    return gap;
-  }
+  size_t pictures() const { return _pictures.load(); }
 
  private:
-  mutable std::mutex _mutex;
-  std::optional<std::chrono::steady_clock::time_point> _from;
-  std::vector<std::chrono::steady_clock::time_point> _times;
-};
-
-// Counts the channel lists a device announces.
-class ListCounter : public core::DeviceDelegate {
- public:
-  void channelListDidUpdatedFromDevice(const std::shared_ptr<core::Device>&) override { ++lists; }
-  std::atomic<int> lists{0};
+  std::atomic<size_t> _pictures{0};
 };
 
 class UnansweringDeviceTest : public ::testing::Test {
  protected:
   UnansweringDeviceTest() {
-    for (const char* name : {"recorder.request", "recorder.streamSilence", "socket.connect", "socket.write",
-                             "ZorvelIPCameraDevice.information", "HttpACSStreamSource.request",
-                             "HttpACSStreamSource.connect", "orlu.documentTimeout"})
-      timing->setDelay(name, kDeadTimeout);
+    setDeadTimeouts(kDeadTimeout);
     timing->setDelay("recorder.reconnect", 50ms);
     timing->setDelay("HttpACSStreamSource.reconnect", 50ms);
     timing->setDelay("recorder.recordingModeCheck", 100s);
@@ -105,13 +71,16 @@ class UnansweringDeviceTest : public ::testing::Test {
     drainMainQueue();
   }
 
+  void setDeadTimeouts(std::chrono::milliseconds timeout) { testdead::setTimeouts(*timing, timeout); }
+
+  void drop(const std::shared_ptr<core::Device>& device) {
+    device->destroy();
+    devices.erase(std::find(devices.begin(), devices.end(), device));
+    drainMainQueue();
+  }
+
   std::shared_ptr<core::Device> make(const std::string& type, const std::string& hostPort) {
-    core::DeviceConfig config{{"type", type},
-                              {"name", type},
-                              {"host", hostPort},
-                              {"user", testpeers::FakeMakerRecorder::kDefaultUser},
-                              {"pass", testpeers::FakeMakerRecorder::kDefaultPassword}};
-    auto device = core::StreamHandler::sharedHandler().createDevice(config);
+    auto device = testdead::make(type, hostPort);
     if (device) devices.push_back(device);
     return device;
   }
@@ -121,102 +90,59 @@ class UnansweringDeviceTest : public ::testing::Test {
   std::vector<std::shared_ptr<core::Device>> devices;
 };
 
-// How each kind of device is made to wait on a dead peer, and how the test
-// knows it has waited out its time-out twice.
-struct DeadDevice {
-  const char* name;
-  const char* type;
-  int connections;  // the dead peer sees at least these by then
-  // Runs once the device is made: starts what waits beyond the device's own sync.
-  std::function<void(const std::shared_ptr<core::Device>&, const std::shared_ptr<PictureClock>&,
-                     const std::shared_ptr<ListCounter>&)>
-      engage;
-  // Whether two of its requests have timed out (and so been retried or moved on).
-  std::function<bool(const std::shared_ptr<core::Device>&, const ListCounter&)> timedOutTwice;
-};
-
-std::vector<DeadDevice> deadDevices() {
-  return {
-      {"maker recorder", "RYX-Bexo", 4,
-       [](const auto& device, const auto& viewer, const auto&) {
-         // Its channels come one by one, each after its pan-tilt-zoom query
-         // timed out; a viewer on the first starts its stream.
-         ASSERT_TRUE(waitUntil([&] { return !device->Channels().empty(); }, 20s));
-         device->Channels().front()->addViewer(viewer);
-       },
-       [](const auto& device, const auto&) {
-         return std::static_pointer_cast<recorders::RyxNVRDevice>(device)
-                    ->sourceSecondary()
-                    ->errorCounter() >= 2;
-       }},
-      {"signed camera", "ZIC-5100", 3,
-       [](const auto& device, const auto& viewer, const auto&) {
-         // Its information request waits at once; a viewer starts the signed
-         // stream, whose challenge waits and is asked again after each time-out.
-         device->Channels().front()->addViewer(viewer);
-       },
-       [](const auto& device, const auto&) {
-         auto camera = std::static_pointer_cast<cameras::ZorvelIPCameraDevice>(device);
-         auto source = std::dynamic_pointer_cast<cameras::HttpACSStreamSource>(
-             device->Channels().front()->SecondaryVideoStream());
-         return camera->informationReads() >= 1 && source && source->errorCounter() >= 2;
-       }},
-      {"Orlu recorder", "NVR", 2, [](const auto&, const auto&, const auto&) {},
-       // Its sync asks for the permission document, then for the group
-       // document when no user matched: two waits before it announces no channels.
-       [](const auto&, const ListCounter& lists) { return lists.lists.load() >= 1; }},
-  };
-}
-
-TEST_F(UnansweringDeviceTest, PicturesKeepComingWhileDeadDevicesWaitOutTheirTimeouts) {
+TEST_F(UnansweringDeviceTest, PicturesKeepComingWhileDeadDevicesWaitAndTimeOut) {
   live = std::make_unique<testpeers::FakeMakerRecorder>(testpeers::MakerFamily::Axo);
   live->setLiveChannels({1});
   auto recorder = std::dynamic_pointer_cast<recorders::RyxNVRDevice>(make("RYX-Axo", live->hostPort()));
   ASSERT_TRUE(recorder);
-  ASSERT_TRUE(waitUntil([&] { return !recorder->channelList().empty(); }, 20s));
-  auto clock = std::make_shared<PictureClock>();
-  recorder->channelList().front()->addViewer(clock);
-  ASSERT_TRUE(waitUntil([&] { return clock->pictures() > 25; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return !recorder->channelList().empty(); }, kGenerous));
+  auto counter = std::make_shared<PictureCounter>();
+  recorder->channelList().front()->addViewer(counter);
+  ASSERT_TRUE(waitUntil([&] { return counter->pictures() > 25; }, kGenerous));
 
-  for (const auto& c : deadDevices()) {
+  for (const auto& c : testdead::deadDevices()) {
     SCOPED_TRACE(c.name);
     testpeers::BlackholeServer dead;
-    clock->restart();
-    // Notes how late the main queue turns.
-    auto ticker = std::make_unique<testsupport::MainQueueTicker>();
+    auto deadViewer = std::make_shared<PictureCounter>();
+    {
+      // Its first requests wait with no end in sight: were any of them waited
+      // for on the main queue, no picture would come until the test gave up.
+      setDeadTimeouts(kEndlessTimeout);
+      auto device = make(c.type, dead.hostPort());
+      ASSERT_TRUE(device);
+      if (!device->Channels().empty()) device->Channels().front()->addViewer(deadViewer);
+      ASSERT_TRUE(waitUntil([&] { return dead.accepted() >= 1; }, kGenerous)) << "it asked the dead peer";
+      const size_t pictures = counter->pictures();
+      EXPECT_TRUE(
+          waitUntil([&] { return counter->pictures() >= pictures + kPicturesWhileWaiting; }, kGenerous))
+          << "pictures while its request waits: " << counter->pictures() - pictures;
+      drop(device);
+    }
 
-    // The dead device comes up beside the recorder: its requests wait for
-    // replies that never come, time out, and start again.
+    // Its requests time out, twice, and are retried or given up on.
+    setDeadTimeouts(kDeadTimeout);
+    const int acceptedBefore = dead.accepted();
     const auto started = std::chrono::steady_clock::now();
-    auto lists = std::make_shared<ListCounter>();
+    auto lists = std::make_shared<testdead::ListCounter>();
     auto device = make(c.type, dead.hostPort());
     ASSERT_TRUE(device);
     device->addStatusMonitor(lists);
-    auto deadViewer = std::make_shared<PictureClock>();
-    c.engage(device, deadViewer, lists);
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(waitUntil([&] { return c.timedOutTwice(device, *lists); }, 60s))
+    ASSERT_TRUE(c.engage(device, deadViewer, kGenerous)) << "no channel came";
+    ASSERT_TRUE(waitUntil([&] { return c.timedOutTwice(device, *lists); }, kGenerous))
         << "the dead device's requests never timed out twice";
     // (Coarse timers may fire up to 5% early.)
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2 * kDeadTimeout * 19 / 20)
         << "its requests waited";
-    EXPECT_GE(dead.accepted(), c.connections);
+    EXPECT_GE(dead.accepted() - acceptedBefore, c.connections);
     EXPECT_EQ(deadViewer->pictures(), 0u);
 
-    const size_t pictures = clock->pictures();
-    ASSERT_TRUE(waitUntil([&] { return clock->pictures() > pictures; }, 5s)) << "pictures still arrive";
-    EXPECT_LT(clock->largestGap(), kDeadTimeout / 3)
-        << "largest gap between pictures: "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(clock->largestGap()).count()
-        << " ms; longest main-queue turn " << ticker->longestPause().count() << " ms; recorder losses "
-        << recorder->sourceSecondary()->errorCounter();
-    ticker.reset();
-    device->destroy();
-    devices.erase(std::find(devices.begin(), devices.end(), device));
-    drainMainQueue();
+    const size_t pictures = counter->pictures();
+    EXPECT_TRUE(waitUntil([&] { return counter->pictures() > pictures; }, kGenerous))
+        << "pictures still arrive";
+    drop(device);
     dead.stop();
   }
-  recorder->channelList().front()->removeViewer(clock.get());
+  recorder->channelList().front()->removeViewer(counter.get());
 }
 
 }  // namespace
