@@ -133,8 +133,9 @@ PictureTable encodeAll(bool recorded) {
 
 struct FakeDuvoRecorder::Connection {
   int fd = -1;
-  Request request;       // guarded by the recorder's mutex
-  std::string received;  // this thread's copy
+  Request request;         // guarded by the recorder's mutex
+  std::string received;    // this thread's copy
+  bool answerNow = false;  // a held logout's answer goes out (guarded by the mutex)
 };
 
 std::optional<std::string> FakeDuvoRecorder::Request::header(const std::string& name) const {
@@ -210,6 +211,21 @@ bool FakeDuvoRecorder::stopping() const {
 bool FakeDuvoRecorder::pause(std::chrono::milliseconds duration) {
   std::unique_lock lock(_mutex);
   return !_stopped.wait_for(lock, duration, [this] { return _stopping; });
+}
+
+bool FakeDuvoRecorder::holdLogout(Connection& connection, std::chrono::milliseconds duration) {
+  std::unique_lock lock(_mutex);
+  _stopped.wait_for(lock, duration, [&] { return _stopping || connection.answerNow; });
+  return !_stopping;
+}
+
+void FakeDuvoRecorder::answerHeldLogouts() {
+  {
+    std::lock_guard lock(_mutex);
+    for (const auto& connection : _connections)
+      if (connection->request.kind == Kind::Logout) connection->answerNow = true;
+  }
+  _stopped.notify_all();
 }
 
 std::string FakeDuvoRecorder::hostPort() const {
@@ -651,10 +667,14 @@ void FakeDuvoRecorder::serveCommand(Connection& connection) {
     drainUntilClosed(connection, 60s);
     return;
   }
-  if (hold.count() > 0 && !pause(hold)) return;
+  if (hold.count() > 0 && !holdLogout(connection, hold)) return;
   sendAll(connection, "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
                           "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
                           "\r\nConnection: close\r\n\r\n" + body);
+  {
+    std::lock_guard lock(_mutex);
+    connection.request.answered = true;
+  }
   ::shutdown(connection.fd, SHUT_WR);
 }
 

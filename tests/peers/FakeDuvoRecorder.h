@@ -78,7 +78,8 @@ class FakeDuvoRecorder {
     int badSizeAfterRounds = -1;      // then a frame header with `Size` = badSize
     uint32_t badSize = 17;
     int maxRounds = 4000;  // then the stream goes quiet (until the client or the test ends it)
-    // How long the answer to a logout is held back (the login ends at once).
+    // How long the answer to a logout is held back (the login ends at once),
+    // or until `answerHeldLogouts`.
     std::chrono::milliseconds logoutHold{0};
     PlaybackStart playbackStart = PlaybackStart::Plays;
     // A playback's recording ends after this many rounds of recorded pictures
@@ -98,6 +99,7 @@ class FakeDuvoRecorder {
     std::string method, target, path, query;
     std::vector<std::pair<std::string, std::string>> headers;
     bool clientClosed = false;
+    bool answered = false;  // the recorder has sent its answer (commands and logouts)
     std::optional<std::string> header(const std::string& name) const;  // letter case ignored
   };
   struct DigestCheck {
@@ -138,6 +140,9 @@ class FakeDuvoRecorder {
   void silenceStreams();
   // Every stream open now is closed by the recorder (its login stays).
   void closeStreams();
+  // Every logout received so far is answered at once (when it is held back, or
+  // is yet to be).
+  void answerHeldLogouts();
 
   void stop();
 
@@ -178,6 +183,9 @@ class FakeDuvoRecorder {
   bool sendAll(Connection& connection, const std::string& text);
   // Waits up to `duration`; false once the recorder stops.
   bool pause(std::chrono::milliseconds duration);
+  // Holds a logout's answer back for `duration` or until `answerHeldLogouts`;
+  // false once the recorder stops.
+  bool holdLogout(Connection& connection, std::chrono::milliseconds duration);
   bool stopping() const;
   void record(Connection& connection);
 

@@ -24,7 +24,6 @@
 #include "tests/support/Decoding.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FixtureEncoder.h"
-#include "tests/support/MainQueueTicker.h"
 #include "tests/support/TestTiming.h"
 
 using namespace std::chrono_literals;
@@ -92,6 +91,10 @@ class DuvoDeviceTest : public ::testing::Test {
   DuvoDeviceTest() {
     timing->setDelay("socket.connect", 5s);
     timing->setDelay("socket.read", 10s);
+    // Scaled down, a stream's silence limit (30 ms) is less than a pause of a
+    // busy machine: the stream would be lost and logged in again. Tests of
+    // silence set their own.
+    timing->setDelay("duvo.streamSilence", 10s);
     timing->setDelay("socket.write", 5s);
     timing->setDelay("duvo.playbackStart", 5s);
     timing->setDelay("duvo.playbackCommand", 5s);
@@ -397,7 +400,6 @@ TEST_F(DuvoDeviceTest, DestroyLogsOutOnce) {
 // logout's answer keeps it waiting for its whole time-out: the main queue
 // turns meanwhile, and the next login comes only after that wait.
 TEST_F(DuvoDeviceTest, HeldLogoutKeepsTheMainQueueTurningAndPrecedesTheNextLogin) {
-  constexpr std::chrono::milliseconds kLogoutTimeout = 3s;
   struct Case {
     const char* name;
     int roundsBeforeClose;
@@ -413,34 +415,64 @@ TEST_F(DuvoDeviceTest, HeldLogoutKeepsTheMainQueueTurningAndPrecedesTheNextLogin
       {"reconnect called early", -1,
        [](DynaDuvoNVRDevice& device) { device.sourceSecondary()->fnReconnectWhileActivated(); }},
   };
-  timing->setDelay("duvo.logout", kLogoutTimeout);
+  // The logout waits for the recorder's answer, which the test sends; the
+  // recorder's hold ends long after any wait of the test.
+  timing->setDelay("duvo.logout", 1h);
   timing->setDelay("duvo.reconnect", 5ms);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDuvoRecorder::Options options;
-    options.logoutHold = 30s;  // past the logout's time-out
+    options.logoutHold = 60s;
     options.roundsBeforeClose = c.roundsBeforeClose;
     makeDevice(options);
     watchAll();
     ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) == 1 && viewers[0]->frames > 0; }, 20s));
-    testsupport::MainQueueTicker ticker;
     c.endLogin(*device);
     ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Logout) == 1; }, 20s));
     options.roundsBeforeClose = -1;  // the next stream stays
     fake->setOptions(options);
 
+    // While the recorder holds the answer, the main queue turns (a logout
+    // waited for on it would hold these tasks back until the recorder answered)
+    // and no login comes.
+    auto turns = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < 3; ++i) platform::mainQueue().async([turns] { ++*turns; });
+    ASSERT_TRUE(waitUntil([&] { return turns->load() == 3; }, 30s));
+    EXPECT_FALSE(fake->requestsOf(Kind::Logout).at(0).answered)
+        << "the main queue turned while the logout waited";
+    spinFor(50ms);
+    EXPECT_EQ(fake->countOf(Kind::Login), 1u) << "the login waits for the logout";
+
+    const auto answered = std::chrono::steady_clock::now();
+    fake->answerHeldLogouts();
     ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Login) == 2; }, 20s));
-    const auto logout = fake->requestsOf(Kind::Logout).at(0);
-    const auto login = fake->requestsOf(Kind::Login).at(1);
-    // (The logout's time-out starts before the recorder accepts its connection,
-    // and coarse timers may fire early: half of it is proof enough of the wait.)
-    EXPECT_GE(login.accepted - logout.accepted, kLogoutTimeout / 2) << "the login waited for the logout";
-    EXPECT_LT(ticker.longestPause(), kLogoutTimeout / 3) << "the main queue kept turning";
+    EXPECT_GE(fake->requestsOf(Kind::Login).at(1).accepted, answered)
+        << "the login came after the logout's answer";
     const int frames = viewers[0]->frames;
     EXPECT_TRUE(waitUntil([&] { return viewers[0]->frames > frames; }, 20s)) << "pictures come again";
     EXPECT_EQ(fake->countOf(Kind::Logout), 1u);
     TearDown();
   }
+
+  // A logout the recorder never answers ends at its time-out, and the login follows.
+  constexpr std::chrono::milliseconds kLogoutTimeout = 3s;
+  timing->setDelay("duvo.logout", kLogoutTimeout);
+  FakeDuvoRecorder::Options options;
+  options.logoutHold = 60s;  // past the logout's time-out
+  options.roundsBeforeClose = 10;
+  makeDevice(options);
+  watchAll();
+  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Logout) == 1; }, 20s));
+  options.roundsBeforeClose = -1;
+  fake->setOptions(options);
+  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Login) == 2; }, 20s));
+  // (The logout's time-out starts before the recorder accepts its connection,
+  // and coarse timers may fire early: half of it is proof enough of the wait.)
+  EXPECT_GE(fake->requestsOf(Kind::Login).at(1).accepted - fake->requestsOf(Kind::Logout).at(0).accepted,
+            kLogoutTimeout / 2)
+      << "the login waited for the logout";
+  EXPECT_FALSE(fake->requestsOf(Kind::Logout).at(0).answered);
+  EXPECT_TRUE(liveGoesOn());
 }
 
 TEST_F(DuvoDeviceTest, PlaybackThroughAChannel) {
