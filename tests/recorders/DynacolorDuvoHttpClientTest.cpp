@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -17,11 +19,11 @@
 
 #include "core/Base64.h"
 #include "core/MD5.h"
+#include "platform/Dispatch.h"
 #include "recorders/duvo/DuvoProtocol.h"
 #include "tests/peers/FakeDuvoRecorder.h"
 #include "tests/peers/TcpTestServer.h"
 #include "tests/support/EventLoop.h"
-#include "tests/support/MainQueueTicker.h"
 #include "tests/support/TestTiming.h"
 
 using namespace std::chrono_literals;
@@ -92,6 +94,9 @@ class DuvoClientTest : public ::testing::Test {
   DuvoClientTest() {
     timing->setDelay("socket.connect", 5s);
     timing->setDelay("socket.read", 10s);
+    // Scaled down, the stream's silence limit (30 ms) is less than a pause of
+    // a busy machine, which would lose the stream.
+    timing->setDelay("duvo.streamSilence", 10s);
     timing->setDelay("socket.write", 5s);
     timing->setDelay("duvo.playbackStart", 5s);
     timing->setDelay("duvo.playbackCommand", 5s);
@@ -587,33 +592,52 @@ TEST_F(DuvoClientTest, LogoutEndsTheLoginOnce) {
 }
 
 TEST_F(DuvoClientTest, LogoutHeldByTheRecorderWaitsOffTheMainQueue) {
+  // The recorder holds the logout's answer back: until the test sends it, or
+  // past the logout's time-out.
   constexpr std::chrono::milliseconds kLogoutTimeout = 3s;
-  timing->setDelay("duvo.logout", kLogoutTimeout);
-  FakeDuvoRecorder::Options options;
-  options.logoutHold = 30s;  // past the logout's time-out
-  makeFake(options);
-  start();
-  ASSERT_TRUE(waitForStream());
-  testsupport::MainQueueTicker ticker;
-  const auto started = std::chrono::steady_clock::now();
-  auto done = std::make_shared<bool>(false);
-  client->teardown([done] { *done = true; });
-  EXPECT_EQ(client->authStage(), DynacolorDuvoHttpClient::kStageStopped);
-  EXPECT_FALSE(client->threadId());
-  const size_t pictures = events->pictures.size();
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "timed out");
+    timing->setDelay("duvo.logout", answered ? std::chrono::milliseconds(1h) : kLogoutTimeout);
+    events = std::make_shared<ClientEvents>();
+    FakeDuvoRecorder::Options options;
+    options.logoutHold = 60s;
+    makeFake(options);
+    start();
+    ASSERT_TRUE(waitForStream());
+    const auto started = std::chrono::steady_clock::now();
+    auto done = std::make_shared<bool>(false);
+    client->teardown([done] { *done = true; });
+    EXPECT_EQ(client->authStage(), DynacolorDuvoHttpClient::kStageStopped);
+    EXPECT_FALSE(client->threadId());
+    const size_t pictures = events->pictures.size();
 
-  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Logout) == 1; }, 10s));
-  // While the recorder holds its answer, the stream connection stays open.
-  EXPECT_FALSE(fake->requestsOf(Kind::Stream).at(0).clientClosed);
-  EXPECT_FALSE(*done);
-  ASSERT_TRUE(waitUntil([&] { return *done; }, 20s));
-  // (Coarse timers may fire up to 5% early.)
-  EXPECT_GE(std::chrono::steady_clock::now() - started, kLogoutTimeout * 19 / 20) << "the logout waited";
-  EXPECT_LT(ticker.longestPause(), kLogoutTimeout / 3) << "the main queue kept turning";
-  EXPECT_TRUE(closedRequest(Kind::Stream).clientClosed);
-  EXPECT_EQ(events->pictures.size(), pictures);
-  EXPECT_TRUE(events->disconnects.empty());
-  EXPECT_TRUE(events->errors.empty());
+    ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Logout) == 1; }, 10s));
+    // While the recorder holds its answer, the stream connection stays open.
+    EXPECT_FALSE(fake->requestsOf(Kind::Stream).at(0).clientClosed);
+    if (answered) {
+      // The main queue turns meanwhile: a logout waited for on it would hold
+      // these tasks back until the recorder answered.
+      auto turns = std::make_shared<std::atomic<int>>(0);
+      for (int i = 0; i < 3; ++i) platform::mainQueue().async([turns] { ++*turns; });
+      ASSERT_TRUE(waitUntil([&] { return turns->load() == 3; }, 30s));
+      EXPECT_FALSE(fake->requestsOf(Kind::Logout).at(0).answered)
+          << "the main queue turned while the logout waited";
+      EXPECT_FALSE(*done);
+      fake->answerHeldLogouts();
+    }
+    ASSERT_TRUE(waitUntil([&] { return *done; }, 20s));
+    if (!answered) {
+      // (Coarse timers may fire up to 5% early.)
+      EXPECT_GE(std::chrono::steady_clock::now() - started, kLogoutTimeout * 19 / 20) << "the logout waited";
+    }
+    EXPECT_EQ(fake->requestsOf(Kind::Logout).at(0).answered, answered);
+    EXPECT_TRUE(closedRequest(Kind::Stream).clientClosed);
+    EXPECT_EQ(events->pictures.size(), pictures);
+    EXPECT_TRUE(events->disconnects.empty());
+    EXPECT_TRUE(events->errors.empty());
+    client.reset();
+    fake.reset();
+  }
 }
 
 TEST_F(DuvoClientTest, StopInsideAPictureEndsDelivery) {
