@@ -29,6 +29,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long a step may take on a busy machine (under a sanitizer).
+constexpr auto kWait = 60s;
+
 auto* const dataFolder = static_cast<testsupport::TemporaryDataFolder*>(
     ::testing::AddGlobalTestEnvironment(new testsupport::TemporaryDataFolder("OrluNVRDeviceTest")));
 
@@ -49,6 +52,10 @@ class OrluNVRDeviceTest : public ::testing::Test {
     platform::UserDefaults::standardUserDefaults().removeObjectForKey(
         OrluPermissionDocumentParser::kKeyDefaultName);
     timing->setDelay("orlu.documentTimeout", platform::Duration(10.0));
+    // Scaled down, a live stream's request time-out (60 ms) passes before a
+    // busy machine's first picture does: the stream would time out and start
+    // again without end.
+    timing->setDelay("url.defaultTimeout", platform::Duration(10.0));
   }
   void TearDown() override { platform::UserDefaults::setStandardUserDefaultsFileForTesting(""); }
 
@@ -62,7 +69,7 @@ class OrluNVRDeviceTest : public ::testing::Test {
     auto monitor = std::make_shared<ListMonitor>();
     device->addStatusMonitor(monitor);
     device->sync();
-    EXPECT_TRUE(waitUntil([&] { return monitor->updates.load() >= 1; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return monitor->updates.load() >= 1; }, kWait));
     return device;
   }
 
@@ -247,7 +254,7 @@ TEST_F(OrluNVRDeviceTest, AResyncDestroysTheChannelsItReplaces) {
   auto monitor = std::make_shared<ListMonitor>();
   device->addStatusMonitor(monitor);
   device->sync();
-  ASSERT_TRUE(waitUntil([&] { return monitor->updates.load() >= 1; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return monitor->updates.load() >= 1; }, kWait));
   EXPECT_EQ(ids(device), std::vector<std::string>{"4"});
   for (const auto& channel : old) {
     EXPECT_FALSE(channel->IsActivated());
@@ -284,7 +291,7 @@ TEST_F(OrluNVRDeviceTest, LivePicturesReachEveryChannel) {
     channel->focus(this);
   }
   for (size_t i = 0; i < viewers.size(); ++i) {
-    ASSERT_TRUE(waitUntil([&] { return viewers[i]->pictures() >= 1; }, 10s)) << i;
+    ASSERT_TRUE(waitUntil([&] { return viewers[i]->pictures() >= 1; }, kWait)) << i;
     EXPECT_TRUE(cameratests::isFixturePicture(viewers[i]->last(), FakeOrluRecorder::kWidth,
                                               FakeOrluRecorder::kHeight));
     auto time = device->Channels()[i]->currentFrameTime();
@@ -321,7 +328,7 @@ TEST_F(OrluNVRDeviceTest, TheFactoryMakesTheDeviceForNvr) {
   auto device = std::dynamic_pointer_cast<OrluNVRDevice>(
       core::StreamHandler::sharedHandler().createDevice("type=nvr;host=" + recorder.hostPort()));
   ASSERT_TRUE(device);
-  ASSERT_TRUE(waitUntil([&] { return device->Channels().size() == 1; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return device->Channels().size() == 1; }, kWait));
   EXPECT_EQ(device->HostString(), recorder.hostPort());
   device->destroy();
 }
