@@ -328,25 +328,28 @@ TEST_F(HttpMJPGVideoSourceTest, ErrorStatusesReportTheirReasonPhrase) {
 
 TEST_F(HttpMJPGVideoSourceTest, FailedConnectionsReportTheirDescription) {
   timing->setDelay("HttpMJPGVideoSource.reconnect", 1h);
-  timing->setDelay("url.defaultTimeout", 50ms);
   FakeCamera::Stream closing;
   closing.kind = FakeCamera::Kind::Close;
   camera.serve("/close", closing);
   FakeCamera::Stream stalling;
   stalling.kind = FakeCamera::Kind::Stall;
   camera.serve("/stall", stalling);
+  // Only the stalled request is to time out; the others keep a time-out that a
+  // busy machine does not reach before their own failure.
   struct Case {
     std::string url;
     const char* text;
+    std::chrono::milliseconds timeout = 5s;
   };
   const Case cases[] = {
       {"http://127.0.0.1:" + std::to_string(testpeers::TcpTestServer::unusedPort()) + "/",
        "Could not connect to the server."},
       {camera.url("/close"), "The network connection was lost."},
-      {camera.url("/stall"), "The request timed out."},
+      {camera.url("/stall"), "The request timed out.", 50ms},
       {"http://bad host/", "bad URL"},
   };
   for (const auto& c : cases) {
+    timing->setDelay("url.defaultTimeout", c.timeout);
     auto source = makeSource(c.url);
     const size_t before = recorder->lost().size();
     source->connect();
@@ -633,7 +636,8 @@ TEST_F(HttpMJPGVideoSourceTest, AnEndlessPlainReplyStopsAtTheCap) {
   camera.serve("/", plain);
   auto source = makeSource(camera.url("/"));
   source->connect();
-  ASSERT_TRUE(waitUntil([&] { return !recorder->lost().empty(); }, 20s));
+  // (16 MiB take a while under a sanitizer on a busy machine.)
+  ASSERT_TRUE(waitUntil([&] { return !recorder->lost().empty(); }, 120s));
   EXPECT_EQ(recorder->lost().front(), "resource exceeds maximum size");
   EXPECT_LE(source->cachedBytes(), HttpMJPGVideoSource::kMaxCachedBytes);
   ASSERT_TRUE(waitUntil([&] { return camera.requestCount() >= 2; }));
