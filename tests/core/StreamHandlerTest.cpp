@@ -403,10 +403,14 @@ TEST(StreamHandlerTest, ProbeAsksCameraRecorderThenOrluAndAnswers) {
     server.route(dyna, c.dynaReply);
     server.route(orlu, c.orluReply);
     testsupport::TestTiming::Installed timing;
-    // Stalled requests end at short time-outs; the others have time to spare.
-    timing->setDelay("StreamHandler.loadContentsByPost", platform::Duration(c.cameraReply.stall ? 0.3 : 10));
+    // Stalled requests end at time-outs of their own, long enough for a busy
+    // machine to deliver the request to the recorder (which notes it) first;
+    // the others have time to spare.
+    constexpr double kStalled = 2, kAnswered = 10;
+    timing->setDelay("StreamHandler.loadContentsByPost",
+                     platform::Duration(c.cameraReply.stall ? kStalled : kAnswered));
     timing->setDelay("StreamHandler.loadContents",
-                     platform::Duration(c.dynaReply.stall || c.orluReply.stall ? 0.3 : 10));
+                     platform::Duration(c.dynaReply.stall || c.orluReply.stall ? kStalled : kAnswered));
 
     EXPECT_EQ(StreamHandler::sharedHandler().checkDeviceType(server.hostPort(), c.user, c.password),
               c.answer);
