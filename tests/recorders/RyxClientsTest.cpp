@@ -40,7 +40,9 @@ using testsupport::waitUntil;
 
 namespace {
 
-constexpr auto kWait = 20000ms;
+// How long a step may take under a sanitizer on a machine that is several
+// times oversubscribed.
+constexpr auto kWait = 120s;
 
 testpeers::MakerFamily makerFamily(RyxFamily family) {
   switch (family) {
@@ -595,13 +597,18 @@ TEST_P(RyxClients, ASilentStreamIsLostButABusyOneIsNot) {
   EXPECT_EQ(stalled->frames.size(), 2u);
   EXPECT_TRUE(stalled->errors.empty());
 
-  // Frames every 5 ms keep a stream alive well past the limit.
+  // Frames every 5 ms keep a stream alive well past the limit (three times
+  // it), with a limit that a busy machine's pauses between two frames do not reach.
+  constexpr auto kLimit = 1s;
+  timing->setDelay("recorder.streamSilence", kLimit);
   recorder.setFault(MakerStream::Live, {});
   auto busy = std::make_shared<LiveEvents>();
   auto other = liveClient(busy);
   other->start();
   ASSERT_TRUE(waitUntil([&] { return !busy->frames.empty(); }, kWait));
-  spinFor(600ms);
+  const size_t first = busy->frames.size();
+  spinFor(3 * kLimit);
+  EXPECT_GT(busy->frames.size(), first);
   EXPECT_TRUE(busy->disconnects.empty());
   other->stop();
 }
