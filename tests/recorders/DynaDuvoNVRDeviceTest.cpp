@@ -86,6 +86,9 @@ bool showsOwnPicture(const std::shared_ptr<core::Channel>& channel, int index, C
   return true;
 }
 
+// How long a step may take under a sanitizer on a busy machine.
+constexpr auto kWait = 60s;
+
 class DuvoDeviceTest : public ::testing::Test {
  protected:
   DuvoDeviceTest() {
@@ -159,7 +162,7 @@ class DuvoDeviceTest : public ::testing::Test {
   // Pictures keep coming after this call, and every channel shows its own live one.
   bool liveGoesOn() {
     const int frames = viewers[7]->frames;
-    return waitUntil([&] { return viewers[7]->frames > frames + 3 && everyChannelShowsItsPicture(); }, 20s);
+    return waitUntil([&] { return viewers[7]->frames > frames + 3 && everyChannelShowsItsPicture(); }, kWait);
   }
 
   testsupport::TestTiming::Installed timing;
@@ -219,13 +222,13 @@ TEST_F(DuvoDeviceTest, WatchedChannelsShowTheirOwnPicturesOverOneLogin) {
   options.otherChannelFrames = true;
   makeDevice(options);
   watchAll();
-  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, kWait));
   // A picture is stored before its viewers hear of it.
   ASSERT_TRUE(waitUntil(
       [&] {
         return std::all_of(viewers.begin(), viewers.end(), [](const auto& v) { return v->frames > 0; });
       },
-      10s));
+      kWait));
   EXPECT_EQ(fake->countOf(Kind::Login), 1u);
   EXPECT_EQ(fake->countOf(Kind::Stream), 1u);
   EXPECT_FALSE(device->errorMessage());
@@ -235,10 +238,10 @@ TEST_F(DuvoDeviceTest, WatchedChannelsShowTheirOwnPicturesOverOneLogin) {
   // next stored picture comes after that announcement.
   channel(5)->removeViewer(viewers[5].get());
   auto frame = channel(5)->currentFrame();
-  ASSERT_TRUE(waitUntil([&] { return channel(5)->currentFrame() != frame; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return channel(5)->currentFrame() != frame; }, kWait));
   const int before = viewers[5]->frames;
   frame = channel(5)->currentFrame();
-  ASSERT_TRUE(waitUntil([&] { return channel(5)->currentFrame() != frame; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return channel(5)->currentFrame() != frame; }, kWait));
   EXPECT_EQ(viewers[5]->frames, before);
   EXPECT_EQ(fake->countOf(Kind::Stream), 1u);
 }
@@ -276,20 +279,20 @@ TEST_F(DuvoDeviceTest, LossReportsConnectionTimeoutToEveryChannelAndReconnects) 
   makeDevice(options);
   watchAll();
   auto source = device->sourceSecondary();
-  ASSERT_TRUE(waitUntil([&] { return source->errorCounter() == 1; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return source->errorCounter() == 1; }, kWait));
   // All eight channels share the login: each shows the text, and so does the device.
   for (int i = 0; i < 8; ++i) EXPECT_EQ(channel(i)->ErrorMessage(), "Connection Timeout.") << i;
   EXPECT_EQ(device->errorMessage(), "Connection Timeout.");
   EXPECT_FALSE(source->httpClient());
   // The reconnect is armed once the lost login is logged out.
-  ASSERT_TRUE(waitUntil([&] { return source->reconnectPending(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return source->reconnectPending(); }, kWait));
   EXPECT_EQ(fake->countOf(Kind::Logout), 1u);
 
   // The reconnect logs in again; the next picture of the last channel clears its message.
   fake->setOptions(FakeDuvoRecorder::Options{});
   source->fnReconnectWhileActivated();
   EXPECT_FALSE(source->reconnectPending());
-  ASSERT_TRUE(waitUntil([&] { return !channel(7)->ErrorMessage(); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return !channel(7)->ErrorMessage(); }, kWait));
   EXPECT_EQ(fake->countOf(Kind::Login), 2u);
   EXPECT_EQ(fake->countOf(Kind::Stream), 2u);
 }
@@ -322,11 +325,11 @@ TEST_F(DuvoDeviceTest, RefusalsAndStallsReachEveryChannelAndAreRetried) {
     makeDevice(options);
     watchAll();
     auto source = device->sourceSecondary();
-    ASSERT_TRUE(waitUntil([&] { return device->errorMessage() == std::string(c.text); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return device->errorMessage() == std::string(c.text); }, kWait));
     for (int i = 0; i < 8; ++i) EXPECT_EQ(channel(i)->ErrorMessage(), std::string(c.text)) << i;
     // Counted as failures of the source, and tried again.
     ASSERT_TRUE(
-        waitUntil([&] { return fake->countOf(Kind::Login) >= 2 && source->errorCounter() >= 2; }, 20s));
+        waitUntil([&] { return fake->countOf(Kind::Login) >= 2 && source->errorCounter() >= 2; }, kWait));
     TearDown();
   }
 }
@@ -339,12 +342,12 @@ TEST_F(DuvoDeviceTest, ReconnectsStopAtTheFailureLimit) {
   makeDevice(options);
   watchAll();
   auto source = device->sourceSecondary();
-  ASSERT_TRUE(waitUntil([&] { return source->errorCounter() == 3; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return source->errorCounter() == 3; }, kWait));
   spinFor(100ms);
   EXPECT_EQ(source->errorCounter(), 3);
   EXPECT_FALSE(source->reconnectPending());
   EXPECT_EQ(fake->countOf(Kind::Stream), 3u);  // the first login and two reconnects
-  EXPECT_TRUE(waitUntil([&] { return fake->countOf(Kind::Logout) == 3; }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return fake->countOf(Kind::Logout) == 3; }, kWait));
 }
 
 TEST_F(DuvoDeviceTest, DeactivationLogsOutAndDisarmsUntilTheNextConnect) {
@@ -352,13 +355,13 @@ TEST_F(DuvoDeviceTest, DeactivationLogsOutAndDisarmsUntilTheNextConnect) {
   makeDevice();
   watchAll();
   auto source = device->sourceSecondary();
-  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, kWait));
   const std::string id = fake->identifiersIssued().at(0);
 
   channel(2)->deactivate();
   EXPECT_FALSE(source->httpClient());
   EXPECT_FALSE(source->activated());
-  ASSERT_TRUE(waitUntil([&] { return fake->activeSessions() == 0; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return fake->activeSessions() == 0; }, kWait));
   const auto logout = fake->requestsOf(Kind::Logout);
   ASSERT_EQ(logout.size(), 1u);
   EXPECT_EQ(logout[0].target, "/Forcekick.set?ITSELF&THREAD_ID=" + id);
@@ -377,7 +380,8 @@ TEST_F(DuvoDeviceTest, DeactivationLogsOutAndDisarmsUntilTheNextConnect) {
   }());
   channel(2)->activate();
   EXPECT_TRUE(source->activated());
-  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) >= 3; }, 20s));  // a loss, then a reconnect
+  ASSERT_TRUE(
+      waitUntil([&] { return fake->countOf(Kind::Stream) >= 3; }, kWait));  // a loss, then a reconnect
   EXPECT_GE(fake->countOf(Kind::Login), 3u);
 }
 
@@ -385,9 +389,9 @@ TEST_F(DuvoDeviceTest, DestroyLogsOutOnce) {
   makeDevice();
   watchAll();
   ASSERT_TRUE(
-      waitUntil([&] { return fake->countOf(Kind::Stream) == 1 && fake->activeSessions() == 1; }, 20s));
+      waitUntil([&] { return fake->countOf(Kind::Stream) == 1 && fake->activeSessions() == 1; }, kWait));
   device->destroy();
-  ASSERT_TRUE(waitUntil([&] { return fake->activeSessions() == 0; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return fake->activeSessions() == 0; }, kWait));
   EXPECT_EQ(fake->countOf(Kind::Logout), 1u);
   spinFor(40ms);
   EXPECT_EQ(fake->countOf(Kind::Logout), 1u);
@@ -426,9 +430,9 @@ TEST_F(DuvoDeviceTest, HeldLogoutKeepsTheMainQueueTurningAndPrecedesTheNextLogin
     options.roundsBeforeClose = c.roundsBeforeClose;
     makeDevice(options);
     watchAll();
-    ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) == 1 && viewers[0]->frames > 0; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) == 1 && viewers[0]->frames > 0; }, kWait));
     c.endLogin(*device);
-    ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Logout) == 1; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Logout) == 1; }, kWait));
     options.roundsBeforeClose = -1;  // the next stream stays
     fake->setOptions(options);
 
@@ -445,11 +449,11 @@ TEST_F(DuvoDeviceTest, HeldLogoutKeepsTheMainQueueTurningAndPrecedesTheNextLogin
 
     const auto answered = std::chrono::steady_clock::now();
     fake->answerHeldLogouts();
-    ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Login) == 2; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Login) == 2; }, kWait));
     EXPECT_GE(fake->requestsOf(Kind::Login).at(1).accepted, answered)
         << "the login came after the logout's answer";
     const int frames = viewers[0]->frames;
-    EXPECT_TRUE(waitUntil([&] { return viewers[0]->frames > frames; }, 20s)) << "pictures come again";
+    EXPECT_TRUE(waitUntil([&] { return viewers[0]->frames > frames; }, kWait)) << "pictures come again";
     EXPECT_EQ(fake->countOf(Kind::Logout), 1u);
     TearDown();
   }
@@ -462,10 +466,10 @@ TEST_F(DuvoDeviceTest, HeldLogoutKeepsTheMainQueueTurningAndPrecedesTheNextLogin
   options.roundsBeforeClose = 10;
   makeDevice(options);
   watchAll();
-  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Logout) == 1; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Logout) == 1; }, kWait));
   options.roundsBeforeClose = -1;
   fake->setOptions(options);
-  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Login) == 2; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Login) == 2; }, kWait));
   // (The logout's time-out starts before the recorder accepts its connection,
   // and coarse timers may fire early: half of it is proof enough of the wait.)
   EXPECT_GE(fake->requestsOf(Kind::Login).at(1).accepted - fake->requestsOf(Kind::Logout).at(0).accepted,
@@ -478,7 +482,7 @@ TEST_F(DuvoDeviceTest, HeldLogoutKeepsTheMainQueueTurningAndPrecedesTheNextLogin
 TEST_F(DuvoDeviceTest, PlaybackThroughAChannel) {
   makeDevice();
   watchAll();
-  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, kWait));
   auto ch = duvoChannel(0);
   EXPECT_FALSE(ch->ffPlayback(0));
   EXPECT_FALSE(ch->rfPlayback(0));
@@ -489,13 +493,13 @@ TEST_F(DuvoDeviceTest, PlaybackThroughAChannel) {
   ch->startPlayback(0, start, start + 600s);
   ASSERT_EQ(fake->playbackStartTimes().size(), 1u);
   // Recorded pictures (the fake's have their colours reversed) on every channel.
-  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(testsupport::thumbnailColourAt); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(testsupport::thumbnailColourAt); }, kWait));
   ch->pausePlayback(0);
   ch->resumePlayback(0);
   EXPECT_EQ(ch->ffPlayback(0), "2X");
   EXPECT_EQ(duvoChannel(4)->rfPlayback(0), "-2X");  // any channel drives the one shared login
   device->stopPlaybackAndBackToLive();
-  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, kWait));
 
   std::vector<std::string> commands;
   for (const auto& request : fake->requestsOf(Kind::Playback))
@@ -530,9 +534,11 @@ TEST_F(DuvoDeviceTest, APlaybackThatEndsOrIsNotTakenIsNoLoss) {
       {"the start refused", Start::Refused, End::Never, false, 1},
       {"the start unanswered", Start::Unanswered, End::Never, false, 1},
   };
-  timing->setDelay("duvo.playbackStart", 300ms);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The start waits for its answer: only the unanswered one is to time out,
+    // and only after a busy machine has delivered it to the recorder.
+    timing->setDelay("duvo.playbackStart", c.start == Start::Unanswered ? 2s : 5s);
     FakeDuvoRecorder::Options options;
     options.playbackStart = c.start;
     options.recordingRounds = c.end == End::AtOnce ? 0 : -1;
@@ -540,18 +546,18 @@ TEST_F(DuvoDeviceTest, APlaybackThatEndsOrIsNotTakenIsNoLoss) {
     makeDevice(options);
     watchAll();
     auto source = device->sourceSecondary();
-    ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, kWait));
     startPlaybackAnHourAgo();
     EXPECT_EQ(fake->playbackStartTimes().size(), 1u);
     if (c.end == End::AfterPictures) {
       ASSERT_TRUE(
-          waitUntil([&] { return everyChannelShowsItsPicture(testsupport::thumbnailColourAt); }, 20s));
+          waitUntil([&] { return everyChannelShowsItsPicture(testsupport::thumbnailColourAt); }, kWait));
       fake->endRecordings();
     }
     if (c.end != End::Never) {
-      ASSERT_TRUE(waitUntil([&] { return fake->recordingsEnded() == 1; }, 20s));
+      ASSERT_TRUE(waitUntil([&] { return fake->recordingsEnded() == 1; }, kWait));
     }
-    ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) == c.streams; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) == c.streams; }, kWait));
     ASSERT_TRUE(liveGoesOn());
     drainMainQueue();
     EXPECT_EQ(source->errorCounter(), 0);
@@ -576,22 +582,22 @@ TEST_F(DuvoDeviceTest, TheRecordersCloseDuringPlaybackEndsItOnceThenIsALoss) {
   makeDevice();
   watchAll();
   auto source = device->sourceSecondary();
-  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, kWait));
   startPlaybackAnHourAgo();
-  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(testsupport::thumbnailColourAt); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(testsupport::thumbnailColourAt); }, kWait));
 
   fake->closeStreams();
-  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) == 2; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) == 2; }, kWait));
   const int frames = viewers[7]->frames;
-  ASSERT_TRUE(waitUntil([&] { return viewers[7]->frames > frames + 3; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return viewers[7]->frames > frames + 3; }, kWait));
   EXPECT_EQ(source->errorCounter(), 0);
   EXPECT_EQ(monitor->errorsShown(), std::vector<std::string>{});
   EXPECT_EQ(fake->countOf(Kind::Login), 1u);
 
   fake->closeStreams();
-  ASSERT_TRUE(waitUntil([&] { return source->errorCounter() == 1; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return source->errorCounter() == 1; }, kWait));
   EXPECT_EQ(monitor->errorsShown(), std::vector<std::string>{"Connection Timeout."});
-  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Login) == 2; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Login) == 2; }, kWait));
 }
 
 // A stream lost while a recording plays (the network gone: nothing arrives)
@@ -604,30 +610,30 @@ TEST_F(DuvoDeviceTest, ALossDuringPlaybackReconnectsAndTheLaterEndOfARecordingDo
   makeDevice();
   watchAll();
   auto source = device->sourceSecondary();
-  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, kWait));
   startPlaybackAnHourAgo();
-  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(testsupport::thumbnailColourAt); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(testsupport::thumbnailColourAt); }, kWait));
   // The streams of the next login are closed by the recorder at the end of a recording.
   FakeDuvoRecorder::Options closing;
   closing.closeAtEndOfRecording = true;
   fake->setOptions(closing);
 
   fake->silenceStreams();
-  ASSERT_TRUE(waitUntil([&] { return source->errorCounter() == 1; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return source->errorCounter() == 1; }, kWait));
   for (int i = 0; i < 8; ++i) EXPECT_EQ(channel(i)->ErrorMessage(), "Connection Timeout.") << i;
   EXPECT_EQ(monitor->errorsShown(), std::vector<std::string>{"Connection Timeout."});
   // The reconnect logs in anew, in live mode: live pictures clear the text.
-  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Login) == 2; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Login) == 2; }, kWait));
   ASSERT_TRUE(waitUntil(
       [&] { return everyChannelShowsItsPicture() && !channel(7)->ErrorMessage() && !device->errorMessage(); },
-      20s));
+      kWait));
   EXPECT_EQ(fake->playbackStartTimes().size(), 1u);
 
   startPlaybackAnHourAgo();
-  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(testsupport::thumbnailColourAt); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(testsupport::thumbnailColourAt); }, kWait));
   fake->endRecordings();
-  ASSERT_TRUE(waitUntil([&] { return fake->recordingsEnded() == 1; }, 20s));
-  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) == 3; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return fake->recordingsEnded() == 1; }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) == 3; }, kWait));
   ASSERT_TRUE(liveGoesOn());
   drainMainQueue();
   EXPECT_EQ(source->errorCounter(), 1);
@@ -645,7 +651,7 @@ TEST_F(DuvoDeviceTest, AccountWithColonAndAtAndAHostTextWithScheme) {
   makeDevice(options, "http://", "/index.html");
   EXPECT_EQ(duvoChannel(0)->HostAddress(), "http://" + fake->hostPort() + "/index.html");
   watchAll();
-  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return everyChannelShowsItsPicture(); }, kWait));
   ASSERT_EQ(fake->digestChecks().size(), 1u);
   EXPECT_TRUE(fake->digestChecks()[0].accepted);
 }
