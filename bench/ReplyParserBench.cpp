@@ -8,10 +8,15 @@
 //   Group       the Orlu playback connection: opening and seek replies, then a
 //               group of pictures of parts of 16 bytes, all in one read
 //   HeadDribble a reply head (1 MiB cap) fed two bytes at a time
+//   MultipartWhole / MultipartPieces
+//               a server-push body with one picture, fed to the multipart
+//               reader in one piece, and two bytes at a time
 //
 // After the runs it prints each parser's time per MiB at every size and the
 // ratio to its time per MiB at 64 KiB (the baseline, measured in the same run);
-// a linear parser stays near 1. Times are the thread's CPU time.
+// a linear parser stays near 1. Then the multipart reader's time per MiB in
+// two-byte pieces against its time per MiB for the same body in one piece: the
+// cost of being fed a slow stream. Times are the thread's CPU time.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -27,6 +32,7 @@
 #include "cameras/orlu/OrluNVRChannel.h"
 #include "cameras/parsers/PlaybackCommand.h"
 #include "platform/Dispatch.h"
+#include "platform/MultipartReader.h"
 #include "platform/Timing.h"
 
 namespace {
@@ -155,6 +161,34 @@ void HeadDribble(benchmark::State& state) {
   });
 }
 
+// A body of one picture of about `size` bytes between a small part and the
+// closing delimiter, fed in pieces of `piece` bytes (0: all at once).
+void multipart(benchmark::State& state, const char* name, size_t piece) {
+  const auto size = static_cast<size_t>(state.range(0));
+  std::string body = "--frame\r\nContent-Type: image/jpeg\r\n\r\nfirst\r\n--frame\r\n\r\n";
+  for (size_t i = 0; body.size() < size - 16; ++i) body += char('0' + i % 10);
+  body += "\r\n--frame--\r\n";
+  const auto bytes = bytesOf(body);
+  const size_t step = piece == 0 ? bytes.size() : piece;
+  timed(state, name, static_cast<int64_t>(bytes.size()), [&] {
+    platform::MultipartReader reader("frame");
+    size_t parts = 0;
+    for (size_t at = 0; at < bytes.size(); at += step) {
+      reader.feed(bytes.subspan(at, std::min(step, bytes.size() - at)));
+      while (reader.takePart()) ++parts;
+    }
+    if (parts != 2 || reader.state() != platform::MultipartReader::State::Closed)
+      state.SkipWithError("the parts did not come out");
+  });
+}
+
+void MultipartWhole(benchmark::State& state) {
+  multipart(state, "MultipartWhole", 0);
+}
+void MultipartPieces(benchmark::State& state) {
+  multipart(state, "MultipartPieces", 2);
+}
+
 void sizes(benchmark::internal::Benchmark* bench, int64_t cap) {
   for (int64_t size = 64 * kKiB; size <= cap; size *= 4) bench->Arg(size);
   bench->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);
@@ -164,6 +198,8 @@ BENCHMARK(Timeline)->Apply([](auto* b) { sizes(b, 16 * kMiB); });
 BENCHMARK(SignedStream)->Apply([](auto* b) { sizes(b, 16 * kMiB); });
 BENCHMARK(Group)->Apply([](auto* b) { sizes(b, 16 * kMiB); });
 BENCHMARK(HeadDribble)->Apply([](auto* b) { sizes(b, 1 * kMiB); });
+BENCHMARK(MultipartWhole)->Apply([](auto* b) { sizes(b, 16 * kMiB); });
+BENCHMARK(MultipartPieces)->Apply([](auto* b) { sizes(b, 16 * kMiB); });
 
 }  // namespace
 
@@ -178,6 +214,13 @@ int main(int argc, char** argv) {
     for (const auto& [bytes, perMiB] : bySize)
       std::printf("  %-13s %8.0f KiB  %9.3f ms/MiB  x%.2f\n", name.c_str(), static_cast<double>(bytes) / kKiB,
                   perMiB * 1000, perMiB / baseline);
+  }
+  std::printf("\nThe multipart reader fed two bytes at a time, against the same body in one piece:\n");
+  for (const auto& [bytes, perMiB] : gPerMiB["MultipartPieces"]) {
+    const double whole = gPerMiB["MultipartWhole"][bytes];
+    if (whole > 0)
+      std::printf("  %8.0f KiB  %9.3f ms/MiB against %7.3f ms/MiB  x%.1f\n",
+                  static_cast<double>(bytes) / kKiB, perMiB * 1000, whole * 1000, perMiB / whole);
   }
   benchmark::Shutdown();
   return 0;

@@ -211,6 +211,7 @@ void HttpReplyParser::consumeBody(const uint8_t* data, size_t size) {
         data += take;
         size -= take;
         if (!newline) return;
+        _longestChunkLine = std::max(_longestChunkLine, _buffer.size());
         std::string_view line(reinterpret_cast<const char*>(_buffer.data()), _buffer.size() - 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (_chunkState == ChunkState::DataEnd) {

@@ -48,6 +48,9 @@ class HttpReplyParser {
   const std::string& error() const { return _error; }
   // Whether the body runs until the connection ends (no length, not chunked).
   bool bodyEndsAtClose() const { return _framing == Framing::UntilClose; }
+  // The longest chunk-size, chunk-end or trailer line read so far, its line end
+  // included: how close the peer came to `kMaxChunkLine`.
+  size_t longestChunkLine() const { return _longestChunkLine; }
 
  private:
   enum class Framing { None, Length, Chunked, UntilClose };
@@ -68,6 +71,7 @@ class HttpReplyParser {
   Framing _framing = Framing::None;
   uint64_t _remaining = 0;
   ChunkState _chunkState = ChunkState::Size;
+  size_t _longestChunkLine = 0;
 };
 
 }  // namespace platform

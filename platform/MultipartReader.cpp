@@ -20,7 +20,11 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-MultipartReader::MultipartReader(std::string boundary) : _boundary(std::move(boundary)) {
+MultipartReader::Searcher::Searcher(const std::string& boundary)
+    : pattern(boundary.begin(), boundary.end()), search(pattern.cbegin(), pattern.cend()) {}
+
+MultipartReader::MultipartReader(std::string boundary)
+    : _boundary(std::move(boundary)), _searcher(std::make_unique<const Searcher>(_boundary)) {
   if (_boundary.empty()) fail("the multipart reply has an empty boundary");
 }
 
@@ -37,14 +41,17 @@ bool MultipartReader::scanForDelimiter() {
   const size_t size = _buffer.size();
   const size_t blen = _boundary.size();
   size_t pos = std::max(_scan, _start);
-  const std::vector<uint8_t> pattern(_boundary.begin(), _boundary.end());
-  const std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end());
   for (;;) {
     auto begin = _buffer.begin() + static_cast<std::ptrdiff_t>(pos);
-    auto found = std::search(begin, _buffer.end(), searcher);
+    auto found = std::search(begin, _buffer.end(), _searcher->search);
     if (found == _buffer.end()) {
       _scan = size >= blen ? std::max(_start, size - blen + 1) : _start;
-      if (size - _start > kMaxPart)
+      // The last bytes may yet begin a delimiter line (its line end, "--" and
+      // the start of the boundary): only the bytes before them surely belong to
+      // the part, so a part of exactly the cap is not refused for the way the
+      // bytes after it arrive.
+      const size_t undecided = std::min(size - _start, blen - 1 + 4);
+      if (size - _start - undecided > kMaxPart)
         fail(_state == State::Preamble ? "no boundary in the first 16 MiB of the multipart reply"
                                        : "a part of the multipart reply is larger than 16 MiB");
       return false;
@@ -133,6 +140,7 @@ bool MultipartReader::readHeadLines() {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     _start = _scan = nl + 1;
     if (line.empty()) {
+      _longestPartHead = std::max(_longestPartHead, nl + 1 - _headStart);
       _state = State::Body;
       _events.push_back(Event{Event::Kind::Head, std::move(_current.headers), {}});
       _current = Part{};

@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,6 +69,9 @@ class MultipartReader {
 
   State state() const { return _state; }
   const std::string& error() const { return _error; }
+  // The longest part head read so far, from the end of its delimiter line to the
+  // end of its empty line: how close the peer came to `kMaxPartHead`.
+  size_t longestPartHead() const { return _longestPartHead; }
 
   // Whether the media type of a Content-Type value is multipart/x-mixed-replace.
   static bool isMixedReplace(std::string_view contentType);
@@ -81,13 +86,25 @@ class MultipartReader {
   bool scanForDelimiter();
   bool readHeadLines();
 
+  // The boundary's searcher, made once: it builds a table of every byte value,
+  // which would cost more than the search itself for a stream fed in small
+  // pieces. Held apart so that the searcher's view of the pattern stays valid
+  // when the reader moves.
+  struct Searcher {
+    explicit Searcher(const std::string& boundary);
+    std::vector<uint8_t> pattern;
+    std::boyer_moore_horspool_searcher<std::vector<uint8_t>::const_iterator> search;
+  };
+
   std::string _boundary;
+  std::unique_ptr<const Searcher> _searcher;
   State _state = State::Preamble;
   std::string _error;
   std::vector<uint8_t> _buffer;
   size_t _start = 0;      // start of the preamble, head or body being read
   size_t _headStart = 0;  // start of the current header block
   size_t _scan = 0;       // where the next search starts
+  size_t _longestPartHead = 0;
   Part _current;
   std::deque<Event> _events;
 };

@@ -59,6 +59,7 @@ struct MultipartOutcome {
   MultipartReader::State state;
   std::vector<MultipartReader::Part> parts;
   std::string error;
+  size_t longestPartHead = 0;
 };
 
 MultipartOutcome split(const std::string& boundary, std::string_view body, bool wholeAtOnce) {
@@ -78,6 +79,7 @@ MultipartOutcome split(const std::string& boundary, std::string_view body, bool 
   collect();
   out.state = reader.state();
   out.error = reader.error();
+  out.longestPartHead = reader.longestPartHead();
   return out;
 }
 
@@ -183,6 +185,55 @@ TEST(HttpParsersTest, ReplyHeadAndChunkLinesAreBounded) {
             HttpReplyParser::State::Failed);
 }
 
+TEST(HttpParsersTest, ChunkLinesAndPartHeadsAtTheirCapsAreReadOneByteMoreFails) {
+  // A chunk-size line (its extension padding it) of exactly the cap, line end
+  // included, and one byte longer.
+  for (size_t extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    const std::string sizeLine = "4;" + std::string(HttpReplyParser::kMaxChunkLine - 4 + extra, 'e') + "\r\n";
+    const std::string wire =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + sizeLine + "abcd\r\n0\r\n\r\n";
+    for (bool whole : {true, false}) {
+      HttpReplyParser parser;
+      if (whole) {
+        parser.feed(bytes(wire));
+      } else {
+        for (size_t i = 0; i < wire.size(); ++i) parser.feed(bytes(std::string_view(wire).substr(i, 1)));
+      }
+      const auto body = parser.takeBody();
+      if (extra == 0) {
+        EXPECT_EQ(parser.state(), HttpReplyParser::State::Done) << parser.error();
+        EXPECT_EQ(std::string(body.begin(), body.end()), "abcd");
+        EXPECT_EQ(parser.longestChunkLine(), HttpReplyParser::kMaxChunkLine);
+      } else {
+        EXPECT_EQ(parser.state(), HttpReplyParser::State::Failed);
+        EXPECT_NE(parser.error().find("chunk line"), std::string::npos) << parser.error();
+      }
+    }
+  }
+  // A part head of exactly the cap (after the delimiter line, up to its empty
+  // line), and one byte longer.
+  for (size_t extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    const std::string start = "Content-Length: 4\r\nX-Pad: ";
+    const std::string head =
+        start + std::string(MultipartReader::kMaxPartHead + extra - start.size() - 4, 'p') + "\r\n\r\n";
+    const std::string body = "--frame\r\n" + head + "abcd\r\n--frame--\r\n";
+    for (bool whole : {true, false}) {
+      auto out = split("frame", body, whole);
+      if (extra == 0) {
+        EXPECT_EQ(out.state, MultipartReader::State::Closed) << out.error;
+        ASSERT_EQ(out.parts.size(), 1u);
+        EXPECT_EQ(bodyOf(out.parts[0]), "abcd");
+        EXPECT_EQ(out.longestPartHead, MultipartReader::kMaxPartHead);
+      } else {
+        EXPECT_EQ(out.state, MultipartReader::State::Failed);
+        EXPECT_NE(out.error.find("64 KiB"), std::string::npos) << out.error;
+      }
+    }
+  }
+}
+
 TEST(HttpParsersTest, MultipartPartsFollowTheBoundaryEitherWay) {
   struct Case {
     const char* name;
@@ -279,6 +330,32 @@ TEST(HttpParsersTest, MultipartCapsEndEndlessInput) {
     for (int i = 0; i < 100 && state != MultipartReader::State::Failed; ++i) state = reader.feed(bytes(line));
     EXPECT_EQ(state, MultipartReader::State::Failed);
     EXPECT_NE(reader.error().find("64 KiB"), std::string::npos);
+  }
+}
+
+TEST(HttpParsersTest, AStreamFedInTinyPiecesGivesItsPartsWhole) {
+  // A picture at the 16 MiB cap between two small ones, arriving two bytes at a
+  // time as a slow camera sends it: every part comes out whole, in
+  // order, and the stream closes.
+  std::string picture(MultipartReader::kMaxPart, '\0');
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = char('0' + i % 10);
+  const std::string stream = "--frame\r\nContent-Type: image/jpeg\r\n\r\nfirst\r\n--frame\r\n\r\n" + picture +
+                             "\r\n--frame\r\nContent-Length: 4\r\n\r\nlast\r\n--frame--\r\n";
+  {
+    constexpr size_t piece = 2;
+    MultipartReader reader("frame");
+    std::vector<MultipartReader::Part> parts;
+    for (size_t offset = 0; offset < stream.size(); offset += piece) {
+      reader.feed(bytes(std::string_view(stream).substr(offset, piece)));
+      while (auto part = reader.takePart()) parts.push_back(std::move(*part));
+    }
+    EXPECT_EQ(reader.state(), MultipartReader::State::Closed) << reader.error();
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(bodyOf(parts[0]), "first");
+    EXPECT_TRUE(bodyOf(parts[1]) == picture) << "a picture of " << parts[1].body.size() << " bytes";
+    EXPECT_EQ(bodyOf(parts[2]), "last");
+    ASSERT_EQ(parts[2].headers.size(), 1u);
+    EXPECT_EQ(parts[2].headers[0], std::make_pair(std::string("Content-Length"), std::string("4")));
   }
 }
 
