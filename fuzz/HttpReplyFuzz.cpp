@@ -42,6 +42,7 @@ struct Outcome {
   std::vector<std::vector<uint8_t>> parts;
   std::string error;
   bool atCap = false;
+  size_t longestLine = 0;  // chunk line or part head
 };
 
 Outcome replyOutcome(std::span<const uint8_t> bytes, size_t piece) {
@@ -58,6 +59,7 @@ Outcome replyOutcome(std::span<const uint8_t> bytes, size_t piece) {
   out.body.insert(out.body.end(), body.begin(), body.end());
   out.state = int(parser.state());
   out.error = parser.error();
+  out.longestLine = parser.longestChunkLine();
   return out;
 }
 
@@ -74,6 +76,7 @@ Outcome multipartOutcome(const std::string& boundary, std::span<const uint8_t> b
   }
   out.state = int(reader.state());
   out.error = reader.error();
+  out.longestLine = reader.longestPartHead();
   return out;
 }
 
@@ -92,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(whole.body.size() <= rest.size());
   countCaps(whole.error, false);
   if (fuzzsupport::headLength(rest) == platform::HttpReplyParser::kMaxReplyHead) replyHeadCap.at();
+  check(whole.longestLine <= platform::HttpReplyParser::kMaxChunkLine);
+  if (whole.longestLine == platform::HttpReplyParser::kMaxChunkLine) chunkLineCap.at();
 
   if (rest.size() < boundaryLength) return 0;
   std::string boundary(reinterpret_cast<const char*>(rest.data()), boundaryLength);
@@ -101,5 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(partsWhole.state == partsPieces.state && partsWhole.parts == partsPieces.parts);
   countCaps(partsWhole.error, true);
   if (partsWhole.atCap) partCap.at();
+  check(partsWhole.longestLine <= platform::MultipartReader::kMaxPartHead);
+  if (partsWhole.longestLine == platform::MultipartReader::kMaxPartHead) partHeadCap.at();
   return 0;
 }

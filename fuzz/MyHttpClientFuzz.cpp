@@ -39,6 +39,12 @@ void cut(std::span<const uint8_t> stream) {
     check(step.tag == MyHttpClientParser::kTagHead || step.tag == MyHttpClientParser::kTagPart ||
           step.tag == MyHttpClientParser::kTagRest);
     if (stream.size() - offset < step.length) return;  // the socket waits for more
+    // A part head at the front of what is buffered once this read is in: the
+    // buffer always holds the last bytes read.
+    if (step.tag == MyHttpClientParser::kTagPart &&
+        MyHttpClientParser::findHeaderOfImageLength(stream.subspan(
+            offset - parser.buffered(), parser.buffered() + step.length)) == MyHttpClientParser::kMaxPartHead)
+      partHeadCap.at();
     auto chunk = stream.subspan(offset, step.length);
     const long tag = step.tag;
     offset += step.length;

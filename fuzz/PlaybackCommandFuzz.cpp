@@ -102,6 +102,7 @@ struct GopOutcome {
   bool failed = false;
   ByteBuffer rest;
   std::string error;
+  size_t headersAtCap = 0;  // part headers of exactly kMaxPartHeader bytes
   bool operator==(const GopOutcome&) const = default;
 };
 
@@ -111,6 +112,7 @@ GopOutcome gop(std::span<const uint8_t> stream, const std::vector<size_t>& sizes
   command.setDelegate(&recorder);
   ByteBuffer buffer;
   size_t fed = 0;
+  size_t headersAtCap = 0;
   for (size_t size : sizes) {
     buffer.append(stream.begin() + fed, stream.begin() + fed + size);
     fed += size;
@@ -125,6 +127,9 @@ GopOutcome gop(std::span<const uint8_t> stream, const std::vector<size_t>& sizes
       const bool last = command.checkResponse(buffer);
       check(last == command.isLast());
       check(buffer.size() <= before);
+      if (state == GopCommand::kStatePartHeader && command.state() == GopCommand::kStatePartData &&
+          before - buffer.size() == GopCommand::kMaxPartHeader)
+        ++headersAtCap;
       if (command.state() == state && buffer.size() == before) break;
       check(buffer.size() < before);
     }
@@ -137,6 +142,7 @@ GopOutcome gop(std::span<const uint8_t> stream, const std::vector<size_t>& sizes
   out.failed = command.error().has_value();
   out.error = command.error().value_or("");
   out.rest = buffer;
+  out.headersAtCap = headersAtCap;
   check(out.state == GopCommand::kStateHead || out.state == GopCommand::kStatePartHeader ||
         out.state == GopCommand::kStatePartData || out.state == GopCommand::kStateDone);
   return out;
@@ -158,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (headWhole.error == "reply head too long" || gopWhole.error == "reply head too long")
     replyHeadCap.past();
   if (gopWhole.error == "part header too long") partHeaderCap.past();
+  if (gopWhole.headersAtCap > 0) partHeaderCap.at();
   partDataCap.measure(fuzzsupport::largestContentLength(stream));
   for (const auto& event : gopWhole.events)
     if (event.size() == size_t(GopCommand::kMaxPartData)) partDataCap.at();

@@ -139,10 +139,15 @@ def seeds():
                          fill(4096 - 4, b"e") + b"\r\nabcd\r\n0\r\n\r\n",
         "chunk-line-past": b"\x3f\x01" + b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;" +
                            fill(4096 - 3, b"e") + b"\r\nabcd\r\n0\r\n\r\n",
-        "part-head-at": b"\x3f\x01" + b"bb" + part_with_head(64 * KIB, b"--bb") + b"--bb--\r\n",
+        # The reader's part head starts after the delimiter line ("--bb" CR LF).
+        "part-head-at": b"\x3f\x01" + b"bb" + part_with_head(64 * KIB + 6, b"--bb") + b"--bb--\r\n",
         "part-head-past": b"\x3f\x01" + b"bb" + part_with_head(64 * KIB + 7, b"--bb") + b"--bb--\r\n",
         "part-at": b"\x3f\x01" + b"bb" + b"--bb\r\n\r\n" + fill(16 * MIB) + b"\r\n--bb--\r\n",
         "part-past": b"\x3f\x01" + b"bb" + b"--bb\r\n\r\n" + fill(16 * MIB + 1) + b"\r\n--bb--\r\n",
+        # Pieces of 64 bytes, one ending right after the picture's line end, before
+        # the delimiter: a part at the cap must not count the delimiter's first bytes.
+        "part-at-cut": b"\x3f\x01" + b"bb" + fill(52, b"-") + b"\r\n--bb\r\n\r\n" + fill(16 * MIB) +
+                       b"\r\n--bb--\r\n",
     }
     reply_seeds = {
         "head-at": padded_head(head_line, MIB) + b"x",
