@@ -10,6 +10,8 @@
 
 #include "cameras/ipcam/CameraModels.h"
 #include "cameras/ipcam/ZorvelIPCameraDevice.h"
+#include "fuzz/support/Caps.h"
+#include "platform/UrlLoader.h"
 
 namespace {
 
@@ -17,11 +19,15 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+// The document is the body of a reply read whole.
+fuzzsupport::Cap documentCap("information document", platform::UrlLoader::kMaxBody);
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  documentCap.measure(text.size());
   for (const auto& [key, value] : cameras::ZorvelIPCameraDevice::parseInfo(text)) {
     check(key.find('\r') == std::string::npos && value.find('\r') == std::string::npos);
     check(key.find('=') == std::string::npos);

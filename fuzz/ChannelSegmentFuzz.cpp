@@ -9,7 +9,10 @@
 
 #include "core/Channel.h"
 #include "core/Create.h"
+#include "fuzz/support/Caps.h"
+#include "platform/HttpReplyParser.h"
 #include "platform/HttpResponse.h"
+#include "platform/MultipartReader.h"
 #include "platform/Timing.h"
 
 namespace {
@@ -18,10 +21,16 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+// The fields come from a part's head or from a reply head.
+fuzzsupport::Cap partHeadCap("part head", platform::MultipartReader::kMaxPartHead);
+fuzzsupport::Cap replyHeadCap("reply head", platform::HttpReplyParser::kMaxReplyHead);
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  partHeadCap.measure(size);
+  replyHeadCap.measure(size);
   platform::HttpResponse response;
   response.statusCode = 200;
   size_t start = 0;

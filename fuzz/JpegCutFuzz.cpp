@@ -5,9 +5,17 @@
 #include <cstdlib>
 #include <span>
 
+#include "cameras/ipcam/ACSPacket.h"
 #include "core/Channel.h"
+#include "fuzz/support/Caps.h"
+
+namespace {
+// The largest picture a stream reader hands over.
+fuzzsupport::Cap pictureCap("picture", cameras::ACSPacket::kMaxPayload);
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  pictureCap.measure(size);
   platform::ImageRef picture = core::Channel::decodeJpegSegment(std::span<const uint8_t>(data, size));
   if (!picture) return 0;
   if (picture->width() < 1 || picture->height() < 1 || picture->bytesPerRow() < picture->width() * 4 ||

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz/support/Caps.h"
+#include "platform/UrlLoader.h"
 #include "platform/Utf8.h"
 #include "recorders/ryx/RyxCommand.h"
 #include "recorders/ryx/RyxRecordList.h"
@@ -22,39 +25,45 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-// The value of `key` read the plain way: split the body at every CR LF, keep
-// the lines with exactly one "=", compare the lower-cased key, first one wins.
-std::optional<std::string> plainValue(std::string_view body, std::string_view key) {
-  if (!platform::isValidUtf8(body)) return std::nullopt;
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') {
-      lines.push_back(line);
-      line.clear();
-      ++i;
-    } else {
-      line += body[i];
+fuzzsupport::Cap bodyCap("reply body", platform::UrlLoader::kMaxBody);
+
+// The values read the plain way: split the body at every CR LF, keep the lines
+// with exactly one "=", lower-case the key, first one wins. Made once per input
+// for every key (a body may be 16 MiB).
+class PlainValues {
+ public:
+  explicit PlainValues(std::string_view body) : _text(platform::isValidUtf8(body)) {
+    if (!_text) return;
+    for (size_t begin = 0; begin <= body.size();) {
+      size_t end = body.find("\r\n", begin);
+      if (end == std::string_view::npos) end = body.size();
+      const std::string_view line = body.substr(begin, end - begin);
+      begin = end + 2;
+      const size_t equals = line.find('=');
+      if (equals == std::string_view::npos || line.find('=', equals + 1) != std::string_view::npos) continue;
+      std::string key(line.substr(0, equals));
+      for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      _values.emplace(std::move(key), line.substr(equals + 1));
     }
   }
-  lines.push_back(line);
-  for (const auto& l : lines) {
-    size_t equals = 0, count = 0;
-    for (size_t i = 0; i < l.size(); ++i)
-      if (l[i] == '=') equals = i, ++count;
-    if (count != 1) continue;
-    std::string k = l.substr(0, equals);
-    for (char& c : k)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (k == key) return l.substr(equals + 1);
+  std::optional<std::string> operator()(const std::string& key) const {
+    if (!_text) return std::nullopt;
+    auto it = _values.find(key);
+    if (it == _values.end()) return std::nullopt;
+    return std::string(it->second);
   }
-  return std::nullopt;
-}
+
+ private:
+  bool _text;
+  std::map<std::string, std::string_view> _values;  // emplace keeps the first
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
+  bodyCap.measure(size);
 
   // The keys the system asks for, and one taken from the input itself.
   std::vector<std::string> keys = {"login",    "id",        "status", "start",  "total",  "rectime0",
@@ -66,9 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     keys.push_back(own);
   }
+  const PlainValues plain(body);
   for (const auto& key : keys) {
     const auto value = RyxCommand::getDataInKey(body, key);
-    check(value == plainValue(body, key));
+    check(value == plain(key));
     if (value) {
       check(value->find("\r\n") == std::string::npos);
       check(value->size() <= size);

@@ -6,8 +6,15 @@
 #include <span>
 
 #include "core/DeviceSearch.h"
+#include "fuzz/support/Caps.h"
+
+namespace {
+// The largest datagram IPv4 carries.
+fuzzsupport::Cap datagramCap("datagram", 65507);
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  datagramCap.measure(size);
   auto reply = core::parseSearchReply(std::span<const uint8_t>(data, size), "192.0.2.1");
   if (reply.key.empty() || !reply.device.count("name") || !reply.device.count("address") ||
       !reply.device.count("description"))

@@ -8,12 +8,18 @@
 
 #include "cameras/http/HttpUrl.h"
 #include "cameras/orlu/OrluUrl.h"
+#include "fuzz/support/Caps.h"
+#include "platform/HttpReplyParser.h"
 
 namespace {
 
 void check(bool condition) {
   if (!condition) std::abort();
 }
+
+// Addresses come from saved connections and from a redirect's reply head, at
+// most a reply head long.
+fuzzsupport::Cap urlCap("address", platform::HttpReplyParser::kMaxReplyHead);
 
 bool plain(std::string_view text) {
   for (char c : text)
@@ -25,6 +31,7 @@ bool plain(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  urlCap.measure(size);
   if (auto url = cameras::HttpUrl::parse(text)) {
     check(!url->host.empty() && url->port > 0);
     check(plain(url->host) && plain(url->path) && plain(url->query.value_or("")));

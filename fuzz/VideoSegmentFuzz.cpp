@@ -2,10 +2,11 @@
 //
 // Input: one byte picks the decoder (low bits: AVCodecAdapter 1 JPEG, 3 MPEG-4,
 // 4 H.264, VideoDecoder 2 MPEG-4, 3 H.264, 1 JPEG; bit 7: start in lazy mode),
-// then records: a control byte C1 C0 switches lazy mode over; any other control
-// byte gives with the next byte a 14-bit length, and that many bytes (or what
-// is left) form one segment. A decoder that asks to be replaced is destroyed
-// and made anew, as its owner does. JPEG segments also go through the
+// then records: a control byte C1 switches lazy mode over; C2 gives with the
+// next four bytes (big-endian) a length, up to the frame cap and beyond; any
+// other control byte gives with the next byte a 14-bit length; that many bytes
+// (or what is left) form one segment. A decoder that asks to be replaced is
+// destroyed and made anew, as its owner does. JPEG segments also go through the
 // channel's JPEG cut.
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +18,16 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "cameras/ipcam/ACSPacket.h"
 #include "core/AVCodecAdapter.h"
 #include "core/Channel.h"
 #include "core/VideoDecoder.h"
+#include "fuzz/support/Caps.h"
 
 namespace {
+
+// The largest frame payload a stream reader hands over.
+fuzzsupport::Cap segmentCap("segment", cameras::ACSPacket::kMaxPayload);
 
 // Reads every pixel row's ends, so a picture over too small a buffer shows.
 void touch(const platform::ImageRef& picture) {
@@ -109,9 +115,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       decoder->setLazyMode(!decoder->lazyMode());
       continue;
     }
-    size_t length = static_cast<size_t>(control & 0x3F) << 8;
-    if (pos < size) length |= data[pos++];
+    size_t length = 0;
+    if (control == 0xC2) {
+      for (int i = 0; i < 4 && pos < size; ++i) length = (length << 8) | data[pos++];
+    } else {
+      length = static_cast<size_t>(control & 0x3F) << 8;
+      if (pos < size) length |= data[pos++];
+    }
     if (length > size - pos) length = size - pos;
+    segmentCap.measure(length);
     std::span<const uint8_t> segment(data + pos, length);
     pos += length;
     platform::ImageRef picture = decoder->decode(segment);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes fuzz seeds at and just past each target's caps (64 KiB, 1 MiB, 16 MiB
-and the targets' own), one folder per target under the folder given:
+and the targets' own; for readers of what another reader has already bounded,
+that reader's cap), one folder per target under the folder given:
 
     fuzz/make_seeds.py build/fuzz/seeds
 
@@ -16,6 +17,7 @@ import sys
 
 KIB = 1 << 10
 MIB = 1 << 20
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 NEXT = b"<<next>>"
 OK_HEAD = b"HTTP/1.0 200 OK\r\n\r\n"
 
@@ -261,6 +263,69 @@ def seeds():
         "payload-at": b"\x07" + OK_HEAD + acs_packet(12, 16 * MIB),
         "payload-past": b"\x07" + OK_HEAD + acs_packet(12, 16, 16 * MIB + 1),
     }
+    # --- What the readers above hand on ---
+    def padded_lines(start, total, end=b""):
+        """`start`, a padding field and `end`, `total` bytes in all."""
+        pad = b"X-Pad: "
+        return start + pad + fill(total - len(start) - len(pad) - len(end), b"p") + end
+
+    info = b"name=Front door\r\nptz=1\r\nmodel=DCS-5222L\r\nmicrophone=1\r\n"
+    # Byte 0 picks the model (0: the first of the catalogue).
+    out["CameraInfoFuzz"] = at_and_past(16 * MIB, lambda n: b"\x00" + padded_lines(info, n, b"\r\nptz=2\r\n"))
+    segment_fields = b"Local-Time: 1500000000000\nContent-Type: image/jpeg\n"
+    out["ChannelSegmentFuzz"] = {
+        "part-head-at": padded_lines(segment_fields, 64 * KIB),
+        "part-head-past": padded_lines(segment_fields, 64 * KIB + 1),
+        "reply-head-at": padded_lines(segment_fields, MIB),
+        "reply-head-past": padded_lines(segment_fields, MIB + 1),
+    }
+    ryx = b"login=1\r\nid=31337\r\ntotal=3\r\nrectime0=2014,5,7,10,0,0\r\nrecord=1\r\nspeed=104\r\n"
+    out["RecorderReplyFuzz"] = at_and_past(16 * MIB, lambda n: padded_lines(ryx, n, b"\r\nstatus=1"))
+    with open(os.path.join(CORPUS, "SearchReplyFuzz", "reply-334"), "rb") as f:
+        search_reply = f.read()
+    out["SearchReplyFuzz"] = at_and_past(65507, lambda n: search_reply + fill(n - len(search_reply), b"\x00"))
+    url = b"http://user:pw@192.0.2.1:8080/video.cgi?"
+    out["UrlParserFuzz"] = {
+        "64k": url + fill(64 * KIB - len(url), b"q"),
+        "at": url + fill(MIB - len(url), b"q"),
+        "past": url + fill(MIB + 1 - len(url), b"q"),
+    }
+
+    def big_jpeg(total):
+        """The small corpus picture with comment segments after its start marker, `total` bytes."""
+        with open(os.path.join(CORPUS, "JpegCutFuzz", "jpeg-16x16"), "rb") as f:
+            picture = f.read()
+        start = picture.index(b"\xff\xd8") + 2
+        comments = bytearray()
+        room = total - len(picture)
+        while room > 0:
+            # A comment segment is at least 4 bytes; split what is left so none is shorter.
+            size = min(room, 0xFFFF + 2)
+            if 0 < room - size < 4:
+                size -= 4
+            comments += b"\xff\xfe" + struct.pack(">H", size - 2) + fill(size - 4, b"c")
+            room -= size
+        return picture[:start] + bytes(comments) + picture[start:]
+    out["JpegCutFuzz"] = at_and_past(16 * MIB, big_jpeg)
+
+    with open(os.path.join(CORPUS, "VideoSegmentFuzz", "adapter-h264-32x32"), "rb") as f:
+        h264 = f.read()
+    first_frame = h264[3:3 + ((h264[1] & 0x3F) << 8 | h264[2])]
+
+    def h264_frame(total):
+        """The corpus' first H.264 frame and a filler unit, `total` bytes."""
+        filler = b"\x00\x00\x00\x01\x0c"
+        return first_frame + filler + fill(total - len(first_frame) - len(filler) - 1, b"\xff") + b"\x80"
+
+    def segment(data):
+        return b"\xc2" + struct.pack(">I", len(data)) + data
+    video = {}
+    for name, size in (("at", 16 * MIB), ("past", 16 * MIB + 1)):
+        # Byte 0: 0 the JPEG adapter, 5 the recorders' JPEG decoder, 2 the H.264 adapter.
+        video["jpeg-" + name] = b"\x00" + segment(big_jpeg(size))
+        video["recorder-jpeg-" + name] = b"\x05" + segment(big_jpeg(size))
+        video["h264-" + name] = b"\x02" + segment(h264_frame(size))
+    out["VideoSegmentFuzz"] = video
     return out
 
 
