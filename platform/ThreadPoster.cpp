@@ -61,6 +61,11 @@ void ThreadPoster::post(std::function<void()> task) {
   }
 }
 
+size_t ThreadPoster::waiting() const {
+  std::lock_guard lock(_mutex);
+  return _tasks.size();
+}
+
 void ThreadPoster::drain() {
   std::deque<std::function<void()>> batch;
   {

@@ -5,7 +5,7 @@
 // nothing Qt allocates passes between threads). Used by the URL connection to
 // come back to its thread, and for objects that must be deleted there.
 //
-// Threads: `post` from any thread; tasks run on the poster's thread.
+// Threads: `post` and `waiting` from any thread; tasks run on the poster's thread.
 #include <deque>
 #include <functional>
 #include <memory>
@@ -21,6 +21,8 @@ class ThreadPoster : public std::enable_shared_from_this<ThreadPoster> {
   static std::shared_ptr<ThreadPoster> forCurrentThread();
 
   void post(std::function<void()> task);
+  // Tasks posted that the thread has not taken yet.
+  size_t waiting() const;
   bool isCurrentThread() const { return std::this_thread::get_id() == _thread; }
   // An object living on the thread, for parenting and as a context; a QObject*
   // in the implementation. On the main thread it is a child of the application
@@ -35,7 +37,7 @@ class ThreadPoster : public std::enable_shared_from_this<ThreadPoster> {
   void* _home;
   std::thread::id _thread;
   int _wakeFd = -1;  // an eventfd the thread's event loop watches
-  std::mutex _mutex;
+  mutable std::mutex _mutex;
   std::deque<std::function<void()>> _tasks;
   bool _wakePending = false;
 };

@@ -60,6 +60,11 @@ void onGuiThread(QObject* context, std::function<void()> task) {
   });
 }
 
+size_t guiTasksWaiting() {
+  std::lock_guard lock(posterMutex);
+  return guiPoster ? guiPoster->waiting() : 0;
+}
+
 bool isGuiThread() {
   auto* app = QCoreApplication::instance();
   return app && QThread::currentThread() == app->thread();

@@ -6,6 +6,7 @@
 // (ui/kit/GuiRelay.h): a bare widget pointer read there may already be freed.
 #include <QObject>
 #include <QPointer>
+#include <cstddef>
 #include <functional>
 
 namespace ui {
@@ -20,6 +21,10 @@ void onGuiThread(std::function<void()> task);
 // object as context. Any other context off the GUI thread is a fault (the
 // pointer may be freed while the guard is built) and ends the program.
 void onGuiThread(QObject* context, std::function<void()> task);
+
+// Tasks handed to the GUI thread (through `onGuiThread`) that it has not begun
+// yet. Any thread.
+size_t guiTasksWaiting();
 
 // True on the thread that runs the application's widgets.
 bool isGuiThread();
