@@ -9,7 +9,7 @@
 
 #include "core/Channel.h"
 #include "ui/grid/UIChannelView.h"
-#include "ui/kit/GuiThread.h"
+#include "ui/kit/MergingRelay.h"
 #include "ui/kit/StringTable.h"
 #include "ui/kit/UIPageControl.h"
 
@@ -30,31 +30,32 @@ QString hostOf(const std::string& hostText) {
 
 }  // namespace
 
-// The grid's place on its device's monitor list. The device holds it weakly and
-// may call it on any thread; it hands each notification to the GUI thread.
-// `view` is set and read on the GUI thread only.
-class UIDeviceView::Monitor : public core::DeviceDelegate, public std::enable_shared_from_this<Monitor> {
+// The grid's place on its device's monitor list, and the grid's relay. The
+// device holds it weakly and may call it on any thread; it hands the
+// notifications to the GUI thread. Both are states: the grid reads the device
+// when it takes one, so one still waiting stands for the later ones of its kind.
+class UIDeviceView::Monitor : public core::DeviceDelegate, public MergingRelay<UIDeviceView> {
  public:
-  explicit Monitor(UIDeviceView* owner) : view(owner) {}
+  using MergingRelay::MergingRelay;
 
   void channelListDidUpdatedFromDevice(const std::shared_ptr<core::Device>& device) override {
-    post(device, &UIDeviceView::channelListDidUpdatedFromDevice);
+    post(kChannelList, device, &UIDeviceView::channelListDidUpdatedFromDevice);
   }
   void statusDidUpdatedFromDevice(const std::shared_ptr<core::Device>& device) override {
-    post(device, &UIDeviceView::statusDidUpdatedFromDevice);
+    post(kStatus, device, &UIDeviceView::statusDidUpdatedFromDevice);
   }
 
-  UIDeviceView* view;
-
  private:
-  void post(const std::shared_ptr<core::Device>& device,
+  enum { kChannelList, kStatus };
+
+  void post(int kind, const std::shared_ptr<core::Device>& device,
             void (UIDeviceView::*method)(const std::shared_ptr<core::Device>&)) {
-    std::weak_ptr<Monitor> weak = weak_from_this();
+    // Per device too: a report of the device the grid has just left must not
+    // take the place of one of its new device (a device is aligned past 2).
+    const auto key = reinterpret_cast<std::uintptr_t>(device.get()) | std::uintptr_t(kind);
     std::weak_ptr<core::Device> weakDevice = device;
-    onGuiThread(QCoreApplication::instance(), [weak, weakDevice, method] {
-      auto alive = weak.lock();
-      auto device = weakDevice.lock();
-      if (alive && alive->view && device) (alive->view->*method)(device);
+    postState(key, [weakDevice, method](UIDeviceView& view) {
+      if (auto device = weakDevice.lock()) (view.*method)(device);
     });
   }
 };
@@ -65,7 +66,7 @@ UIDeviceView::UIDeviceView(QWidget* parent) : UIScrollView(parent) {
 
 UIDeviceView::~UIDeviceView() {
   destroy();
-  _monitor->view = nullptr;
+  _monitor->clear();
 }
 
 void UIDeviceView::fnInit() {

@@ -14,6 +14,7 @@
 #include "ui/kit/AlertView.h"
 #include "ui/kit/GuiThread.h"
 #include "ui/kit/Idiom.h"
+#include "ui/kit/MergingRelay.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Popover.h"
 #include "ui/kit/PullEndsScrollArea.h"
@@ -28,26 +29,31 @@
 
 namespace ui {
 
-// The store holds its delegates weakly; this one hands each change to the GUI
-// thread, where the list, if it is still there, reloads.
-class VEMasterViewController::StoreReports : public core::VECoreDelegate {
+// The store holds its delegates weakly; this one is the list's relay. A change
+// takes the store's list on the model's queue, where the store tells it, and
+// hands it to the GUI thread, where the list, if it is still there, shows it
+// without waiting for the model; a list still waiting there gives way to the
+// newer one. A request to open a connection is an event: each one waits in
+// order (the same connection asked for twice in a row opens once).
+class VEMasterViewController::StoreReports : public core::VECoreDelegate,
+                                             public MergingRelay<VEMasterViewController> {
  public:
-  explicit StoreReports(VEMasterViewController* list) : _list(list) {}
+  StoreReports(VEMasterViewController* list, std::weak_ptr<core::VECore> store)
+      : MergingRelay(list), _store(std::move(store)) {}
   void itemDidChanged() override {
-    QPointer<VEMasterViewController> list = _list;
-    onGuiThread(QCoreApplication::instance(), [list] {
-      if (list) list->itemDidChanged();
-    });
+    const auto store = _store.lock();
+    if (!store) return;
+    postState(kItems, [items = store->Items()](VEMasterViewController& list) { list.reloadData(items); });
   }
   void focusToProfile(const std::shared_ptr<core::VEProfile>& profile) override {
-    QPointer<VEMasterViewController> list = _list;
-    onGuiThread(QCoreApplication::instance(), [list, profile] {
-      if (list) list->focusToProfile(profile);
-    });
+    // Told apart by the connection they ask for.
+    postEvent(reinterpret_cast<std::uintptr_t>(profile.get()),
+              [profile](VEMasterViewController& list) { list.focusToProfile(profile); });
   }
 
  private:
-  const QPointer<VEMasterViewController> _list;
+  enum { kItems };
+  const std::weak_ptr<core::VECore> _store;
 };
 
 namespace {
@@ -55,7 +61,9 @@ constexpr auto kViewerPoll = std::chrono::milliseconds(200);
 }
 
 VEMasterViewController::VEMasterViewController(std::shared_ptr<core::VECore> store, QWidget* parent)
-    : Screen(parent), _store(store ? std::move(store) : core::VECore::System()) {
+    : Screen(parent),
+      _store(store ? std::move(store) : core::VECore::System()),
+      _storeReports(this, std::weak_ptr<core::VECore>(_store)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -122,8 +130,7 @@ QString VEMasterViewController::build() {
 }
 
 void VEMasterViewController::viewDidLoad() {
-  _storeReports = std::make_shared<StoreReports>(this);
-  auto reports = _storeReports;
+  std::shared_ptr<StoreReports> reports = _storeReports.get();
   auto store = _store;
   onModelSync([store, reports] {
     if (store) store->addDelegate(reports);
@@ -142,7 +149,7 @@ void VEMasterViewController::viewDidLoad() {
 }
 
 std::shared_ptr<core::VECoreDelegate> VEMasterViewController::storeDelegate() const {
-  return _storeReports;
+  return _storeReports.get();
 }
 
 std::vector<std::shared_ptr<core::VEProfile>> VEMasterViewController::profiles() const {
@@ -156,7 +163,11 @@ UIMyTableViewCell* VEMasterViewController::cellAt(int row) const {
 }
 
 void VEMasterViewController::reloadData() {
-  _shown = profiles();
+  reloadData(profiles());
+}
+
+void VEMasterViewController::reloadData(std::vector<std::shared_ptr<core::VEProfile>> shown) {
+  _shown = std::move(shown);
   while (_cells.size() > _shown.size()) {
     auto* cell = _cells.back();
     _cells.pop_back();

@@ -21,13 +21,15 @@
 // appears with nothing saved).
 //
 // Threads: GUI thread only. The store is read and changed on the model's main
-// queue (waiting for it briefly); its change reports are handed to the GUI thread.
+// queue (waiting for it briefly); its change reports are handed to the GUI
+// thread with the store's list as it was, at most one waiting (the newest).
 #include <QPointer>
 #include <QString>
 #include <memory>
 #include <vector>
 
 #include "core/VECore.h"
+#include "ui/kit/GuiRelay.h"
 #include "ui/kit/PhotoAlbum.h"
 #include "ui/kit/Screen.h"
 #include "ui/viewer/VEDetailViewController.h"
@@ -112,6 +114,8 @@ class VEMasterViewController : public Screen {
   class StoreReports;
 
   std::vector<std::shared_ptr<core::VEProfile>> profiles() const;
+  // Shows `shown`, the store's list as the caller took it.
+  void reloadData(std::vector<std::shared_ptr<core::VEProfile>> shown);
   void openViewer(const std::shared_ptr<core::VEProfile>& profile);
   void prepareViewer(VEDetailViewController* viewer, const std::shared_ptr<core::VEProfile>& profile);
   void waitForViewer(QPointer<VEDetailViewController> viewer);
@@ -122,7 +126,7 @@ class VEMasterViewController : public Screen {
   void tellChangeNotSaved(const SaveOutcome& saved);
 
   std::shared_ptr<core::VECore> _store;
-  std::shared_ptr<StoreReports> _storeReports;
+  OwnedRelay<StoreReports> _storeReports;
   QLabel* _statusView = nullptr;
   AlertView* _alertWaiting = nullptr;
   QLineEdit* _tfSearchKey = nullptr;

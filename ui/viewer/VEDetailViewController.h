@@ -23,8 +23,10 @@
 // receiver the device holds weakly). Reports from any other device are
 // ignored, the screen stops being the receiver when it leaves its navigation
 // stack, and every report is handed to the GUI thread through the receiver,
-// the screen's relay (ui/kit/GuiRelay.h), before a widget is touched: one
-// under way when the screen leaves or is deleted is dropped there.
+// the screen's relay (ui/kit/MergingRelay.h), before a widget is touched: one
+// under way when the screen leaves or is deleted is dropped there. States (the
+// recording mode, play or pause, the speed, the time code) wait at most one of
+// a kind, the newest; a playback's start, failure and stop arrive in order.
 //
 // Segues by identifier: "doPlayback" (the Dynacolor-platform recorder's time
 // selector, from `openArchive`), "doPlayback2" (tablets) and

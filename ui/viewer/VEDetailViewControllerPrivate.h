@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "core/Channel.h"
 #include "core/Device.h"
@@ -16,7 +18,7 @@
 #include "recorders/duvo/DynacolorDuvoLiveVideoHttpStreamSource.h"
 #include "recorders/ryx/RyxLiveVideoHttpStreamSource.h"
 #include "recorders/ryx/RyxNVRChannel.h"
-#include "ui/kit/GuiRelay.h"
+#include "ui/kit/MergingRelay.h"
 #include "ui/viewer/VEDetailViewController.h"
 
 namespace ui {
@@ -59,58 +61,103 @@ inline uint64_t wholeSeconds(platform::TimePoint date) {
 }  // namespace viewer_internal
 
 // The receiver the tied device holds (weakly), and the screen's relay for its
-// reports: it takes only that device's reports and hands each one to the GUI
-// thread, where the screen, if it has not left (`clear`) by then, acts on it.
-class VEDetailViewController::Reports : public core::DeviceDelegate, public GuiRelay<VEDetailViewController> {
+// reports: it takes only that device's reports and hands them to the GUI
+// thread, where the screen, if it has not left (`clear`) by then, acts on them.
+// The recording mode, the play-or-pause state, the speed and the time code are
+// states: a report waiting for the GUI thread is replaced by the next one of
+// its kind. A playback's start, start failure and stop are events and reach
+// the screen in order (each dismisses the "Loading" alert or moves the toolbar
+// on).
+class VEDetailViewController::Reports : public core::DeviceDelegate,
+                                        public MergingRelay<VEDetailViewController> {
  public:
   Reports(VEDetailViewController* viewer, const std::shared_ptr<core::Device>& device)
-      : GuiRelay(viewer), _device(device) {}
+      : MergingRelay(viewer), _device(device) {}
 
   std::shared_ptr<core::Device> device() const { return _device.lock(); }
 
+  // "Off" switches the button whatever the screen shows, "always" only while
+  // the selected channel is the device's: what waits is the newest "off" and
+  // the newest "always" after it, both read when the GUI thread takes them.
   void deviceOnRecordOff(const std::shared_ptr<core::Device>& device, int32_t channel) override {
-    relay(device, [=](VEDetailViewController& v) { v.deviceOnRecordOff(device, channel); });
+    if (!fromTiedDevice(device)) return;
+    {
+      std::lock_guard lock(_recordingMutex);
+      _recordingOff = channel;
+      _recordingAlways.reset();
+    }
+    postState(kRecordingMode, [this, device](VEDetailViewController& v) { takeRecordingMode(device, v); });
   }
   void deviceOnRecAlways(const std::shared_ptr<core::Device>& device, int32_t channel) override {
-    relay(device, [=](VEDetailViewController& v) { v.deviceOnRecAlways(device, channel); });
+    if (!fromTiedDevice(device)) return;
+    {
+      std::lock_guard lock(_recordingMutex);
+      _recordingAlways = channel;
+    }
+    postState(kRecordingMode, [this, device](VEDetailViewController& v) { takeRecordingMode(device, v); });
   }
   void deviceOnTimecode(const std::shared_ptr<core::Device>& device, int32_t channel,
                         uint64_t timecode) override {
-    relay(device, [=](VEDetailViewController& v) { v.deviceOnTimecode(device, channel, timecode); });
+    state(device, kTimecode,
+          [=](VEDetailViewController& v) { v.deviceOnTimecode(device, channel, timecode); });
   }
   void deviceOnPlaybackStartPlay(const std::shared_ptr<core::Device>& device, int32_t channel,
                                  platform::TimePoint start, platform::TimePoint end) override {
-    relay(device,
+    event(device, kStarted,
           [=](VEDetailViewController& v) { v.deviceOnPlaybackStartPlay(device, channel, start, end); });
   }
   void deviceOnPlaybackStartPlayFail(const std::shared_ptr<core::Device>& device, int32_t channel,
                                      int reason) override {
-    relay(device,
+    event(device, kStartFailed,
           [=](VEDetailViewController& v) { v.deviceOnPlaybackStartPlayFail(device, channel, reason); });
   }
   void deviceOnPlaybackPlay(const std::shared_ptr<core::Device>& device, int32_t channel) override {
-    relay(device, [=](VEDetailViewController& v) { v.deviceOnPlaybackPlay(device, channel); });
+    state(device, kPlayOrPause, [=](VEDetailViewController& v) { v.deviceOnPlaybackPlay(device, channel); });
   }
   void deviceOnPlaybackSpeed(const std::shared_ptr<core::Device>& device, int32_t channel,
                              int speed) override {
-    relay(device, [=](VEDetailViewController& v) { v.deviceOnPlaybackSpeed(device, channel, speed); });
+    // A speed without a label leaves the label as it is: it must not take the
+    // place of one waiting that has a label.
+    if (speedLabel(speed).isEmpty()) return;
+    state(device, kSpeed,
+          [=](VEDetailViewController& v) { v.deviceOnPlaybackSpeed(device, channel, speed); });
   }
   void deviceOnPlaybackPause(const std::shared_ptr<core::Device>& device, int32_t channel) override {
-    relay(device, [=](VEDetailViewController& v) { v.deviceOnPlaybackPause(device, channel); });
+    state(device, kPlayOrPause, [=](VEDetailViewController& v) { v.deviceOnPlaybackPause(device, channel); });
   }
   void deviceOnPlaybackStop(const std::shared_ptr<core::Device>& device, int32_t channel) override {
-    relay(device, [=](VEDetailViewController& v) { v.deviceOnPlaybackStop(device, channel); });
+    event(device, kStopped, [=](VEDetailViewController& v) { v.deviceOnPlaybackStop(device, channel); });
   }
 
  private:
-  void relay(const std::shared_ptr<core::Device>& device,
-             std::function<void(VEDetailViewController&)> report) {
+  enum Kind { kRecordingMode, kTimecode, kPlayOrPause, kSpeed, kStarted, kStartFailed, kStopped };
+
+  bool fromTiedDevice(const std::shared_ptr<core::Device>& device) const {
     const auto tied = _device.lock();
-    if (!tied || device != tied) return;
-    post(std::move(report));
+    return tied && device == tied;
+  }
+  void state(const std::shared_ptr<core::Device>& device, Kind kind, Task report) {
+    if (fromTiedDevice(device)) postState(kind, std::move(report));
+  }
+  void event(const std::shared_ptr<core::Device>& device, Kind kind, Task report) {
+    if (fromTiedDevice(device)) postEvent(kind, std::move(report));
+  }
+
+  // GUI thread, while the relay runs its reports (so `this` is alive).
+  void takeRecordingMode(const std::shared_ptr<core::Device>& device, VEDetailViewController& viewer) {
+    std::optional<int32_t> off, always;
+    {
+      std::lock_guard lock(_recordingMutex);
+      off.swap(_recordingOff);
+      always.swap(_recordingAlways);
+    }
+    if (off) viewer.deviceOnRecordOff(device, *off);
+    if (always) viewer.deviceOnRecAlways(device, *always);
   }
 
   const std::weak_ptr<core::Device> _device;
+  std::mutex _recordingMutex;
+  std::optional<int32_t> _recordingOff, _recordingAlways;  // the channels reported
 };
 
 }  // namespace ui

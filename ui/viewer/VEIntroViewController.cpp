@@ -1,6 +1,6 @@
 #include "ui/viewer/VEIntroViewController.h"
 
-#include "ui/kit/GuiRelay.h"
+#include "ui/kit/MergingRelay.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/StringTable.h"
 #include "ui/settings/ConnectionSaveJob.h"
@@ -10,14 +10,15 @@
 namespace ui {
 
 // The store holds its delegates weakly; this one is the summary's relay: it
-// hands each change to the GUI thread, where the summary, if it is still
-// there, shows the new list.
+// hands the changes to the GUI thread, where the summary, if it is still
+// there, shows the new list. A change still waiting there stands for every
+// later one: the summary shows the store as it is when it takes it.
 class VEIntroViewController::StoreReports : public core::VECoreDelegate,
-                                            public GuiRelay<VEIntroViewController> {
+                                            public MergingRelay<VEIntroViewController> {
  public:
-  using GuiRelay::GuiRelay;
+  using MergingRelay::MergingRelay;
   void itemDidChanged() override {
-    post([](VEIntroViewController& intro) { intro.itemDidChanged(); });
+    postState(0, [](VEIntroViewController& intro) { intro.itemDidChanged(); });
   }
 };
 

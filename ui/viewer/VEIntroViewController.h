@@ -10,12 +10,13 @@
 // the connection list always lives in the "Master" popover.
 //
 // Threads: GUI thread only. The summary joins the store's delegates on the
-// model's queue, where the store tells them; each change reaches the summary
-// through its relay on the GUI thread, never after the summary is deleted.
+// model's queue, where the store tells them; the changes reach the summary
+// through its relay on the GUI thread, never after the summary is deleted, and
+// at most one waits there (the summary reads the store when it takes it).
 #include <memory>
 
 #include "core/VECore.h"
-#include "ui/kit/GuiRelay.h"
+#include "ui/kit/MergingRelay.h"
 #include "ui/viewer/VEDetailViewController.h"
 
 namespace ui {
