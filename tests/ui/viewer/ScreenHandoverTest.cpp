@@ -35,7 +35,8 @@ using testui::FakeMakerRecorder;
 
 namespace {
 
-// Generous: the GUI thread takes every report of a busy model thread.
+// Generous, for a loaded machine: what waits for the GUI thread is at most one
+// report of each kind per screen, however busy the model thread.
 constexpr auto kWait = 30000ms;
 
 // Runs `step` on the model's thread every millisecond (each run schedules the
