@@ -37,12 +37,25 @@ std::shared_ptr<RyxHttpClientDelegate> RyxHttpClient::delegate() const {
 void RyxHttpClient::start() {
   onMain([this] {
     if (holdsSocket()) return;
-    _stage.store(1);
-    std::string error;
-    if (openSocket(&error)) return;
-    platform::log("Error to connect. The reason is " + error);
-    if (auto d = delegate()) d->httpClientDidReceiveError(*this, RyxError::socket(error));
+    _resuming = false;
+    open();
   });
+}
+
+void RyxHttpClient::resume() {
+  onMain([this] {
+    _resuming = _liveId.has_value();
+    open();
+  });
+}
+
+void RyxHttpClient::open() {
+  _stage.store(1);
+  std::string error;
+  if (openSocket(&error)) return;
+  _resuming = false;
+  platform::log("Error to connect. The reason is " + error);
+  if (auto d = delegate()) d->httpClientDidReceiveError(*this, RyxError::socket(error));
 }
 
 void RyxHttpClient::stop() {
@@ -54,7 +67,19 @@ void RyxHttpClient::stop() {
 
 void RyxHttpClient::streamDidConnect() {
   _isStopped.store(false);
-  if (_stage.load() == 1) doGet(2);
+  if (_stage.load() != 1) return;
+  if (_resuming) {
+    ++_resumedWithKeptId;
+    requestStream(_liveId);
+  } else {
+    doGet(2);
+  }
+}
+
+void RyxHttpClient::requestStream(const core::OptString& id) {
+  _streamPath =
+      "/live/mav/nvrprofilestream?id=" + core::orNull(id) + "&avdevid=" + allChannels(_family) + "&profile=1";
+  writeStreamRequest(_streamPath);
 }
 
 void RyxHttpClient::doGet(int stage, std::span<const uint8_t> digestHeader) {
@@ -62,9 +87,12 @@ void RyxHttpClient::doGet(int stage, std::span<const uint8_t> digestHeader) {
   if (stage != 2) return;
   requestThenMain([this] { return doGetID(); },
                   [this](core::OptString id) {
-                    _streamPath = "/live/mav/nvrprofilestream?id=" + core::orNull(id) +
-                                  "&avdevid=" + allChannels(_family) + "&profile=1";
-                    writeStreamRequest(_streamPath);
+                    // Only an identifier the recorder issued is kept for `resume`.
+                    if (id && !id->empty())
+                      _liveId = id;
+                    else
+                      _liveId.reset();
+                    requestStream(id);
                   });
 }
 
@@ -102,6 +130,7 @@ core::OptString RyxHttpClient::getDataInKey(std::string_view data, std::string_v
 
 void RyxHttpClient::streamDidCutFrame(std::span<const uint8_t> payload, std::span<const uint8_t> header,
                                       int32_t infoType) {
+  _resuming = false;  // the recorder took the kept identifier
   if (auto d = delegate()) d->httpClientDidReceiveData(*this, payload, header, infoType);
 }
 
@@ -110,6 +139,15 @@ void RyxHttpClient::streamDidFail(const RyxError& error) {
 }
 
 void RyxHttpClient::streamWasRefused() {
+  if (_resuming) {
+    // The recorder no longer takes the identifier of the earlier login: log in
+    // again, once, on a new connection.
+    platform::log("Recorder live stream: the kept identifier was refused; logging in again");
+    _resuming = false;
+    _liveId.reset();
+    open();
+    return;
+  }
   // Wait, reading nothing, until stopped or closed by the recorder.
   if (auto d = delegate()) d->httpClientDidReceiveError(*this, RyxError::unauthorized());
 }

@@ -211,6 +211,7 @@ bool RyxLiveVideoHttpStreamSource::failPendingStart(RyxPlaybackClient& client, i
     _playMode = "live";
   }
   client.stopPlayStream();
+  resumeLive();
   report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
     d.deviceConnecterOnPlaybackStartPlayFail(dev, pending->channel, reason);
   });
@@ -228,6 +229,7 @@ void RyxLiveVideoHttpStreamSource::playbackClientDidReachEnd(RyxPlaybackClient& 
   }
   reportPendingStart();
   client.stopPlayStream();
+  resumeLive();
   if (auto target = deviceDelegate()) target->ryxNVRDeviceDidReachEndOfRecording(device());
 }
 
@@ -298,6 +300,17 @@ void RyxLiveVideoHttpStreamSource::playbackClientMediaPlayRequestStatus(RyxPlayb
     default:
       return;
   }
+  // A playback that cannot start leaves the source live again.
+  bool current = false;
+  {
+    std::lock_guard lock(_mutex);
+    current = myPlaybackClient.get() == &client;
+    if (current) {
+      _playMode = "live";
+      _pendingStart.reset();
+    }
+  }
+  if (current) resumeLive();
   report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
     d.deviceConnecterOnPlaybackStartPlayFail(dev, channel, reason);
   });
@@ -327,7 +340,7 @@ void RyxLiveVideoHttpStreamSource::startPlayback(int32_t channel, platform::Time
     live = myHttpClient;
     playback = myPlaybackClient;
   }
-  // The live client stays held, stopped: `connect` does not start it again.
+  // The live client stays held, stopped, until the source goes back to live mode.
   if (live) live->stop();
   if (playback) playback->startPlayStream(channel, startTime, endTime);
   releaseReconnect();
@@ -342,6 +355,25 @@ void RyxLiveVideoHttpStreamSource::stopPlayback(int32_t) {
     playback = myPlaybackClient;
   }
   if (playback) playback->stopPlayStream();
+  resumeLive();
+}
+
+// The channels keep watching the shared source through a playback (the list's
+// previews, the summary), so nothing else would bring their live pictures back.
+void RyxLiveVideoHttpStreamSource::resumeLive() {
+  platform::onMainThread(this, &RyxLiveVideoHttpStreamSource::resumeLiveOnMain);
+}
+
+void RyxLiveVideoHttpStreamSource::resumeLiveOnMain() {
+  std::shared_ptr<RyxHttpClient> live;
+  {
+    std::lock_guard lock(_mutex);
+    // A playback started meanwhile keeps it stopped; a deactivated source stays
+    // so; a lost client comes back with the reconnect.
+    if (_playMode != "live" || !_activated) return;
+    live = myHttpClient;
+  }
+  if (live && live->connectionStage() == 0) live->resume();
 }
 
 void RyxLiveVideoHttpStreamSource::pausePlayback(int32_t channel) {

@@ -25,16 +25,24 @@
 // except that its description is the lost-signal text. `connect` arms the
 // reconnect again; a playback start holds it while it replaces the live stream
 // and leaves the arming as it was (a source deactivated meanwhile stays so).
-// The end of a recording is no loss: the source goes back to live mode
-// (its live client staying stopped) and closes the playback connection without
-// a report, so nothing replays the playback until a new one starts.
+// The end of a recording is no loss: the source goes back to live mode and
+// closes the playback connection without a report, so nothing replays the
+// playback until a new one starts.
 //
 // A playback has started when its recorded stream delivers: the start report
-// waits for the first frame (or the end of the recording). A stream that is
-// refused, or ends or falls silent before its first frame, is a playback that
-// cannot start (a time the recorder has no pictures for): the start failure is
-// reported (reason 2 refused, 3 ended) and the source goes back to live mode,
-// with no lost-signal text and no reconnect.
+// waits for the first frame (or the end of the recording). A start the
+// recorder turns down (no play identifier, no recording at that minute, a
+// socket that refuses), and a stream that is refused, or ends or falls silent
+// before its first frame, is a playback that cannot start: the start failure
+// is reported (reason 1 no identifier, 2 no recording or refused, 3 socket
+// refused or ended) and the source goes back to live mode, with no lost-signal
+// text and no reconnect.
+//
+// Back in live mode (`stopPlayback`, the end of a recording, a start that
+// failed) the live client that the playback stopped is opened again on the
+// main thread, on the same login where the recorder takes it (RyxHttpClient::
+// resume): the channels go on being watched all along (the list's previews,
+// the summary), so nothing else would bring their live pictures back.
 //
 // Every "recorder.recordingModeCheck" (5 s) a main-queue timer asks the control
 // for the recording mode; its answer becomes the device report onRecAlways (1)
@@ -206,6 +214,10 @@ class RyxLiveVideoHttpStreamSource
   bool failPendingStart(RyxPlaybackClient& client, int32_t reason);
   // Stops and drops every client (the caller decides about the flags).
   void dropClients();
+  // Opens the live client again (on the main thread) if the source is still
+  // in live mode and armed, and a playback had stopped it.
+  void resumeLive();
+  void resumeLiveOnMain();
 
   const RyxFamily _family;
   std::shared_ptr<RyxHttpClient> myHttpClient;

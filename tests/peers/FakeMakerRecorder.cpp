@@ -402,7 +402,14 @@ void FakeMakerRecorder::setDelivery(Delivery delivery, size_t piece, std::chrono
 void FakeMakerRecorder::setStreamStatus(int status, std::string reason) {
   std::lock_guard lock(_mutex);
   _streamStatus = status;
+  _streamStatusKind.reset();
   _streamReason = std::move(reason);
+}
+
+void FakeMakerRecorder::setStreamStatus(MakerStream kind, int status, std::string reason) {
+  setStreamStatus(status, std::move(reason));
+  std::lock_guard lock(_mutex);
+  _streamStatusKind = kind;
 }
 
 void FakeMakerRecorder::setStreamReplyHead(std::optional<std::string> rawHead) {
@@ -908,9 +915,11 @@ void FakeMakerRecorder::serveStream(int fd, StreamRequest request) {
     } else if (_rawStreamHead) {
       head = *_rawStreamHead;  // frames follow whatever it says
     } else {
-      head = "HTTP/1.0 " + std::to_string(_streamStatus) + " " + _streamReason +
+      const bool applies = !_streamStatusKind || *_streamStatusKind == request.kind;
+      const int status = applies ? _streamStatus : 200;
+      head = "HTTP/1.0 " + std::to_string(status) + " " + (applies ? _streamReason : std::string("OK")) +
              "\r\nContent-Type: application/octet-stream\r\n\r\n";
-      refused = _streamStatus != 200;
+      refused = status != 200;
     }
     request.accepted = !refused;
     closeAfterRefusal = _closeAfterRefusal;

@@ -201,6 +201,8 @@ class FakeMakerRecorder {
   // with another status the stream is refused), or a whole raw head after
   // which the frames follow whatever it says.
   void setStreamStatus(int status, std::string reason);
+  // The same for the streams of one kind only (the other kind answers 200).
+  void setStreamStatus(MakerStream kind, int status, std::string reason);
   void setStreamReplyHead(std::optional<std::string> rawHead);
   // Whether a refused stream request is closed after its reply (default true).
   void setCloseAfterRefusal(bool close);
@@ -336,6 +338,7 @@ class FakeMakerRecorder {
   size_t _piece = 1;
   std::chrono::microseconds _piecePause{0};
   int _streamStatus = 200;
+  std::optional<MakerStream> _streamStatusKind;  // none: every stream
   std::string _streamReason = "OK";
   std::optional<std::string> _rawStreamHead;
   bool _closeAfterRefusal = true;

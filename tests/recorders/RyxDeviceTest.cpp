@@ -628,7 +628,7 @@ TEST_F(RyxDeviceTest, PlaybackStartFailuresAndReplayAfterALoss) {
   // A start minute in no recording: reason 2.
   source()->startPlayback(4, localTime(2014, 5, 10, 12, 0), localTime(2014, 5, 10, 13, 0));
   ASSERT_TRUE(waitUntil([&] { return reports->count("fail2 4") == 1; }, kWait));
-  EXPECT_EQ(source()->playMode(), "playback");
+  EXPECT_EQ(source()->playMode(), "live");
   EXPECT_TRUE(source()->activated());
 
   // A loss during playback starts the same playback again from the same start.
@@ -681,6 +681,131 @@ TEST_F(RyxDeviceTest, TheEndOfAPlaybackReplayedAfterALossIsNoSecondLoss) {
   EXPECT_EQ(reports->count("stop 0"), 1u);
   EXPECT_EQ(source()->playMode(), "live");
   EXPECT_TRUE(source()->activated());
+}
+
+// ---- back to live after a playback -------------------------------------------------
+
+// The live stream requests the recorder has received, oldest first.
+std::vector<FakeMakerRecorder::StreamRequest> liveRequests(const FakeMakerRecorder& fake) {
+  std::vector<FakeMakerRecorder::StreamRequest> live;
+  for (const auto& request : fake.streamRequests())
+    if (request.kind == MakerStream::Live) live.push_back(request);
+  return live;
+}
+
+// The channels stay watched through a playback (the list's previews, the
+// summary), so the source itself asks for the live stream again when a
+// playback ends or cannot start: on the same login (the identifier issued
+// before, no new login), with live pictures on every watched channel and no
+// loss, lost-signal text or replay.
+TEST_F(RyxDeviceTest, LivePicturesComeBackWhenAPlaybackEndsOrCannotStart) {
+  enum class Ending { Stopped, EndOfRecording, EndAndClose, NoRecording, StreamRefused };
+  struct Case {
+    const char* what;
+    Ending ending;
+    int startMinute, endMinute;  // of the playback asked for, on 10 May 2014 from 10:00
+  };
+  const Case cases[] = {
+      {"the user leaves the playback", Ending::Stopped, 5, 60},
+      {"the recording ends", Ending::EndOfRecording, 58, 60},
+      {"the recording ends and the recorder closes the stream", Ending::EndAndClose, 58, 60},
+      {"a minute with no recording", Ending::NoRecording, 70, 72},
+      {"the recorder refuses the playback stream", Ending::StreamRefused, 5, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeDevice();
+    fake->addRecord(3, MakerRecord{2014, 5, 10, 10, 0, 0, 11, 0, 0});
+    fake->setFrameInterval(20ms);
+    fake->setCloseAtEndOfRecording(c.ending == Ending::EndAndClose);
+    // Channel 3 is played back; channel 5 only ever shows live pictures.
+    watch(3, 3);
+    watch(5, 5);
+    ASSERT_TRUE(waitUntil([&] { return everyWatchedChannelShowsItsPicture(); }, kWait));
+    const size_t logins = fake->requestCount("live/getid");
+    ASSERT_EQ(logins, 1u);
+
+    if (c.ending == Ending::StreamRefused) {
+      // The recorder answers the search but keeps no search for the play
+      // identifier, so it turns the playback stream away (and only that one).
+      fake->setCommandHandler("play/searchdata", [](const FakeMakerRecorder::Request&) {
+        return std::optional<std::string>("status=1\r\n");
+      });
+    }
+    const auto minute = [](int m) { return localTime(2014, 5, 10, 10 + m / 60, m % 60); };
+    source()->startPlayback(3, minute(c.startMinute), minute(c.endMinute));
+    switch (c.ending) {
+      case Ending::Stopped:
+        ASSERT_TRUE(waitUntil([&] { return reports->count("start 3") == 1; }, kWait));
+        ASSERT_TRUE(waitUntil([&] { return fake->openStreams(MakerStream::Live) == 0; }, kWait));
+        source()->stopPlayback(0);
+        break;
+      case Ending::EndOfRecording:
+      case Ending::EndAndClose:
+        ASSERT_TRUE(waitUntil([&] { return reports->count("stop 0") == 1; }, kWait));
+        break;
+      case Ending::NoRecording:
+        ASSERT_TRUE(waitUntil([&] { return reports->count("fail2 3") == 1; }, kWait));
+        break;
+      case Ending::StreamRefused:
+        ASSERT_TRUE(waitUntil([&] { return reports->count("fail2 3") == 1; }, kWait));
+        break;
+    }
+    // Live again: the stream asked for anew, and pictures on every watched channel.
+    ASSERT_TRUE(waitUntil([&] { return fake->openStreams(MakerStream::Playback) == 0; }, kWait));
+    drainMainQueue();
+    resetPictures();
+    EXPECT_TRUE(waitUntil(
+        [&] { return fake->openStreams(MakerStream::Live) == 1 && everyWatchedChannelShowsItsPicture(); },
+        kWait));
+    EXPECT_EQ(source()->playMode(), "live");
+    // On the same login: the identifier the recorder issued first, no new one.
+    const auto live = liveRequests(*fake);
+    ASSERT_FALSE(live.empty());
+    EXPECT_EQ(live.back().query.at("id"), "31337");
+    EXPECT_EQ(fake->requestCount("live/getid"), logins);
+    // No loss: nothing counted, no text, nothing replayed.
+    spinFor(300ms);
+    drainMainQueue();
+    EXPECT_EQ(source()->errorCounter(), 0);
+    for (int n : {3, 5, 9}) EXPECT_EQ(channel(n)->ErrorMessage(), std::nullopt) << "channel " << n;
+    EXPECT_EQ(fake->openStreams(MakerStream::Playback), 0);
+    TearDown();
+    viewers.clear();
+    reports->clear();
+    monitor->lists = 0;
+  }
+}
+
+// A recorder that no longer takes the live identifier of the earlier login
+// (it issued a new one meanwhile) refuses the stream asked for with it: the
+// source logs in again once and live pictures come, with no lost-signal text.
+TEST_F(RyxDeviceTest, ARecorderThatNoLongerTakesTheEarlierLiveIdentifierGetsANewLogin) {
+  makeDevice();
+  fake->addRecord(3, MakerRecord{2014, 5, 10, 10, 0, 0, 11, 0, 0});
+  fake->setFrameInterval(20ms);
+  watch(5, 5);
+  ASSERT_TRUE(waitUntil([&] { return showsOwnPicture(5); }, kWait));
+  source()->startPlayback(3, localTime(2014, 5, 10, 10, 5), localTime(2014, 5, 10, 11, 0));
+  ASSERT_TRUE(waitUntil([&] { return reports->count("start 3") == 1; }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return fake->openStreams(MakerStream::Live) == 0; }, kWait));
+  fake->setLiveId(std::string("4711"));
+  source()->stopPlayback(0);
+
+  ASSERT_TRUE(waitUntil([&] { return fake->openStreams(MakerStream::Playback) == 0; }, kWait));
+  drainMainQueue();
+  resetPictures();
+  ASSERT_TRUE(
+      waitUntil([&] { return fake->openStreams(MakerStream::Live) == 1 && showsOwnPicture(5); }, kWait));
+  const auto live = liveRequests(*fake);
+  ASSERT_EQ(live.size(), 3u);
+  EXPECT_EQ(live[1].query.at("id"), "31337");
+  EXPECT_FALSE(live[1].accepted);
+  EXPECT_EQ(live[2].query.at("id"), "4711");
+  EXPECT_TRUE(live[2].accepted);
+  EXPECT_EQ(fake->requestCount("live/getid"), 2u);
+  EXPECT_EQ(source()->errorCounter(), 0);
+  EXPECT_EQ(channel(5)->ErrorMessage(), std::nullopt);
 }
 
 // ---- recordings and recording mode ------------------------------------------------
