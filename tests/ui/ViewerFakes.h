@@ -76,10 +76,15 @@ class RecordingMakerSource : public recorders::RyxLiveVideoHttpStreamSource {
   RecordingMakerSource() : RyxLiveVideoHttpStreamSource(recorders::RyxFamily::Axo) {}
   void connect() override {}
   void DisconnectRYXAxo() override {}
-  void startPlayback(int32_t channel, platform::TimePoint, platform::TimePoint) override {
+  // The source's own start and stop run too (it has no clients): its mode follows.
+  void startPlayback(int32_t channel, platform::TimePoint start, platform::TimePoint end) override {
     log.add("startPlayback " + std::to_string(channel));
+    RyxLiveVideoHttpStreamSource::startPlayback(channel, start, end);
   }
-  void stopPlayback(int32_t channel) override { log.add("stopPlayback " + std::to_string(channel)); }
+  void stopPlayback(int32_t channel) override {
+    log.add("stopPlayback " + std::to_string(channel));
+    RyxLiveVideoHttpStreamSource::stopPlayback(channel);
+  }
   void pausePlayback(int32_t channel) override { log.add("pausePlayback " + std::to_string(channel)); }
   void resumePlayback(int32_t channel) override { log.add("resumePlayback " + std::to_string(channel)); }
   void blockingStepNext(int32_t channel) override { log.add("stepNext " + std::to_string(channel)); }

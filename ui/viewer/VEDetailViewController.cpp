@@ -234,7 +234,7 @@ void VEDetailViewController::configureView() {
       _media_MediaPlayAction = _media_Play;
       disableMediaButtons();
     } else if (auto maker = makerChannel(selected); maker && _needBackToLive) {
-      runCommand(maker, [maker] { maker->stopPlayback(0); });
+      backToLive(maker);
       setMediaButton(_btn_playback_Play);
       disableMediaButtonsForApproTypeNVR();
       placeMediaButtons();
@@ -261,7 +261,7 @@ void VEDetailViewController::configureView() {
     auto channel = std::move(_lastDynacolorPlaybackingChannel);
     _lastDynacolorPlaybackingChannel.reset();
     if (auto maker = makerChannel(channel)) {
-      runCommand(maker, [maker] { maker->stopPlayback(0); });
+      backToLive(maker);
     } else if (auto dynacolor = dynacolorChannel(channel)) {
       runCommand(dynacolor, [dynacolor] { dynacolor->stopPlayback(0); });
     }
@@ -441,16 +441,22 @@ void VEDetailViewController::viewDidAppear() {
 
 void VEDetailViewController::viewWillDisappear() {
   forgetPopover(true);
-  if (_contentView && _contentView->PageItemCount() == 1) {
-    if (auto source = makerSource(_selectedChannel)) {
+  NavigationStack* stack = navigationStack();
+  const bool popped = stack && !stack->screens().contains(this);
+  if (_contentView && _contentView->PageItemCount() == 1 && makerSource(_selectedChannel)) {
+    // Covered (a selector pushed over it), the playback waits; left for good,
+    // the recorder goes back to live pictures.
+    if (popped) {
+      backToLive(_selectedChannel);
+    } else {
+      const auto source = makerSource(_selectedChannel);
       runCommand(_selectedChannel, [source] { source->pausePlayback(0); });
     }
   }
   turnAllPlayAudioOff();
   // Popped from its stack. A window being torn down hides its screens too;
   // those are taken apart by their own teardown.
-  NavigationStack* stack = navigationStack();
-  if (stack && !stack->screens().contains(this)) removeFromParentViewController();
+  if (popped) removeFromParentViewController();
 }
 
 void VEDetailViewController::viewDidDisappear() {
@@ -506,6 +512,20 @@ void VEDetailViewController::setNavigationBarHidden(bool hidden) {
   if (NavigationStack* stack = navigationStack(); stack && stack->isBarHidden() != hidden) {
     stack->setBarHidden(hidden);
   }
+}
+
+// A screen starts a maker playback on the channel's shared source, not
+// through the channel (whose own stop does nothing then): a source still in
+// playback is told to stop, and goes back to live. A playback started through
+// the channel is stopped there.
+void VEDetailViewController::backToLive(const std::shared_ptr<core::Channel>& channel) {
+  const auto maker = makerChannel(channel);
+  if (!maker) return;
+  const auto source = makerSource(channel);
+  runCommand(channel, [maker, source] {
+    if (maker->isPlayback()) maker->stopPlayback(0);
+    if (source && source->playMode() == "playback") source->stopPlayback(0);
+  });
 }
 
 void VEDetailViewController::runCommand(const std::shared_ptr<core::Channel>& channel,

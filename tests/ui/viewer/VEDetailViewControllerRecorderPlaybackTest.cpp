@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,7 @@
 #include "ui/kit/BusyOverlay.h"
 #include "ui/kit/HorizontalPicker.h"
 #include "ui/kit/Idiom.h"
+#include "ui/kit/NavigationBar.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Toolbar.h"
 #include "ui/playback/PVPlaybackControlViewController_iPhone.h"
@@ -72,13 +74,16 @@ class ViewerRecorderPlaybackTest : public testui::MakerRecorderFixture {
 
   // A recording of channel 2 from 10:00 to 10:`minutes` on 4 May 2026, and the
   // viewer on that channel starting it through the phone selector's operation.
-  ui::VEDetailViewController* startRecordingOfMinutes(int minutes) {
+  // With `liveFirst` the playback starts once the live stream is up.
+  ui::VEDetailViewController* startRecordingOfMinutes(int minutes, bool liveFirst = false) {
     testpeers::MakerRecord record;
     record.year = 2026, record.month = 5, record.day = 4;
     record.startHour = 10, record.endHour = 10, record.endMinute = minutes;
     fake.addRecord(2, record);
     auto* viewer = openOnChannel(2);
     if (!viewer) return nullptr;
+    if (liveFirst && !waitUntil([&] { return fake.openStreams(testpeers::MakerStream::Live) == 1; }, kWait))
+      return nullptr;
     const double start = double(FakeMakerRecorder::localSeconds(2026, 5, 4, 10, 0));
     viewer->PVPlaybackController_StartPlay(platform::fromSecondsSince1970(start),
                                            platform::fromSecondsSince1970(start + minutes * 60),
@@ -104,6 +109,12 @@ class ViewerRecorderPlaybackTest : public testui::MakerRecorderFixture {
     return open ? selector : nullptr;
   }
   ui::NavigationStack* stack() const { return static_cast<ui::NavigationStack*>(viewerWindow); }
+  // The playback stream requests the recorder has received.
+  size_t playbackStreams() const {
+    size_t n = 0;
+    for (const auto& request : fake.streamRequests()) n += request.kind == testpeers::MakerStream::Playback;
+    return n;
+  }
 };
 
 TEST_F(ViewerRecorderPlaybackTest, ASpanPlaysPausesStepsSpeedsUpAndStopsAtTheEndOfTheRecording) {
@@ -209,6 +220,111 @@ TEST_F(ViewerRecorderPlaybackTest, TheEndOfARecordingIsNoLossAndStaysStoppedUnti
   EXPECT_EQ(source->errorCounter(), 1);
 }
 
+// A live preview of a channel, as a list row keeps one while the viewer plays
+// back: it counts the pictures of its channel's own size.
+class Preview : public core::ChannelDelegate {
+ public:
+  void didUpdateFrameOfChannel(const std::shared_ptr<core::Channel>& channel) override {
+    const auto picture = channel->currentFrame();
+    if (picture && picture->width() == FakeMakerRecorder::pictureWidthOf(number)) ++pictures;
+  }
+  int number = 0;
+  std::atomic<int> pictures{0};
+};
+
+// However a playback ends or fails to start, live pictures come back on every
+// tile of the recorder that is watched all along (here a list row's preview of
+// channel 5, and the viewer's own tile while it stays open), over the same
+// login, with no lost-signal text.
+TEST_F(ViewerRecorderPlaybackTest, LivePicturesComeBackWhenAPlaybackIsLeftEndsOrCannotStart) {
+  enum class Ending { Back, NewViewer, EndOfRecording, NoRecording };
+  struct Case {
+    const char* what;
+    Ending ending;
+  };
+  const Case cases[] = {
+      {"the recording ends", Ending::EndOfRecording},
+      {"a time with no recording", Ending::NoRecording},
+      {"the user goes back", Ending::Back},
+      {"a new viewer opens on the recorder", Ending::NewViewer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.setFrameInterval(c.ending == Ending::EndOfRecording ? 50ms : 100ms);
+    auto* viewer = c.ending == Ending::NoRecording
+                       ? openOnChannel(2)
+                       : startRecordingOfMinutes(c.ending == Ending::EndOfRecording ? 1 : 30, true);
+    ASSERT_TRUE(viewer);
+    // Live is up before anything is played: its login is the one to keep.
+    if (c.ending == Ending::NoRecording) {
+      ASSERT_TRUE(waitUntil([&] { return fake.openStreams(testpeers::MakerStream::Live) == 1; }, kWait));
+    }
+    auto preview = std::make_shared<Preview>();
+    preview->number = 5;
+    const auto previewed = device->Channels()[4];
+    testsupport::onModel([&] { previewed->addViewer(preview); });
+    const size_t logins = fake.requestCount("live/getid");
+    auto* tile = viewer->tileOfSelectedChannel();
+    ASSERT_TRUE(tile);
+    switch (c.ending) {
+      case Ending::Back:
+        QTest::mouseClick(stack()->bar()->backButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return stack()->topScreen() != viewer; }, kWait));
+        break;
+      case Ending::NewViewer: {
+        auto* other = new ui::VEDetailViewController;
+        other->setSelectedChannel(device->Channels()[5]);
+        other->setDetailItem(device);
+        stack()->push(other);
+        ASSERT_TRUE(waitUntil([&] { return other->subViewLoadCompleted(); }, kWait));
+        break;
+      }
+      case Ending::EndOfRecording:
+        // (The start report has shown the bar; the stop report hides it.)
+        ASSERT_TRUE(waitUntil([&] { return !tile->isDisplayPlayback(); }, kWait));
+        break;
+      case Ending::NoRecording: {
+        // 10:00 on a day the recorder has nothing for.
+        const double start = double(FakeMakerRecorder::localSeconds(2026, 5, 5, 10, 0));
+        viewer->PVPlaybackController_StartPlay(platform::fromSecondsSince1970(start),
+                                               platform::fromSecondsSince1970(start + 60), 60);
+        ASSERT_TRUE(waitUntil([&] { return !viewer->alertWaiting()->isShown(); }, kWait));
+        break;
+      }
+    }
+    // No playback stream any more; live pictures on the preview...
+    ASSERT_TRUE(waitUntil([&] { return fake.openStreams(testpeers::MakerStream::Playback) == 0; }, kWait));
+    drainMainQueue();
+    const int before = preview->pictures;
+    EXPECT_TRUE(waitUntil(
+        [&] { return fake.openStreams(testpeers::MakerStream::Live) == 1 && preview->pictures > before + 3; },
+        kWait));
+    // ...and moving in the viewer's tile while it is open.
+    if (c.ending == Ending::EndOfRecording || c.ending == Ending::NoRecording) {
+      const QImage shown = tile->ChannelView()->grab().toImage();
+      EXPECT_TRUE(waitUntil([&] { return tile->ChannelView()->grab().toImage() != shown; }, kWait));
+      EXPECT_FALSE(tile->isDisplayPlayback());
+    }
+    // The same login, and no loss.
+    EXPECT_EQ(fake.requestCount("live/getid"), logins);
+    EXPECT_EQ(previewed->ErrorMessage(), std::nullopt);
+    EXPECT_EQ(device->Channels()[1]->ErrorMessage(), std::nullopt);
+    // The next case starts over with a new device on the same recorder.
+    testsupport::onModel([&] { previewed->removeViewer(preview.get()); });
+    delete viewerWindow;
+    viewerWindow = nullptr;
+    testsupport::onModel([&] { device->destroy(); });
+    device.reset();
+    drainMainQueue();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return fake.openStreams(testpeers::MakerStream::Live) == 0 &&
+                 fake.openStreams(testpeers::MakerStream::Playback) == 0;
+        },
+        kWait));
+  }
+}
+
 // Whether the screen's "Loading" alert is up where the user sees it: shown, and
 // on top at its middle.
 bool loadingInSight(ui::VEDetailViewController* viewer) {
@@ -277,7 +393,8 @@ TEST_F(ViewerRecorderPlaybackTest, PlayAtATimeWithNoRecordingEndsInTheFailedStar
       gate->listed = recordText(c.listedHour);
     }
     timing->setDelay("viewer.loadingTimeout", c.answersInTime ? 30s : 2s);
-    fake.setStreamStatus(c.stream == Stream::Refused ? 404 : 200,
+    // (Only the playback stream: live pictures come back after the failed start.)
+    fake.setStreamStatus(testpeers::MakerStream::Playback, c.stream == Stream::Refused ? 404 : 200,
                          c.stream == Stream::Refused ? "Not Found" : "OK");
     fake.setFault(
         testpeers::MakerStream::Playback,
@@ -287,7 +404,7 @@ TEST_F(ViewerRecorderPlaybackTest, PlayAtATimeWithNoRecordingEndsInTheFailedStar
     selector->pickers()->timeHourPicker()->scrollToElement(2);
     selector->pickers()->timeMinPicker()->scrollToElement(0);
     hold(true);
-    const size_t streams = fake.streamRequests().size();
+    const size_t streams = playbackStreams();
     const int answered = gate->answered;
     QTest::mouseClick(selector->playButton(), Qt::LeftButton);
     // The user sees that the viewer waits for the recorder...
@@ -316,7 +433,7 @@ TEST_F(ViewerRecorderPlaybackTest, PlayAtATimeWithNoRecordingEndsInTheFailedStar
     EXPECT_EQ(viewer->selectedChannel()->ErrorMessage(), std::nullopt);
     // An answer after the viewer stopped waiting starts no playback.
     if (!c.answersInTime) {
-      EXPECT_EQ(fake.streamRequests().size(), streams);
+      EXPECT_EQ(playbackStreams(), streams);
     }
   }
 }

@@ -293,7 +293,7 @@ TEST_F(ViewerTest, ASecondLayoutPassDoesNotStopARunningPlayback) {
   EXPECT_NE(viewer->titleView(), nullptr);
 }
 
-TEST_F(ViewerTest, LeavingPausesTheMakerPlaybackAndDestroysTheGrid) {
+TEST_F(ViewerTest, LeavingStopsTheMakerPlaybackAndDestroysTheGrid) {
   FakeMakerRecorder maker(4);
   auto* viewer = open(maker.device, maker.channels[0]);
   ASSERT_TRUE(waitUntil([&] { return maker.channels[0]->viewerCount() == 1u; }));
@@ -301,8 +301,15 @@ TEST_F(ViewerTest, LeavingPausesTheMakerPlaybackAndDestroysTheGrid) {
   QPointer<ui::UIDeviceView> grid = viewer->contentView();
   EXPECT_EQ(maker.device->detegateToDetailView() != nullptr, true);
 
+  // A playback the screen started on the shared source. Left for good, the
+  // recorder goes back to live: the source stops the playback (a pause would
+  // leave it in playback, its live pictures frozen).
+  maker.source->startPlayback(1, platform::Clock::now() - 1h, platform::Clock::now());
+  const size_t stops = maker.source->log.count("stopPlayback 0");
   stack->pop();
-  EXPECT_TRUE(waitUntil([&] { return maker.source->log.count("pausePlayback 0") == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return maker.source->log.count("stopPlayback 0") == stops + 1; }));
+  EXPECT_EQ(maker.source->log.count("pausePlayback 0"), 0u);
+  EXPECT_EQ(maker.source->playMode(), "live");
   EXPECT_TRUE(waitUntil([&] { return !grid; }));
   EXPECT_EQ(maker.channels[0]->viewerCount(), 0u);
   EXPECT_EQ(maker.channels[0]->focusCount(), 0u);
