@@ -7,8 +7,11 @@
 # The archive holds a third connection that cannot be read: the window starts
 # with the other two listed and a notice saying so, which the user dismisses.
 # In between:
-# - phone: the list shows live previews; a row opens the viewer; the back button
-#   returns; minimising the window closes every stream to the fake devices and
+# - phone: the list shows live previews; a row opens the viewer; a playback of
+#   the recorder ends in live pictures that move again within 5 s (after the end
+#   of a recording, a start at a time with no recording, and on the list's row
+#   after going back from a playback); the back button returns; minimising
+#   the window closes every stream to the fake devices and
 #   showing it again brings them back; editing mode and the settings form with
 #   its nearby devices show.
 # - tablet: the summary shows live tiles; the "Connections" button opens the
@@ -269,6 +272,116 @@ tablet_first_start_drive() {
   shot row-error
 }
 
+# --- Live pictures after a playback (phone) -------------------------------------
+# The viewer is open on the recorder's first channel. However a playback ends,
+# live pictures move again within $live_again_limit seconds: after the end of a
+# recording, after a playback that cannot start (a time with no recording) and,
+# on the list's row, after the user goes back. Called from phone_drive with the
+# viewer open; it leaves the viewer open again.
+live_again_limit=5
+playback_tile="300x200+40+150"  # the tile's picture, above its progress bar
+playback_bar="300x40+30+470"    # the tile's progress bar: black while live
+# Whether the tile's progress bar shows (a playback has started).
+playback_bar_shown() {
+  grab "$playback_bar" "$work/bar.png" && [ "$(identify -format '%k' "$work/bar.png")" -gt 4 ]
+}
+# The phone selector from the toolbar's first button; its pickers and Play.
+open_playback_selector() {
+  xdotool mousemove --window "$window" 24 645 click 1
+  # The selector's Play button: a light bar across the middle.
+  selector_up() { light "280x30+20+385"; }
+  wait_for "the playback selector did not open" 40 selector_up
+  sleep 1  # the recorded minutes are looked up as it opens
+}
+# Scrolls a picker by $2 steps (negative: back): hour row y 194, minute row 251.
+scroll_picker() {
+  local y="$1" steps="$2" button=5
+  if [ "$steps" -lt 0 ]; then button=4; steps=$((-steps)); fi
+  for _ in $(seq 1 "$steps"); do
+    xdotool mousemove --window "$window" 160 "$y" click "$button"
+    sleep 0.2
+  done
+}
+press_play() { xdotool mousemove --window "$window" 160 400 click 1; }
+# Whether a part of the window moves now: two pictures 0.3 s apart differ.
+moving_now() {
+  grab "$1" "$work/m1.png" || return 1
+  sleep 0.3
+  grab "$1" "$work/m2.png" || return 1
+  [ "$(identify -format '%k' "$work/m1.png")" -gt 4 ] || return 1
+  [ "$(compare -metric AE "$work/m1.png" "$work/m2.png" null: 2>&1 || true)" != 0 ]
+}
+# Fails unless `$1` moves within the limit after the moment `$2` (µs since
+# 1970), counted to the second picture of the first pair that differs.
+moves_within_limit() {
+  local area="$1" since="$2" what="$3" elapsed
+  for _ in $(seq 1 120); do
+    if moving_now "$area"; then
+      elapsed=$(((${EPOCHREALTIME/./} - since) / 1000))
+      echo "live again ${elapsed} ms after $what"
+      [ "$elapsed" -le $((live_again_limit * 1000)) ] ||
+        fail "live pictures moved only ${elapsed} ms after $what (limit ${live_again_limit} s)"
+      return 0
+    fi
+  done
+  fail "no live pictures after $what"
+}
+
+playback_then_live_phone() {
+  local since hour minute
+  # The end of a recording: the selector opens at the present minute, whose
+  # recording ends now; the fastest speed reaches that end in a few seconds.
+  open_playback_selector
+  press_play
+  wait_for "the playback did not start" 60 playback_bar_shown
+  local step
+  for step in 1 2 3 4 5; do
+    xdotool mousemove --window "$window" 350 645 click 1
+    sleep 0.5
+  done
+  bar_hidden() { ! playback_bar_shown; }
+  wait_for "the recording did not end" 240 bar_hidden
+  since=${EPOCHREALTIME/./}
+  moves_within_limit "$playback_tile" "$since" "the end of a recording"
+  shot live-after-end-1
+  sleep 1
+  shot live-after-end-2
+
+  # A time with no recording: an hour later (the recordings end now). In the
+  # last minutes of a day no later time is left on it: that case waits.
+  read -r hour minute < <(date +'%-H %-M')
+  if [ "$hour" -lt 23 ] || [ "$minute" -lt 56 ]; then
+    open_playback_selector
+    if [ "$hour" -lt 23 ]; then scroll_picker 194 1; else scroll_picker 251 3; fi
+    press_play
+    since=${EPOCHREALTIME/./}
+    moves_within_limit "$playback_tile" "$since" "a playback that could not start"
+    ! playback_bar_shown || fail "a playback started at a time with no recording"
+    if [ "$hour" -lt 23 ]; then back_hour=-1; else back_hour=0; fi
+  else
+    echo "no later time today: the start at a time with no recording is not tried"
+    back_hour=0
+  fi
+
+  # Going back during a playback: the list's row of the recorder moves again.
+  open_playback_selector
+  if [ "$back_hour" != 0 ]; then scroll_picker 194 "$back_hour"; fi
+  scroll_picker 251 -4
+  press_play
+  wait_for "the playback to leave did not start" 60 playback_bar_shown
+  xdotool mousemove --window "$window" 30 22 click 1
+  since=${EPOCHREALTIME/./}
+  # The list's text beside the row (black picture there while the viewer shows).
+  list_shown() { grab "120x20+150+58" "$work/list.png" && [ "$(identify -format '%k' "$work/list.png")" -gt 4 ]; }
+  wait_for "the back button did not return to the list" 40 list_shown
+  moves_within_limit "136x96+8+53" "$since" "going back from a playback"
+  # The viewer again, live, for the steps that follow.
+  xdotool mousemove --window "$window" 260 100 click 1
+  viewer_live_again() { live "300x200+40+300" && ! playback_bar_shown; }
+  wait_for "the viewer did not open again live" 40 viewer_live_again
+}
+# --- end of live pictures after a playback --------------------------------------
+
 phone_drive() {
   # Phone layout, 375 by 667: the bar is 44 high and each row 112, with its grid
   # from x 8 to 144.
@@ -283,6 +396,7 @@ phone_drive() {
   viewer_open() { live "300x200+40+300"; }
   wait_for "the viewer did not open" 40 viewer_open
   shot viewer
+  playback_then_live_phone
 
   # Back to the list.
   xdotool mousemove --window "$window" 30 22 click 1
