@@ -12,6 +12,7 @@
 // the lower edge and the "Loading" alert, which the viewer drives.
 //
 // Threads: GUI thread only.
+#include <QPointer>
 #include <QRectF>
 #include <QWidget>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/Channel.h"
+#include "ui/kit/AlertView.h"
 #include "ui/kit/UIScrollViewDelegate.h"
 
 namespace ui {
@@ -101,7 +103,8 @@ class UIChannelScrollView : public QWidget, public UIScrollViewDelegate {
   UIChannelScrollSubView* _contentView = nullptr;
   UIChannelView* _channelview = nullptr;
   UITimelineController* _timelineControl = nullptr;
-  AlertView* _alertWaiting = nullptr;
+  // Parented to the tile's window, which may delete it before the tile.
+  QPointer<AlertView> _alertWaiting;
   bool _useChannelController = false;
   bool _isDisplayPlayback = false;
   float _frameInsetRate = 0;

@@ -397,6 +397,30 @@ TEST(UIChannelScrollView, DestroyEndsTheUseOfTheChannel) {
   EXPECT_EQ(t.channel()->viewerCount(), 0u);
 }
 
+// The tile's "Loading" alert lives in the tile's window, which may take it
+// apart first (a list in a popover, closed with the program): the tile's own
+// teardown afterwards must not reach it.
+TEST(UIChannelScrollView, ATileTornDownAfterItsWindowTookItsAlertApart) {
+  // A row whose teardown takes its tile apart, as the list does with its cells.
+  class Row : public QWidget {
+   public:
+    using QWidget::QWidget;
+    ~Row() override {
+      if (tile) tile->destroy();
+    }
+    ui::UIChannelScrollView* tile = nullptr;
+  };
+  auto* window = new QWidget;
+  auto* row = new Row(window);
+  row->tile = new ui::UIChannelScrollView(QRect(0, 0, 200, 150), row);
+  ASSERT_TRUE(row->tile->alertWaiting());
+  EXPECT_EQ(row->tile->alertWaiting()->parentWidget(), window);
+  // Raised, the row comes after the alert among the window's children, so the
+  // window deletes the alert first.
+  row->raise();
+  delete window;  // AddressSanitizer: no use of the deleted alert
+}
+
 TEST(UIChannelScrollView, OverlayGeometryOfATwoHundredByOneHundredFiftyTile) {
   Tile t(QRect(0, 0, 200, 150));
   t.tile->setFrameInsetRate(0.015f);
