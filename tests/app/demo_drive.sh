@@ -16,7 +16,8 @@
 #   its nearby devices show.
 # - tablet: the summary shows live tiles; the "Connections" button opens the
 #   list with live previews in a popover; a row opens the viewer on the detail
-#   side; the back button returns to the summary.
+#   side; a playback ends in live pictures as in the phone run (the summary's
+#   tile after going back); the back button returns to the summary.
 #
 # - tablet-first-start: the demo with nothing saved; the summary opens the form,
 #   the nearby demo camera is chosen and its "Connect" row saves; the summary
@@ -178,6 +179,90 @@ wait_for "the window carries no icon (_NET_WM_ICON)" 20 icon_set
 
 # Tablet layout, 1024 by 768: the list is always kept in a popover, opened by
 # the bar's "Connections" button; the detail side starts on the summary.
+# --- Live pictures after a playback (tablet) ------------------------------------
+# The same on the detail side, with the tablet's selector in its popover:
+# after the end of a recording and a start at a time with no recording (a day
+# of next month) the viewer's tile, and after going back from a playback the
+# summary's tile of the recorder, move again within $live_again_limit seconds.
+# Called from tablet_drive with the viewer open; it leaves the viewer open.
+tablet_tile="700x90+150+58"   # the picture's moving strip
+tablet_bar="400x4+300+606"    # the progress bar's track across the picture
+tablet_playback_bar_shown() {
+  grab "$tablet_bar" "$work/tbar.png" &&
+    [ "$(convert "$work/tbar.png" -format '%[fx:mean.r < 0.5 ? 1 : 0]' info:)" = 1 ]
+}
+open_tablet_selector() {
+  xdotool mousemove --window "$window" 24 746 click 1
+  tablet_selector_up() { light "260x24+44+671"; }
+  wait_for "the playback selector did not open" 40 tablet_selector_up
+  sleep 1  # the recorded days and minutes are looked up as it opens
+}
+tablet_play() { xdotool mousemove --window "$window" 174 683 click 1; }
+
+playback_then_live_tablet() {
+  local since step
+  # The end of a recording: the present minute at the fastest speed.
+  open_tablet_selector
+  tablet_play
+  wait_for "the playback did not start" 60 tablet_playback_bar_shown
+  for step in 1 2 3 4 5; do
+    xdotool mousemove --window "$window" 1000 746 click 1
+    sleep 0.5
+  done
+  tablet_bar_hidden() { ! tablet_playback_bar_shown; }
+  wait_for "the recording did not end" 240 tablet_bar_hidden
+  since=${EPOCHREALTIME/./}
+  moves_within_limit "$tablet_tile" "$since" "the end of a recording"
+
+  # Going back during a playback: the summary's tile of the recorder moves again.
+  open_tablet_selector
+  scroll_picker_at 541 -4
+  tablet_play
+  wait_for "the playback to leave did not start" 60 tablet_playback_bar_shown
+  xdotool mousemove --window "$window" 55 21 click 1
+  since=${EPOCHREALTIME/./}
+  on_summary() { ! title_changed; }
+  wait_for "the back button did not return to the summary" 40 on_summary
+  moves_within_limit "400x300+40+60" "$since" "going back from a playback"
+
+  # The viewer again, from the list.
+  xdotool mousemove --window "$window" 60 21 click 1
+  wait_for "the list's popover shows no live previews" 60 live_previews
+  xdotool mousemove --window "$window" 220 140 click 1
+  wait_for "the viewer did not open again" 60 viewer_open
+  xdotool mousemove --window "$window" 700 400 click 1
+  wait_for "the popover did not close" 30 popover_closed
+
+  # A day of next month holds no recording.
+  open_tablet_selector
+  xdotool mousemove --window "$window" 302 153 click 1
+  sleep 0.5
+  xdotool mousemove --window "$window" 130 303 click 1
+  sleep 1
+  # (This viewer asked for no playback before: its toolbar's middle holds no
+  # light button until the request turns it into the playback buttons.)
+  tablet_toolbar_buttons() {
+    grab "120x36+452+728" "$work/tools.png" &&
+      [ "$(convert "$work/tools.png" -colorspace gray -format '%[fx:maxima > 0.7 ? 1 : 0]' info:)" = 1 ]
+  }
+  ! tablet_toolbar_buttons || fail "the viewer shows playback buttons before any playback"
+  tablet_play
+  since=${EPOCHREALTIME/./}
+  wait_for "the playback was not asked for" 20 tablet_toolbar_buttons
+  moves_within_limit "$tablet_tile" "$since" "a playback that could not start"
+  ! tablet_playback_bar_shown || fail "a playback started on a day with no recording"
+}
+# Scrolls the tablet selector's picker at row `$1` by `$2` steps (negative: back).
+scroll_picker_at() {
+  local y="$1" steps="$2" button=5
+  if [ "$steps" -lt 0 ]; then button=4; steps=$((-steps)); fi
+  for _ in $(seq 1 "$steps"); do
+    xdotool mousemove --window "$window" 174 "$y" click "$button"
+    sleep 0.2
+  done
+}
+# --- end of live pictures after a playback (tablet) ----------------------------
+
 tablet_drive() {
   local title="200x30+412+6"
   summary_live() { live "400x300+40+60" && live "400x300+560+420"; }
@@ -213,6 +298,7 @@ tablet_drive() {
   }
   wait_for "the popover did not close" 30 popover_closed
   shot viewer
+  playback_then_live_tablet
 
   # The back button returns to the summary.
   xdotool mousemove --window "$window" 55 21 click 1
