@@ -66,6 +66,14 @@ OptString bodyText(const platform::UrlReply& reply) {
   return text;
 }
 
+// The probe's time-outs are the most each of its requests may take: a device
+// that trickles a byte now and then must not hold it past them.
+platform::UrlLoadOptions wholeRequestWithin(const platform::UrlRequest& request) {
+  platform::UrlLoadOptions options;
+  options.deadline = request.effectiveTimeout();
+  return options;
+}
+
 }  // namespace
 
 StreamHandler& StreamHandler::sharedHandler() {
@@ -219,7 +227,7 @@ OptString StreamHandler::fnLoadContentsOfURLString(const std::string& url) {
   request.cachePolicy = platform::UrlCachePolicy::ReloadIgnoringLocalAndRemoteCache;
   request.timeoutInterval =
       platform::Timing::current()->delay("StreamHandler.loadContents", platform::Duration(10.0));
-  return bodyText(platform::UrlLoader::sendSynchronousRequest(request));
+  return bodyText(platform::UrlLoader::sendSynchronousRequest(request, wholeRequestWithin(request)));
 }
 
 OptString StreamHandler::fnLoadContentsOfURLStringByPost(const std::string& url, const OptString& user,
@@ -229,7 +237,7 @@ OptString StreamHandler::fnLoadContentsOfURLStringByPost(const std::string& url,
   request.timeoutInterval =
       platform::Timing::current()->delay("StreamHandler.loadContentsByPost", platform::Duration(5.0));
   request.setHeader("Authorization", "Basic " + Base64::encodeText(orNull(user) + ":" + orNull(password)));
-  return bodyText(platform::UrlLoader::sendSynchronousRequest(request));
+  return bodyText(platform::UrlLoader::sendSynchronousRequest(request, wholeRequestWithin(request)));
 }
 
 std::string StreamHandler::cameraTypeFromInfo(const std::string& body) {

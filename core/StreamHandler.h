@@ -70,11 +70,13 @@ class StreamHandler {
   // The probe's requests. Both answer the body as text on status 200, and none
   // after a failure, a time-out, another status or a body that is not valid UTF-8.
   // A GET that ignores local and remote caches, without credentials; time-out
-  // "StreamHandler.loadContents" (10 s).
+  // "StreamHandler.loadContents" (10 s), which also bounds the whole request, so
+  // a device that trickles its answer holds the probe no longer.
   OptString fnLoadContentsOfURLString(const std::string& url);
   // A GET (despite its name) that ignores the local cache, with "Authorization:
   // Basic" and the Base64 of the UTF-8 bytes of user ":" password (an absent
-  // text written "(null)"); time-out "StreamHandler.loadContentsByPost" (5 s).
+  // text written "(null)"); time-out "StreamHandler.loadContentsByPost" (5 s),
+  // for the whole request as above.
   OptString fnLoadContentsOfURLStringByPost(const std::string& url, const OptString& user,
                                             const OptString& password);
 

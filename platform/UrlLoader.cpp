@@ -58,14 +58,22 @@ class NetworkThread final : public QThread {
 // Collects the reply on the network thread and hands it to the waiting caller.
 class Waiter final : public UrlConnectionDelegate {
  public:
+  explicit Waiter(bool headOnly) : _headOnly(headOnly) {}
+
   void connectionDidReceiveAuthenticationChallenge(UrlConnection&,
                                                    const AuthenticationChallenge& challenge) override {
     challenge.continueWithoutCredential();
   }
-  void connectionDidReceiveResponse(UrlConnection&, const HttpResponse& response) override {
-    std::lock_guard lock(_mutex);
-    _reply.response = response;
-    _reply.body.clear();
+  void connectionDidReceiveResponse(UrlConnection& connection, const HttpResponse& response) override {
+    {
+      std::lock_guard lock(_mutex);
+      _reply.response = response;
+      _reply.body.clear();
+    }
+    if (!_headOnly) return;
+    // The caller has what it asked for; whatever follows may never end.
+    connection.cancel();
+    complete(true, {});
   }
   void connectionDidReceiveData(UrlConnection& connection, std::span<const uint8_t> data) override {
     {
@@ -121,6 +129,7 @@ class Waiter final : public UrlConnectionDelegate {
   }
 
  private:
+  const bool _headOnly;
   std::mutex _mutex;
   std::condition_variable _finished;
   bool _done = false;
@@ -134,7 +143,7 @@ bool UrlReply::timedOut() const {
   return !ok && error == kRequestTimedOut;
 }
 
-UrlReply UrlLoader::sendSynchronousRequest(const UrlRequest& request) {
+UrlReply UrlLoader::sendSynchronousRequest(const UrlRequest& request, const UrlLoadOptions& options) {
   auto poster = NetworkThread::shared().poster();
   if (poster->isCurrentThread()) {
     // Waiting here would wait for ourselves.
@@ -145,10 +154,10 @@ UrlReply UrlLoader::sendSynchronousRequest(const UrlRequest& request) {
   }
   // The time-out is an idle one; a peer that trickles bytes must not hold the
   // caller for ever.
-  const Duration overall = request.effectiveTimeout() * kDeadlineTimeouts;
+  const Duration overall = options.deadline.value_or(request.effectiveTimeout() * kDeadlineTimeouts);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(overall);
-  auto waiter = std::make_shared<Waiter>();
+  auto waiter = std::make_shared<Waiter>(options.headOnly);
   poster->post([request, waiter] {
     UrlConnectionOptions options;
     options.splitMultipart = false;

@@ -2,8 +2,10 @@
 // device-type probe against the fake HTTP peer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Base64.h"
@@ -466,4 +468,49 @@ TEST(StreamHandlerTest, ProbeRefusesHostTextsThatAreNotHosts) {
   EXPECT_EQ(
       StreamHandler::sharedHandler().checkDeviceType(server.hostPort(), std::string("a"), std::string("b")),
       "IPX100");
+}
+
+TEST(StreamHandlerTest, ADeviceThatTricklesItsAnswersHoldsTheProbeNoLongerThanItsTimeOuts) {
+  testsupport::TestTiming::Installed timing;
+  // Long enough for a busy machine to deliver each request.
+  timing->setDelay("StreamHandler.loadContentsByPost", 1s);
+  timing->setDelay("StreamHandler.loadContents", 1s);
+  // Each answer is a whole 200 reply whose body comes one byte every 20 ms:
+  // never idle for the time-out, and complete only after one and a half of them.
+  const std::string padding(75, ' ');
+  const std::vector<std::pair<std::string, std::string>> answers = {
+      {"/common/info.cgi", "model=IPX100\n" + padding},
+      {"/info.get?DeviceInfo", "<p>MODEL_ID=[144]</p>\r\n" + padding},
+      {"/cgi-bin/permission?action=load", "allowed\n" + padding},
+  };
+  FakeHttpServer server;
+  std::vector<std::shared_ptr<testpeers::LiveStream>> streams;
+  std::vector<std::thread> peers;
+  std::atomic<int> wholeAnswers{0};
+  std::atomic<bool> probed{false};
+  for (const auto& [target, body] : answers) {
+    auto stream = std::make_shared<testpeers::LiveStream>();
+    streams.push_back(stream);
+    ScriptedReply trickle;
+    trickle.headers = {{"Content-Length", std::to_string(body.size())}};
+    trickle.live = stream;
+    server.route(target, trickle);
+    peers.emplace_back([&wholeAnswers, &probed, stream, body = body] {
+      while (!stream->waitUntilAttached(50ms))
+        if (probed) return;
+      for (char byte : body) {
+        if (stream->clientGone()) return;
+        std::this_thread::sleep_for(20ms);
+        stream->send(std::string(1, byte));
+      }
+      ++wholeAnswers;
+    });
+  }
+  const std::string answer =
+      StreamHandler::sharedHandler().checkDeviceType(server.hostPort(), std::string("a"), std::string("b"));
+  probed = true;
+  for (auto& stream : streams) stream->close();
+  for (auto& peer : peers) peer.join();
+  EXPECT_EQ(answer, "UNKNOWN");
+  EXPECT_EQ(wholeAnswers, 0) << "the probe waited for a whole answer past its time-out";
 }

@@ -496,3 +496,72 @@ TEST(UrlLoaderTest, ATricklingPeerMeetsADeadlineOfAFewTimeOuts) {
   }
   platform::Timing::install(nullptr);
 }
+
+TEST(UrlLoaderTest, AskedForTheHeadAloneItReturnsAtTheHeadAndClosesTheConnection) {
+  struct Case {
+    const char* name;
+    std::string head;  // what the peer sends at once; nothing follows
+    int status;
+    const char* field;  // a header field of the head, and its value
+    const char* value;
+  };
+  const Case cases[] = {
+      {"a picture stream that never ends",
+       "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n\r\n--frame\r\n", 200,
+       "Content-Type", "multipart/x-mixed-replace; boundary=frame"},
+      {"a page whose length is never reached", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nabc", 200,
+       "Content-Length", "100000"},
+      {"an error status", "HTTP/1.1 403 Forbidden\r\nContent-Length: 100000\r\n\r\n", 403, "Content-Length",
+       "100000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    auto stream = std::make_shared<testpeers::LiveStream>();
+    ScriptedReply endless;
+    endless.rawHead = c.head;
+    endless.live = stream;
+    server.route("/", endless);
+    platform::UrlLoadOptions options;
+    options.headOnly = true;
+    // Only the head ends the call: the time-out is far beyond what a head needs.
+    const UrlReply reply = UrlLoader::sendSynchronousRequest(get(server.url("/"), 10s), options);
+    EXPECT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.statusCode(), c.status);
+    EXPECT_EQ(reply.response.headerCaseInsensitive(c.field), std::optional<std::string>(c.value));
+    EXPECT_TRUE(reply.body.empty());
+    EXPECT_TRUE(stream->waitUntilClientGone(10s)) << "the connection is closed";
+  }
+}
+
+TEST(UrlLoaderTest, AHeadThatTricklesPastItsDeadlineIsNoReply) {
+  FakeHttpServer server;
+  auto stream = std::make_shared<testpeers::LiveStream>();
+  ScriptedReply trickle;
+  trickle.rawHead = "";
+  trickle.live = stream;
+  server.route("/", trickle);
+  // One byte of the head every 20 ms: never idle for the time-out, and whole
+  // only after more than a second, far past the deadline.
+  const std::string head = "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(40, 'p') + "\r\n\r\n";
+  std::atomic<bool> wholeHeadSent{false};
+  std::thread peer([&] {
+    if (!stream->waitUntilAttached(10s)) return;
+    for (char byte : head) {
+      if (stream->clientGone()) return;
+      std::this_thread::sleep_for(20ms);
+      stream->send(std::string(1, byte));
+    }
+    wholeHeadSent = true;
+  });
+  platform::UrlLoadOptions options;
+  options.headOnly = true;
+  options.deadline = platform::Duration(0.3);
+  const UrlReply reply = UrlLoader::sendSynchronousRequest(get(server.url("/"), 10s), options);
+  EXPECT_TRUE(stream->waitUntilClientGone(10s)) << "the connection is ended";
+  peer.join();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_TRUE(reply.timedOut()) << reply.error;
+  EXPECT_EQ(reply.statusCode(), 0);
+  EXPECT_FALSE(wholeHeadSent) << "the request waited for the whole head";
+}
