@@ -32,14 +32,26 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
   return upper(a) == upper(b);
 }
 
-platform::UrlReply authorisedGet(const std::string& url, const std::string& user,
-                                 const std::string& password) {
+platform::UrlRequest authorisedGet(const std::string& url, const std::string& user,
+                                   const std::string& password) {
   platform::UrlRequest request(url);
   request.cachePolicy = platform::UrlCachePolicy::ReloadIgnoringLocalCache;
   request.timeoutInterval =
       platform::Timing::current()->delay("UIConnectionConfig.request", platform::Duration(30));
   request.setHeader("Authorization", "Basic " + core::Base64::encodeText(user + ":" + password));
-  return platform::UrlLoader::sendSynchronousRequest(request);
+  return request;
+}
+
+// The account check needs the status alone. Many cameras answer their root
+// page with a picture stream that never ends, so the check reads the head,
+// which must come within the time-out, and closes the connection.
+platform::UrlReply checkAccount(const std::string& url, const std::string& user,
+                                const std::string& password) {
+  const auto request = authorisedGet(url, user, password);
+  platform::UrlLoadOptions options;
+  options.headOnly = true;
+  options.deadline = request.effectiveTimeout();
+  return platform::UrlLoader::sendSynchronousRequest(request, options);
 }
 
 bool passed(const platform::UrlReply& reply) {
@@ -126,7 +138,7 @@ void ConnectionSaveJob::probed(const std::string& type) {
   requestThenGui(
       this,
       [url, account, password] {
-        const auto reply = authorisedGet(url, account, password);
+        const auto reply = checkAccount(url, account, password);
         if (reply.timedOut()) return Check::TimedOut;
         if (!passed(reply)) return Check::Failed;
         // Only a check that passed replaces what the store holds for the host.
@@ -239,7 +251,7 @@ void ConnectionSaveJob::finish(bool stored) {
 
 std::optional<std::string> ConnectionSaveJob::sendRequest(const std::string& url, const std::string& user,
                                                           const std::string& password) {
-  const auto reply = authorisedGet(url, user, password);
+  const auto reply = platform::UrlLoader::sendSynchronousRequest(authorisedGet(url, user, password));
   if (passed(reply)) return std::nullopt;
   return std::string(reply.body.begin(), reply.body.end());
 }

@@ -63,9 +63,9 @@ class ConnectionSaveJob : public QObject {
   static std::optional<std::string> sendRequest(const std::string& url, const std::string& user,
                                                 const std::string& password);
 
-  // How a camera's credential check ended: passed (status 200), timed out (the
-  // camera answered nothing, or not all of it, in time), or failed (any other
-  // answer, or no connection).
+  // How a camera's credential check ended: passed (status 200 in the reply's
+  // head), timed out (no head came within the time-out) or failed (any other
+  // status, or no connection). The check does not wait for the body.
   enum class Check { Passed, TimedOut, Failed };
   // Erases every stored credential of `host`.
   static void eraseCredentials(const std::string& host);

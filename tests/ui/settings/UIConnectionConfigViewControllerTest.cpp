@@ -257,23 +257,50 @@ TEST_F(FormTest, ACameraThatRefusesTheCredentialsIsRefusedAndKeepsItsStoredCrede
   pressTop(0);
 }
 
-TEST_F(FormTest, ACameraWhosePageNeverEndsTimesOutWithoutRefusingThePassword) {
-  testpeers::FakeCamera camera;
-  serveCamera(camera, "ZIC-2200");
-  // The right account gets a page that trickles a byte every 20 ms and never ends.
-  testpeers::FakeCamera::Stream endless;
-  endless.kind = testpeers::FakeCamera::Kind::Plain;
-  endless.body = "x";
-  endless.interval = 20ms;
-  camera.serve("/", endless);
-  timing->setDelay("UIConnectionConfig.request", 300ms);
-  auto* form = openForm();
-  fill(form, "Gate", camera.hostPort(), "admin", "pass word");
-  ASSERT_TRUE(save(form));
-  EXPECT_EQ(topMessage(), ui::localized("The request timed out."));
-  EXPECT_NE(topMessage(), ui::localized("Unauthorized."));
-  EXPECT_TRUE(store->Items().empty());
-  pressTop(0);
+// The account check goes by the status of the root page's head: many cameras
+// answer it with a picture stream that never ends.
+TEST_F(FormTest, TheAccountCheckGoesByTheStatusOfTheRootPagesHead) {
+  struct Case {
+    const char* name;
+    testpeers::FakeCamera::Kind kind;  // what "/" serves to the right account
+    const char* password;
+    const char* alert;  // none: stored at once
+  };
+  const Case cases[] = {
+      {"a picture stream that never ends", testpeers::FakeCamera::Kind::Multipart, "pass word", nullptr},
+      {"a page that trickles a byte every 20 ms for ever", testpeers::FakeCamera::Kind::Plain, "pass word",
+       nullptr},
+      {"a picture stream for another account", testpeers::FakeCamera::Kind::Multipart, "wrong",
+       "Unauthorized."},
+      {"no answer at all", testpeers::FakeCamera::Kind::Stall, "pass word", "The request timed out."},
+  };
+  // Far more than any head needs; the old wait for the whole page ended at
+  // three of them.
+  timing->setDelay("UIConnectionConfig.request", 5s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testpeers::FakeCamera camera;
+    serveCamera(camera, "ZJC-400");  // a model stored without a set-up question
+    testpeers::FakeCamera::Stream root;
+    root.kind = c.kind;
+    root.body = "x";
+    root.interval = 20ms;
+    camera.serve("/", root);
+    const size_t before = items().size();
+    auto* form = openForm();
+    fill(form, "Gate", camera.hostPort(), "admin", c.password);
+    ASSERT_TRUE(save(form));
+    if (!c.alert) {
+      ASSERT_TRUE(finished());
+      EXPECT_TRUE(*stored);
+      EXPECT_EQ(AlertView::topmostAlert(), nullptr) << topMessage().toStdString();
+      EXPECT_EQ(items().size(), before + 1);
+    } else {
+      EXPECT_EQ(topMessage(), ui::localized(c.alert));
+      EXPECT_EQ(items().size(), before);
+      pressTop(0);
+    }
+  }
 }
 
 // The camera set-up question and its outcomes, for a camera whose entry holds
