@@ -84,6 +84,7 @@ std::vector<ConnectionSaveJob*> ConnectionSaveJob::running() {
 
 ConnectionSaveJob::~ConnectionSaveJob() {
   forget(this);
+  delete _overlay.data();
 }
 
 ConnectionSaveJob* ConnectionSaveJob::start(QWidget& window, Input input) {
@@ -244,7 +245,7 @@ void ConnectionSaveJob::store(const std::string& first, const std::string& secon
 
 void ConnectionSaveJob::finish(bool stored) {
   forget(this);
-  busy(false);
+  delete _overlay.data();
   emit finished(stored);
   deleteLater();
 }

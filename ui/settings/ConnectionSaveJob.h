@@ -92,7 +92,9 @@ class ConnectionSaveJob : public QObject {
   Input _input;
   std::string _type;
   std::string _entry;
-  BusyOverlay* _overlay = nullptr;
+  // Made with the job and removed when it finishes: an overlay left behind
+  // would keep watching the window for the rest of the run.
+  QPointer<BusyOverlay> _overlay;
 };
 
 }  // namespace ui

@@ -28,6 +28,7 @@
 #include "tests/support/PlainText.h"
 #include "tests/support/TestTiming.h"
 #include "ui/kit/AlertView.h"
+#include "ui/kit/BusyOverlay.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/StringTable.h"
@@ -169,6 +170,19 @@ TEST_F(FormTest, AnAddressThatAnswersNoProbeIsRefusedAndNothingIsStored) {
   EXPECT_TRUE(items().empty());
   EXPECT_EQ(stack->topScreen(), stack->rootScreen());  // the form left at once
   pressTop(0);
+}
+
+TEST_F(FormTest, SavesLeaveNoBusyOverlayOverTheWindow) {
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    auto* form = openForm();
+    fill(form, "Nowhere", "127.0.0.1:9", "admin", "x");
+    ASSERT_TRUE(save(form));
+    EXPECT_EQ(topMessage(), ui::localized("Unable to detect device type."));
+    pressTop(0);
+    // No save leaves its overlay, and its watch over the window, behind.
+    EXPECT_TRUE(stack->findChildren<ui::BusyOverlay*>().empty());
+  }
 }
 
 TEST_F(FormTest, ARecorderIsStoredWithAnEmptySetUpTheAccountTrimmedAndThePasswordAsTyped) {
