@@ -370,7 +370,7 @@ bool VEMasterViewController::commitDelete(int row) {
     bool empty = true;
     SaveOutcome saved;
   };
-  const Deleted deleted = onModelSync([store, profile] {
+  const auto taken = tryOnModelSync([store, profile] {
     Deleted result;
     if (auto device = profile->Item()) device->destroy();
     if (!store) return result;
@@ -380,6 +380,12 @@ bool VEMasterViewController::commitDelete(int row) {
     result.empty = items.empty();
     return result;
   });
+  // A deletion the model's queue never took changed nothing: the row stays.
+  if (!taken) {
+    tellChangeNotSaved(SaveOutcome::notTaken());
+    return false;
+  }
+  const Deleted& deleted = *taken;
   auto* cell = _cells[size_t(row)];
   _cells.erase(_cells.begin() + row);
   _shown.erase(_shown.begin() + row);
@@ -401,7 +407,7 @@ bool VEMasterViewController::commitDelete(int row) {
 void VEMasterViewController::moveRow(int from, int to) {
   auto store = _store;
   if (!store || from == to) return;
-  const SaveOutcome saved = onModelSync([store, from, to] {
+  const auto saved = tryOnModelSync([store, from, to] {
     auto& items = store->Items();
     if (from < 0 || to < 0 || size_t(from) >= items.size() || size_t(to) >= items.size())
       return SaveOutcome{};
@@ -412,9 +418,11 @@ void VEMasterViewController::moveRow(int from, int to) {
     store->notifyItemChanged();
     return outcome;
   });
+  // A move the model's queue never took changed nothing: the rows keep their order.
+  if (!saved) return tellChangeNotSaved(SaveOutcome::notTaken());
   reloadData();
   // The new order stays shown until the program ends.
-  tellChangeNotSaved(saved);
+  tellChangeNotSaved(*saved);
 }
 
 void VEMasterViewController::tellChangeNotSaved(const SaveOutcome& saved) {

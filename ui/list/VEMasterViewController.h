@@ -90,7 +90,8 @@ class VEMasterViewController : public Screen {
   // The table's data and actions.
   void reloadData();
   void didSelectRow(int row);
-  // Deletes the row (outside editing mode only); false when refused.
+  // Deletes the row (outside editing mode only); false when refused or when
+  // the model did not take the deletion (the row stays, with an alert).
   bool commitDelete(int row);
   void moveRow(int from, int to);
   void addConnection();

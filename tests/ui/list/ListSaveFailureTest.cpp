@@ -1,7 +1,9 @@
 // The connection list when the archive cannot be written (the disk takes no
 // more bytes): a row deleted with its "-" button or dragged to a new place
 // stays as the user left it, an alert says the change will be gone at the next
-// start, and the archive keeps the previous list byte for byte.
+// start, and the archive keeps the previous list byte for byte. When the
+// model's queue is held by other work past the time a change may wait for it,
+// the change does not happen at all, and the alert says so too.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -9,8 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <future>
 
 #include "core/VECore.h"
+#include "platform/Dispatch.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/MainQueuePlacement.h"
@@ -34,6 +38,20 @@ namespace {
 
 constexpr const char* kNotKept =
     "The change could not be saved; the connections will be as before at the next start.";
+
+// Other work holds the model's queue until the test lets it go (at the latest
+// when this goes).
+class HeldModelQueue {
+ public:
+  HeldModelQueue() {
+    platform::mainQueue().async([released = _released] { released.wait(); });
+  }
+  ~HeldModelQueue() { _release.set_value(); }
+
+ private:
+  std::promise<void> _release;
+  std::shared_future<void> _released = _release.get_future().share();
+};
 
 }  // namespace
 
@@ -83,6 +101,19 @@ class ListSaveFailureTest : public ::testing::Test {
     });
     return names;
   }
+  // Switches to editing mode and drags the first row's handle down onto the
+  // third row without letting go; answers the handle and where to let go.
+  std::pair<QLabel*, QPoint> grabFirstRowOverTheThird() {
+    QTest::mouseClick(stack->bar()->buttonFor(list->editItem()), Qt::LeftButton);
+    EXPECT_TRUE(list->isEditing());
+    QLabel* handle = list->cellAt(0)->reorderHandle();
+    EXPECT_TRUE(handle->isVisible());
+    auto* last = list->cellAt(2);
+    const QPoint drop = handle->mapFromGlobal(last->mapToGlobal(last->rect().center()));
+    QTest::mousePress(handle, Qt::LeftButton, {}, handle->rect().center());
+    QTest::mouseMove(handle, drop);
+    return {handle, drop};
+  }
   // The alert the user sees says the change was not kept; it goes with "OK".
   void expectNotKeptAlert() {
     AlertView* alert = AlertView::topmostAlert();
@@ -126,15 +157,7 @@ TEST_F(ListSaveFailureTest, ARowDraggedWhileTheDiskIsFullKeepsItsPlaceUntilTheNe
   ASSERT_TRUE(saved);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(stack));
   ASSERT_TRUE(waitUntil([&] { return rowsShown() == std::vector<QString>{"A", "B", "C"}; }));
-  QTest::mouseClick(stack->bar()->buttonFor(list->editItem()), Qt::LeftButton);
-  ASSERT_TRUE(list->isEditing());
-  // The first row's handle, dragged down onto the third row.
-  QLabel* handle = list->cellAt(0)->reorderHandle();
-  ASSERT_TRUE(handle->isVisible());
-  auto* last = list->cellAt(2);
-  const QPoint drop = handle->mapFromGlobal(last->mapToGlobal(last->rect().center()));
-  QTest::mousePress(handle, Qt::LeftButton, {}, handle->rect().center());
-  QTest::mouseMove(handle, drop);
+  const auto [handle, drop] = grabFirstRowOverTheThird();
   {
     testsupport::FullDisk disk;
     ASSERT_TRUE(disk.full());
@@ -143,5 +166,37 @@ TEST_F(ListSaveFailureTest, ARowDraggedWhileTheDiskIsFullKeepsItsPlaceUntilTheNe
   EXPECT_EQ(listed(), (std::vector<std::string>{"B", "C", "A"}));
   EXPECT_TRUE(waitUntil([&] { return rowsShown() == std::vector<QString>{"B", "C", "A"}; }));
   expectNotKeptAlert();
+  EXPECT_EQ(testsupport::fileBytes(store->archivePath()), archive);
+}
+
+TEST_F(ListSaveFailureTest, ADeletionOrAMoveTheModelsQueueDoesNotTakeChangesNothingAndSaysSo) {
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(stack));
+  ASSERT_TRUE(waitUntil([&] { return rowsShown() == std::vector<QString>{"A", "B", "C"}; }));
+  auto* cell = list->cellAt(1);
+  testui::swipeRowLeft(*cell);
+  ASSERT_TRUE(cell->isDeleteButtonShown());
+  {
+    // A change waits this long for the queue, then gives up.
+    timing->setDelay("dispatch.mainSync", std::chrono::milliseconds(100));
+    HeldModelQueue held;
+    QTest::mouseClick(cell->deleteButton(), Qt::LeftButton);
+    EXPECT_EQ(rowsShown(), (std::vector<QString>{"A", "B", "C"}));
+    expectNotKeptAlert();
+    timing->setDelay("dispatch.mainSync", std::chrono::seconds(60));
+  }
+  EXPECT_EQ(listed(), (std::vector<std::string>{"A", "B", "C"}));
+  ASSERT_EQ(list->numberOfRows(), 3);
+
+  const auto [handle, drop] = grabFirstRowOverTheThird();
+  {
+    timing->setDelay("dispatch.mainSync", std::chrono::milliseconds(100));
+    HeldModelQueue held;
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, drop);
+    EXPECT_EQ(rowsShown(), (std::vector<QString>{"A", "B", "C"}));
+    expectNotKeptAlert();
+    timing->setDelay("dispatch.mainSync", std::chrono::seconds(60));
+  }
+  EXPECT_EQ(listed(), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(testsupport::fileBytes(store->archivePath()), archive);
 }
