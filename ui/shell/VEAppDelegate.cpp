@@ -24,6 +24,19 @@
 #include "ui/viewer/VEIntroViewController.h"
 
 namespace ui {
+namespace {
+
+// Links that fail alike (thirty links to devices that do not answer) show one
+// alert: while one with the same message is up, no other is stacked on it.
+void tellLinkRefused(QWidget* window, const QString& message) {
+  if (!window) return;
+  const QString title = localized("Add Connection");
+  for (const auto* shown : AlertView::shownAlerts())
+    if (shown->title() == title && shown->message() == message) return;
+  AlertView::showMessage(*window, title, message, localized("OK"));
+}
+
+}  // namespace
 
 VEAppDelegate::VEAppDelegate(std::shared_ptr<core::VECore> store, QObject* parent)
     : QObject(parent), _store(std::move(store)) {}
@@ -159,12 +172,9 @@ void VEAppDelegate::handleOpenURL(const QString& text, std::function<void(bool)>
 
   const OpenedLink link = OpenedLink::parse(text.toStdString());
   if (link.problem() != OpenedLink::Problem::None) {
-    if (_window)
-      AlertView::showMessage(
-          *_window, localized("Add Connection"),
-          localized(link.problem() == OpenedLink::Problem::BadPort ? "LinkBadPort"
-                                                                   : "Unable to detect device type."),
-          localized("OK"));
+    tellLinkRefused(
+        _window, localized(link.problem() == OpenedLink::Problem::BadPort ? "LinkBadPort"
+                                                                          : "Unable to detect device type."));
     return answer(false);
   }
   // A link to a host and port already stored is that connection, whatever
@@ -201,9 +211,7 @@ void VEAppDelegate::probed(const QString& key, const std::string& type, const st
   _probing.erase(key);
   bool added = false;
   if (type == "UNKNOWN") {
-    if (_window)
-      AlertView::showMessage(*_window, localized("Add Connection"),
-                             localized("Unable to detect device type."), localized("OK"));
+    tellLinkRefused(_window, localized("Unable to detect device type."));
   } else if (auto store = _store) {
     const core::DeviceConfig config = {{"type", type}, {"name", host}, {"host", host}};
     const auto saved = tryOnModelSync([store, config, host] {

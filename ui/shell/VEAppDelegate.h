@@ -20,7 +20,8 @@
 // A URL for a host and port already stored (with or without a user and
 // password) names that connection; the same host and port opened again while
 // its probe runs adds one connection. A URL with a bad port is refused with
-// an alert saying so. A connection whose archive could not be written is not
+// an alert saying so; links refused alike while that alert is up add no
+// second one. A connection whose archive could not be written is not
 // added: an alert says it could not be saved.
 //
 // Threads: GUI thread only. The store is read and changed on the model's main

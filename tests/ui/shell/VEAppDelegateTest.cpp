@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -404,6 +405,45 @@ TEST_F(ShellTest, AnOpenedUrlThatAnswersNoProbeShowsTheAlertAndAddsNothing) {
   EXPECT_FALSE(*answer);
   ASSERT_TRUE(AlertView::topmostAlert());
   EXPECT_EQ(AlertView::topmostAlert()->message(), ui::localized("Unable to detect device type."));
+  AlertView::topmostAlert()->pressButton(0);
+  EXPECT_TRUE(items().empty());
+}
+
+TEST_F(ShellTest, ThirtyLinksToDevicesThatDoNotAnswerShowOneAlert) {
+  launch();
+  // Thirty ports on 127.0.0.1 on which nothing listens any more.
+  std::vector<quint16> ports;
+  {
+    std::vector<std::unique_ptr<QTcpServer>> listening;
+    for (int i = 0; i < 30; ++i) {
+      listening.push_back(std::make_unique<QTcpServer>());
+      ASSERT_TRUE(listening.back()->listen(QHostAddress::LocalHost));
+      ports.push_back(listening.back()->serverPort());
+    }
+  }
+  auto refusals = [] {
+    int count = 0;
+    for (const auto* alert : AlertView::shownAlerts())
+      count += alert->message() == ui::localized("Unable to detect device type.");
+    return count;
+  };
+  int answered = 0, added = 0;
+  for (const quint16 port : ports)
+    app->handleOpenURL(QString("parvaneplus://127.0.0.1:%1").arg(port), [&](bool ok) {
+      ++answered;
+      added += ok;
+    });
+  ASSERT_TRUE(waitUntil([&] { return answered == 30; }, kWait));
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(refusals(), 1);
+  ASSERT_TRUE(AlertView::topmostAlert());
+  AlertView::topmostAlert()->pressButton(0);
+  EXPECT_EQ(AlertView::topmostAlert(), nullptr);
+  // Once it is gone, the next such link is told again.
+  app->handleOpenURL(QString("parvaneplus://127.0.0.1:%1").arg(ports[0]), [&](bool) { ++answered; });
+  ASSERT_TRUE(waitUntil([&] { return answered == 31; }, kWait));
+  EXPECT_EQ(refusals(), 1);
+  ASSERT_TRUE(AlertView::topmostAlert());
   AlertView::topmostAlert()->pressButton(0);
   EXPECT_TRUE(items().empty());
 }
