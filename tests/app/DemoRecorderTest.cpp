@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,20 @@ class TimecodeLog : public core::DeviceDelegate {
   int64_t _latest = 0;
 };
 
+// A recording list asked from the global queue, as the selectors ask, once it
+// has come.
+std::optional<std::vector<std::string>> askAsTheSelectorsDo(
+    const std::function<std::optional<std::vector<std::string>>()>& question) {
+  std::optional<std::vector<std::string>> answer;
+  std::atomic<bool> done{false};
+  platform::globalQueue().async([&] {
+    answer = question();
+    done = true;
+  });
+  EXPECT_TRUE(waitUntil([&] { return done.load(); }, kWait));
+  return answer;
+}
+
 class DemoRecorderTest : public ::testing::Test {
  protected:
   DemoRecorderTest() {
@@ -99,7 +114,10 @@ class DemoRecorderTest : public ::testing::Test {
     timing->setDelay("recorder.reconnect", 50ms);
     timing->setDelay("recorder.recordingModeCheck", 100s);
     recorders::registerDrivers();
-    testpeers::setUpDemoRecorder(fake);
+    testpeers::setUpDemoRecorder(fake, [this] {
+      const std::time_t set = clockNow.load();
+      return set ? set : std::time(nullptr);
+    });
     device =
         std::dynamic_pointer_cast<recorders::RyxNVRDevice>(core::StreamHandler::sharedHandler().createDevice(
             "type=RYX-Axo;name=Demo recorder;host=" + fake.hostPort() + ";user=admin;pass=demo"));
@@ -114,6 +132,8 @@ class DemoRecorderTest : public ::testing::Test {
   }
 
   testsupport::TestTiming::Installed timing;
+  // The demo's clock: the system's until a test sets it.
+  std::atomic<std::time_t> clockNow{0};
   testpeers::FakeMakerRecorder fake{testpeers::MakerFamily::Axo};
   std::shared_ptr<recorders::RyxNVRDevice> device;
 };
@@ -207,18 +227,11 @@ TEST_F(DemoRecorderTest, OnlyWhatHasBeenRecordedIsMarkedAsRecorded) {
     localtime_r(&at, &local);
     return local.tm_hour * 60 + local.tm_min;
   };
-  // The selectors ask from the global queue.
   auto minutesOf = [&](std::time_t day) {
     std::tm local{};
     localtime_r(&day, &local);
-    std::optional<std::vector<std::string>> minutes;
-    std::atomic<bool> done{false};
-    platform::globalQueue().async([&] {
-      minutes = channel->getRecordedMins(4, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-      done = true;
-    });
-    EXPECT_TRUE(waitUntil([&] { return done.load(); }, kWait));
-    return minutes;
+    return askAsTheSelectorsDo(
+        [&] { return channel->getRecordedMins(4, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday); });
   };
   const std::time_t before = std::time(nullptr);
   const auto minutes = minutesOf(before);
@@ -235,5 +248,53 @@ TEST_F(DemoRecorderTest, OnlyWhatHasBeenRecordedIsMarkedAsRecorded) {
   const auto earlier = minutesOf(before - 24 * 60 * 60);
   ASSERT_TRUE(earlier.has_value());
   EXPECT_EQ(std::count(earlier->begin(), earlier->end(), "1"), 1440);
+  channel->removeViewer(keeper.get());
+}
+
+TEST_F(DemoRecorderTest, TheRecordedDaysFollowTheClockPastMidnight) {
+  ASSERT_TRUE(device);
+  ASSERT_TRUE(waitUntil([&] { return device->Channels().size() == 9u; }, kWait));
+  const auto channel = device->channelList()[3];
+  // A watched channel connects the recorder.
+  auto keeper = std::make_shared<PictureKeeper>();
+  channel->addViewer(keeper);
+  ASSERT_TRUE(waitUntil([&] { return keeper->picture() != nullptr; }, kWait));
+
+  auto daysOfJune = [&] {
+    std::vector<int> days;
+    const auto texts = askAsTheSelectorsDo([&] { return channel->getRecordedDays(4, 2026, 6); });
+    if (texts)
+      for (const auto& text : *texts)
+        if (text != "0") days.push_back(std::stoi(text));
+    return days;
+  };
+  // How many minutes of a day of June in [from, to) are recorded; -1 without an answer.
+  auto recordedOfJune = [&](int day, int from, int to) -> long {
+    const auto minutes = askAsTheSelectorsDo([&] { return channel->getRecordedMins(4, 2026, 6, day); });
+    if (!minutes || minutes->size() != 1440u) return -1;
+    return std::count(minutes->begin() + from, minutes->begin() + to, "1");
+  };
+
+  // A quarter to midnight on 10 June.
+  std::tm evening{};
+  evening.tm_year = 2026 - 1900;
+  evening.tm_mon = 5;
+  evening.tm_mday = 10;
+  evening.tm_hour = 23;
+  evening.tm_min = 45;
+  evening.tm_isdst = -1;
+  clockNow = std::mktime(&evening);
+  const int quarterTo = 23 * 60 + 45;
+  EXPECT_EQ(daysOfJune(), (std::vector<int>{9, 10}));
+  EXPECT_EQ(recordedOfJune(10, 0, quarterTo), quarterTo);
+  EXPECT_EQ(recordedOfJune(10, quarterTo + 1, 1440), 0);
+  EXPECT_EQ(recordedOfJune(11, 0, 1440), 0);
+
+  // Half an hour later: a quarter past midnight on 11 June.
+  clockNow = clockNow.load() + 30 * 60;
+  EXPECT_EQ(daysOfJune(), (std::vector<int>{10, 11}));
+  EXPECT_EQ(recordedOfJune(10, 0, 1440), 1440);
+  EXPECT_EQ(recordedOfJune(11, 0, 15), 15);
+  EXPECT_EQ(recordedOfJune(11, 16, 1440), 0);
   channel->removeViewer(keeper.get());
 }

@@ -129,17 +129,22 @@ testsupport::Point demoColourPoint() {
   return {kCell, kDemoPictureHeight - kCell};
 }
 
-void setUpDemoRecorder(FakeMakerRecorder& recorder) {
+void setUpDemoRecorder(FakeMakerRecorder& recorder, std::function<std::time_t()> clock) {
   av_log_set_level(AV_LOG_ERROR);  // the encoders' statistics are no use here
   recorder.setCredentials("admin", "demo");
   recorder.setCommandHandler("common/info.cgi",
                              [](const auto&) { return std::optional<std::string>("model=RYX-Axo\r\n"); });
 
-  const std::time_t now = std::time(nullptr);
-  const std::time_t dayBefore = now - 24 * 60 * 60;
-  std::tm today{}, yesterday{};
-  localtime_r(&now, &today);
-  localtime_r(&dayBefore, &yesterday);
+  // Yesterday and today as the clock has them at each request, so the days
+  // move on at midnight while the demo runs.
+  if (clock) recorder.setClock(std::move(clock));
+  recorder.setRecordsAt([](int, std::time_t now) {
+    const std::time_t dayBefore = now - 24 * 60 * 60;
+    std::tm today{}, yesterday{};
+    localtime_r(&now, &today);
+    localtime_r(&dayBefore, &yesterday);
+    return std::vector<MakerRecord>{wholeDay(yesterday), wholeDay(today)};
+  });
   recorder.setRecordsEndNow(true);
 
   // One picture every 40 ms covers 40 ms of recording.
@@ -155,8 +160,6 @@ void setUpDemoRecorder(FakeMakerRecorder& recorder) {
   options.gopLength = 5;
   options.dropSei = true;
   for (int channel = 1; channel <= recorder.channelCount(); ++channel) {
-    recorder.addRecord(channel, wholeDay(yesterday));
-    recorder.addRecord(channel, wholeDay(today));
     std::vector<std::vector<uint8_t>> pictures;
     for (auto& frame : testsupport::encodePictures(
              options, [channel](uint8_t*rgb, int, int, int index) { paintChannel(rgb, channel, index); }))

@@ -5,13 +5,16 @@
 //   its own and carry its number in large white figures, below a strip that
 //   moves from picture to picture, so tiles can be told apart and paging shows.
 // - Every channel has recorded since midnight of yesterday, up to now and not
-//   beyond: what it records goes on growing as time passes.
+//   beyond: what it records goes on growing as time passes, and past midnight
+//   the new day is recorded from its start (the days follow the clock).
 // - Recorded pictures come at their own pace: one picture every 40 ms covers
 //   40 ms of recording at 1X, and the speeds multiply what a picture covers,
 //   as a recorder plays back.
 //
 // Threads: plain functions, callable from any thread.
 #include <cstdint>
+#include <ctime>
+#include <functional>
 
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/FixtureEncoder.h"
@@ -22,8 +25,9 @@ namespace testpeers {
 constexpr int kDemoPictureWidth = 320;
 constexpr int kDemoPictureHeight = 240;
 
-// Credentials, model text, recordings, pacing and pictures of the demo.
-void setUpDemoRecorder(FakeMakerRecorder& recorder);
+// Credentials, model text, recordings, pacing and pictures of the demo. The
+// recordings follow `clock` (seconds since 1970); none: the system clock.
+void setUpDemoRecorder(FakeMakerRecorder& recorder, std::function<std::time_t()> clock = {});
 
 // The fill colour of a channel's pictures (1-based channel).
 testsupport::Rgb demoChannelColour(int channel);

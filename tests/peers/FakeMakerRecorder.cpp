@@ -304,15 +304,39 @@ void FakeMakerRecorder::setRecordsEndNow(bool endNow) {
   _recordsEndNow = endNow;
 }
 
+void FakeMakerRecorder::setRecordsAt(RecordsAt records) {
+  std::lock_guard lock(_mutex);
+  _recordsAt = std::move(records);
+}
+
+void FakeMakerRecorder::setClock(std::function<std::time_t()> clock) {
+  std::lock_guard lock(_mutex);
+  _clock = std::move(clock);
+}
+
+std::vector<int> FakeMakerRecorder::recordedChannels() const {
+  std::vector<int> channels;
+  if (_recordsAt) {
+    for (int channel = 1; channel <= channelCount(); ++channel) channels.push_back(channel);
+  } else {
+    for (const auto& entry : _records) channels.push_back(entry.first);
+  }
+  return channels;
+}
+
 std::vector<MakerRecord> FakeMakerRecorder::recordsOf(int channel) const {
-  const auto it = _records.find(channel);
-  if (it == _records.end()) return {};
-  if (!_recordsEndNow) return it->second;
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = _clock ? _clock() : std::time(nullptr);
+  std::vector<MakerRecord> all;
+  if (_recordsAt) {
+    all = _recordsAt(channel, now);
+  } else if (const auto it = _records.find(channel); it != _records.end()) {
+    all = it->second;
+  }
+  if (!_recordsEndNow) return all;
   std::tm local{};
   localtime_r(&now, &local);
   std::vector<MakerRecord> records;
-  for (MakerRecord r : it->second) {
+  for (MakerRecord r : all) {
     if (localSeconds(r.year, r.month, r.day, r.startHour, r.startMinute, r.startSecond) > now) continue;
     if (localSeconds(r.year, r.month, r.day, r.endHour, r.endMinute, r.endSecond) > now) {
       r.endHour = local.tm_hour;
@@ -880,8 +904,8 @@ std::string FakeMakerRecorder::recdateReply(const Query& query) {
   std::set<int> days;
   {
     std::lock_guard lock(_mutex);
-    for (const auto& entry : _records)
-      for (const auto& r : recordsOf(entry.first))
+    for (const int channel : recordedChannels())
+      for (const auto& r : recordsOf(channel))
         if (r.year == year && r.month == month) days.insert(r.day);
   }
   std::string reply;

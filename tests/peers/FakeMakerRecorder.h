@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <map>
@@ -154,6 +155,12 @@ class FakeMakerRecorder {
   // still recording: a record's later part and a record that starts later are
   // not there yet (default false: the records are whole).
   void setRecordsEndNow(bool endNow);
+  // Records that follow the clock: made anew for every request from the time
+  // now, they stand for the added records of every channel (1-based).
+  using RecordsAt = std::function<std::vector<MakerRecord>(int channel, std::time_t now)>;
+  void setRecordsAt(RecordsAt records);
+  // The clock the records follow (seconds since 1970); none: the system's.
+  void setClock(std::function<std::time_t()> clock);
 
   // ---- Recording mode ----
   // What "config/manrecord" answers ("record=<mode>"); "?record=<n>" sets it.
@@ -275,6 +282,8 @@ class FakeMakerRecorder {
   std::string builtinReply(const Request& request);
   // The records of a channel as the recorder has them now; the caller holds `_mutex`.
   std::vector<MakerRecord> recordsOf(int channel) const;
+  // The channels that have records; the caller holds `_mutex`.
+  std::vector<int> recordedChannels() const;
   std::string rectimeReply(const Query& query);
   std::string recdateReply(const Query& query);
   void serveStream(int fd, StreamRequest request);
@@ -318,6 +327,8 @@ class FakeMakerRecorder {
   std::map<int, std::vector<MakerRecord>> _records;
   int _pageSize = 4;
   bool _recordsEndNow = false;
+  RecordsAt _recordsAt;
+  std::function<std::time_t()> _clock;
   int _recordingMode = 0;
   std::map<std::string, std::optional<std::string>> _operationStatus;
   std::optional<std::string> _speedAnswer;
