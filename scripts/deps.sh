@@ -1,11 +1,14 @@
 # Installs the Debian packages the project needs when any is missing.
 # Sourced by scripts/test, scripts/fuzz and scripts/run.
 viewer_install_packages() {
-  local missing=()
+  # One query for every package: a warm start must not pay a process per package.
+  local -A installed=()
+  local missing=() pkg status
+  while read -r pkg status; do
+    [ "$status" = "install ok installed" ] && installed[$pkg]=1
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null || true)
   for pkg in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$pkg")
-    fi
+    [ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
   done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
@@ -24,6 +27,6 @@ VIEWER_BUILD_PACKAGES=(
   libplist-dev libplist-utils
   libssl-dev zlib1g-dev
   ffmpeg xvfb xauth dbus-daemon tzdata xdotool imagemagick twm x11-utils iproute2
-  desktop-file-utils appstream hicolor-icon-theme
+  desktop-file-utils appstream hicolor-icon-theme xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -3,7 +3,8 @@
 # tools check it: the install into a temporary prefix holds the program, its
 # desktop entry, its AppStream metadata and its icon; the entry and the
 # metadata validate; the icon the entry names is found by that name in the
-# hicolor theme, as a scalable picture and at 48x48.
+# hicolor theme, as a scalable picture and at 48x48; xdg-mime hands the
+# parvaneplus scheme to the entry.
 #
 #   desktop_install.sh BUILD_DIR
 set -euo pipefail
@@ -24,7 +25,7 @@ metainfo="$share/metainfo/parvaneplus.metainfo.xml"
 [ -f "$metainfo" ] || fail "no AppStream metadata"
 
 desktop-file-validate "$desktop" || fail "the desktop entry does not validate"
-appstreamcli validate --no-net "$metainfo" || fail "the AppStream metadata does not validate"
+appstreamcli validate "$metainfo" || fail "the AppStream metadata does not validate"
 grep -q "<launchable type=\"desktop-id\">parvaneplus.desktop</launchable>" "$metainfo" ||
   fail "the metadata does not name the desktop entry"
 
@@ -34,4 +35,11 @@ sizes="$(XDG_DATA_DIRS="$share:/usr/share" QT_QPA_PLATFORM=offscreen "$build_dir
   fail "the icon $icon is not found by name in the hicolor theme"
 grep -qx "48x48" <<<"$sizes" || fail "no 48x48 icon: $sizes"
 [ -f "$share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no scalable icon"
+# The README's registration of the link scheme, in a home of its own.
+home="$(mktemp -d)"
+trap 'rm -rf "$prefix" "$home"' EXIT
+xdg() { HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$share" xdg-mime "$@"; }
+xdg default parvaneplus.desktop x-scheme-handler/parvaneplus || fail "xdg-mime cannot register the scheme"
+[ "$(xdg query default x-scheme-handler/parvaneplus)" = parvaneplus.desktop ] ||
+  fail "the scheme is not handed to parvaneplus.desktop"
 echo "1 passed, 0 failed"
