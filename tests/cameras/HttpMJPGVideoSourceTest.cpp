@@ -627,6 +627,9 @@ TEST_F(HttpMJPGVideoSourceTest, AChallengeFromAnotherHostNeverGetsTheUrlCredenti
 
 TEST_F(HttpMJPGVideoSourceTest, AnEndlessPlainReplyStopsAtTheCap) {
   timing->setDelay("HttpMJPGVideoSource.reconnect", 50ms);
+  // (16 MiB take a while under a sanitizer on a busy machine: no idle time-out
+  // may end the reply before the cap does.)
+  timing->setDelay("url.defaultTimeout", 120s);
   FakeCamera::Stream plain;
   plain.kind = FakeCamera::Kind::Plain;
   plain.body = std::string(256 << 10, 'p');
@@ -636,7 +639,6 @@ TEST_F(HttpMJPGVideoSourceTest, AnEndlessPlainReplyStopsAtTheCap) {
   camera.serve("/", plain);
   auto source = makeSource(camera.url("/"));
   source->connect();
-  // (16 MiB take a while under a sanitizer on a busy machine.)
   ASSERT_TRUE(waitUntil([&] { return !recorder->lost().empty(); }, 120s));
   EXPECT_EQ(recorder->lost().front(), "resource exceeds maximum size");
   EXPECT_LE(source->cachedBytes(), HttpMJPGVideoSource::kMaxCachedBytes);

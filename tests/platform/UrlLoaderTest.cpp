@@ -410,7 +410,9 @@ TEST(UrlLoaderTest, ABodyBeyondTheCapIsNoReply) {
   FakeHttpServer server;
   ScriptedReply huge = ScriptedReply::text(200, std::string(UrlLoader::kMaxBody + 1, 'x'));
   server.route("/huge", huge);
-  UrlReply reply = UrlLoader::sendSynchronousRequest(get(server.url("/huge")));
+  // An idle time-out that 16 MiB over loopback do not reach on a busy machine
+  // under a sanitizer (10 s did).
+  UrlReply reply = UrlLoader::sendSynchronousRequest(get(server.url("/huge"), platform::Duration(120)));
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.error, "resource exceeds maximum size");
   EXPECT_TRUE(reply.body.empty());
