@@ -41,7 +41,7 @@ QLabel* makeLabel(const QString& text, bool bold, QWidget* parent) {
 
 AlertView::AlertView(QWidget& owner, const QString& title, const QString& message,
                      const QString& cancelButtonTitle, const QStringList& otherButtonTitles)
-    : QWidget(owner.window()), _owner(&owner), _title(title), _message(message) {
+    : QWidget(&owner), _owner(&owner), _title(title), _message(message) {
   QWidget::hide();
   setAttribute(Qt::WA_NoMousePropagation);
   // The alert goes with its owner, wherever it is shown.
@@ -120,6 +120,12 @@ void AlertView::show() {
     setParent(window);
   }
   window->installEventFilter(this);
+  // A window closing with the alert up must not take it: its owner (inside
+  // that window or not) deletes it. A window tells it is going before its
+  // children go.
+  disconnect(_windowGoing);
+  if (window != _owner)
+    _windowGoing = connect(window, &QObject::destroyed, this, [this] { returnToOwner(); });
   fitToWindow();
   raise();
   QWidget::show();
@@ -142,7 +148,7 @@ void AlertView::dismissWithClickedButtonIndex(int index) {
   std::erase(shown(), this);
   _stillUpTimer.stop();
   QWidget::hide();
-  if (parentWidget()) parentWidget()->removeEventFilter(this);
+  returnToOwner();
   emit dismissedWithButtonIndex(index);
   if (_deleteOnDismiss) deleteLater();
 }
@@ -179,6 +185,12 @@ AlertView* AlertView::showMessage(QWidget& owner, const QString& title, const QS
   alert->setDeleteOnDismiss(true);
   alert->show();
   return alert;
+}
+
+void AlertView::returnToOwner() {
+  disconnect(_windowGoing);
+  if (parentWidget()) parentWidget()->removeEventFilter(this);
+  if (_owner && parentWidget() != _owner) setParent(_owner);
 }
 
 bool AlertView::eventFilter(QObject* watched, QEvent* event) {

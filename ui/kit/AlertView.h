@@ -8,8 +8,12 @@
 // operation given to `showWithOperation`, then dismisses the alert.
 //
 // An alert without buttons (a waiting alert such as "Loading") stays until its
-// owner calls `dismissWithClickedButtonIndex`. Every alert has an owner: it is
-// destroyed with it, so no alert outlives the view that would dismiss it. An
+// owner calls `dismissWithClickedButtonIndex`. Every alert has an owner, and
+// only its owner: the alert is its owner's child whenever it is not up, lives in
+// the owner's window while it is up, and goes back to its owner when dismissed
+// or when that window goes first. It is destroyed with its owner (or by it), so
+// no alert outlives the view that would dismiss it, and no window deletes an
+// alert that its owner still holds. An
 // alert still up 60 seconds after it was shown (the delay "ui.alertStillUp") is
 // logged, so a stuck wait shows.
 //
@@ -83,6 +87,8 @@ class AlertView : public QWidget {
   void buttonPressed(int index);
   void fitToWindow();
   void logStillUp();
+  // Back under the owner, out of the window it was shown in.
+  void returnToOwner();
 
   QPointer<QWidget> _owner;
   QString _title;
@@ -92,6 +98,7 @@ class AlertView : public QWidget {
   QWidget* _panel;
   std::function<void(int)> _operation;
   QTimer _stillUpTimer;
+  QMetaObject::Connection _windowGoing;
   bool _shown = false;
   bool _deleteOnDismiss = false;
 };

@@ -119,6 +119,39 @@ TEST(AlertView, AnAlertWithoutButtonsStaysUntilItsOwnerDismissesIt) {
   EXPECT_TRUE(AlertView::shownAlerts().empty());
 }
 
+// A view that keeps its own alert and deletes it as it goes (as a grid tile
+// does with its "Loading" alert).
+class AlertKeeper : public QWidget {
+ public:
+  explicit AlertKeeper(QWidget* parent)
+      : QWidget(parent), alert(new AlertView(*this, "Loading", QString())) {}
+  ~AlertKeeper() override { delete alert; }
+  AlertView* alert;
+};
+
+// The window goes first, its children in their stacking order: an alert that
+// was up in it (dismissed or still up), with a sibling raised above it since
+// (a popover shown again), is still its owner's to delete. The sanitizer build
+// sees a second deletion or a use of the freed alert.
+TEST(AlertView, AWindowThatGoesFirstLeavesTheAlertToItsOwner) {
+  for (bool stillUp : {false, true}) {
+    SCOPED_TRACE(stillUp ? "still up" : "dismissed");
+    auto* window = new Window;
+    auto* panel = new QWidget(&window->widget);
+    auto* owner = new AlertKeeper(panel);
+    panel->show();
+    owner->show();
+    QPointer<AlertView> alert(owner->alert);
+    alert->show();
+    EXPECT_EQ(alert->parentWidget(), &window->widget) << "up over the owner's whole window";
+    if (!stillUp) alert->dismissWithClickedButtonIndex(0);
+    panel->raise();
+    delete window;
+    EXPECT_TRUE(alert.isNull());
+    EXPECT_TRUE(AlertView::shownAlerts().empty());
+  }
+}
+
 TEST(AlertView, AnAlertStillUpAfterSixtySecondsIsLoggedOnce) {
   testsupport::TestTiming::Installed timing;
   timing->setDelay("ui.alertStillUp", 0.05s);
