@@ -259,9 +259,12 @@ void VEMasterViewController::didSelectRow(int row) {
   const auto device = profile->Item();
   if (!device || device->Channels().empty()) return;
   _table->setEnabled(false);
+  if (isTablet() && _detailViewController) {
+    // The list's popover gives the detail side back to the viewer it opens.
+    if (auto* popover = _detailViewController->masterPopoverController()) popover->dismiss();
+    if (auto* stack = _detailViewController->navigationStack()) stack->pop();
+  }
   _alertWaiting->show();
-  if (isTablet() && _detailViewController && _detailViewController->navigationStack())
-    _detailViewController->navigationStack()->pop();
   for (size_t i = 0; i < _cells.size(); ++i) _cells[i]->setHighlighted(int(i) == row);
   // The alert paints before the viewer is built.
   QPointer<VEMasterViewController> self(this);

@@ -8,12 +8,12 @@
 // viewer on the store's virtual device at the connection's first channel, with
 // the "Loading" alert up (and the table taking no touches) until the viewer has
 // laid out its views or a time-out ("VEMasterViewController.viewerWait", 10 s)
-// has passed. In editing mode choosing a row opens the settings form on it and
-// rows are moved by their handles; outside editing mode a swipe offers the
-// delete button. The add button opens the form for a new connection, up to 32.
-// Every change is saved and announced through the store; a deletion or a move
-// whose archive could not be written stays in the list and an alert says it
-// will be gone at the next start.
+// has passed. On tablets the list lives in the summary's popover, which closes
+// as a row is chosen, so the viewer has the detail side. In editing mode choosing a row opens the settings
+// form on it and rows are moved by their handles; outside editing mode a swipe offers the delete button. The
+// add button opens the form for a new connection, up to 32. Every change is saved and announced through the
+// store; a deletion or a move whose archive could not be written stays in the list and an alert says it will
+// be gone at the next start.
 //
 // Segues: "ConnectDevice" (the viewer; on tablets shown on the detail side),
 // "AddConnection" and "EditConnection" (the settings form), "FirstConnection"
