@@ -66,6 +66,10 @@ void VEIntroViewController::viewDidAppear() {
     connect(job, &ConnectionSaveJob::finished, this, [this](bool stored) {
       if (!stored) askForAConnectionWhenNoneIsStored();
     });
+  // By itself the form opens once, at the first appearance: a user who left it
+  // stays on the summary, with the list and its add button a tap away.
+  if (_firstAppearanceSeen) return;
+  _firstAppearanceSeen = true;
   askForAConnectionWhenNoneIsStored();
 }
 

@@ -3,10 +3,10 @@
 // on tablets for the whole life of the application. It shows every channel of
 // every connection (the store's virtual device) two by two, with no channel
 // selected; each appearance and each change of the connection list puts it
-// back there. With an empty connection list it opens the settings form
-// ("AddConnection") once it has appeared, unless a save from the form is under
-// way: then only when that save ends without storing a connection (a saved
-// connection shows as it lands). It is the split view's delegate:
+// back there. With an empty connection list at its first appearance it opens
+// the settings form ("AddConnection") by itself, once: a user who leaves the
+// form stays on the summary. A save from the form that ends without storing a
+// connection opens the form again (a saved connection shows as it lands). It is the split view's delegate:
 // the connection list always lives in the "Master" popover.
 //
 // Threads: GUI thread only. The summary joins the store's delegates on the
@@ -47,6 +47,7 @@ class VEIntroViewController : public VEDetailViewController {
 
   std::shared_ptr<core::VECore> _store;
   OwnedRelay<StoreReports> _storeReports;
+  bool _firstAppearanceSeen = false;
 };
 
 }  // namespace ui

@@ -1,7 +1,8 @@
 // The tablet's window as its user drives it, with clicks on its buttons and
 // rows: the summary's "Connections" button opens the list in a popover, a row
 // opens the viewer on the detail side, the bar's back button returns to the
-// summary; and the end of the program after all of it.
+// summary; the settings form a first start opens; and the end of the program
+// after all of it.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -18,12 +19,16 @@
 #include "tests/ui/ViewerFakes.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/Idiom.h"
+#include "ui/kit/ModalPresenter.h"
 #include "ui/kit/NavigationBar.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Popover.h"
+#include "ui/kit/SegueRouter.h"
 #include "ui/list/UIMyTableViewCell.h"
 #include "ui/list/VEMasterViewController.h"
+#include "ui/settings/UIConnectionConfigViewController.h"
 #include "ui/shell/VEAppDelegate.h"
+#include "ui/viewer/HelpmeController.h"
 #include "ui/viewer/VEDetailViewController.h"
 
 // The model's queue on a thread of its own, as in the program.
@@ -165,4 +170,57 @@ TEST_F(TabletWindowTest, TheWindowGoesCleanlyAfterTheListWasUsedAgainAndAgain) {
   QPointer<QWidget> window = app->window();
   app.reset();
   EXPECT_TRUE(window.isNull());
+}
+
+// A first start with nothing saved opens the form by itself once; its back
+// button ("< Summary") leaves the user on the summary, with its help, and the
+// list's add button opens the form again.
+TEST_F(TabletWindowTest, TheFirstStartsFormOpensOnceAndItsBackButtonReachesTheSummary) {
+  QStringList performed;
+  auto connection = QObject::connect(&ui::SegueRouter::instance(), &ui::SegueRouter::performed,
+                                     [&](const ui::Segue& segue) { performed << segue.identifier; });
+  launch();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto* form = qobject_cast<ui::UIConnectionConfigViewController*>(detail()->topScreen());
+        return form && form->isVisible();
+      },
+      kWait));
+  EXPECT_EQ(performed, QStringList({"AddConnection"}));
+  EXPECT_EQ(detail()->bar()->backButton()->text(), QStringLiteral("\u2039 ") + summary()->title());
+  back();
+  // The help opens from the summary and closes back to it.
+  QWidget* help = buttonOf(summary()->helpMeItem());
+  ASSERT_TRUE(help);
+  QTest::mouseClick(help, Qt::LeftButton);
+  ui::HelpmeController* helpScreen = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto* shown = qobject_cast<ui::NavigationStack*>(ui::ModalPresenter::presentedOver(app->window()));
+        helpScreen = shown ? qobject_cast<ui::HelpmeController*>(shown->topScreen()) : nullptr;
+        return helpScreen && helpScreen->isVisible();
+      },
+      kWait));
+  QWidget* done = buttonOf(helpScreen->doneItem());
+  ASSERT_TRUE(done);
+  QTest::mouseClick(done, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return !ui::ModalPresenter::presentedOver(app->window()); }, kWait));
+  // The list opens over the summary, which asked for nothing meanwhile.
+  openList();
+  EXPECT_EQ(detail()->topScreen(), summary());
+  EXPECT_EQ(performed, QStringList({"AddConnection"})) << "the summary opened the form again";
+  EXPECT_EQ(list()->numberOfRows(), 0);
+
+  // The list's add button opens the form in the popover; its back button
+  // returns to the list, over the summary.
+  QWidget* add = buttonOf(list()->addItem());
+  ASSERT_TRUE(add);
+  QTest::mouseClick(add, Qt::LeftButton);
+  ui::NavigationStack* listStack = list()->navigationStack();
+  ASSERT_TRUE(qobject_cast<ui::UIConnectionConfigViewController*>(listStack->topScreen()));
+  EXPECT_EQ(performed, QStringList({"AddConnection", "AddConnection"}));
+  QTest::mouseClick(listStack->bar()->backButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return listStack->topScreen() == list() && list()->isVisible(); }, kWait));
+  EXPECT_EQ(detail()->topScreen(), summary());
+  QObject::disconnect(connection);
 }
