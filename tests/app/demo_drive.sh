@@ -16,13 +16,17 @@
 #   its nearby devices show.
 # - tablet: the summary shows live tiles; the "Connections" button opens the
 #   list with live previews in a popover; a row opens the viewer on the detail
-#   side; a playback ends in live pictures as in the phone run (the summary's
-#   tile after going back); the back button returns to the summary.
+#   side and closes the popover; a playback ends in live pictures as in the
+#   phone run (the summary's tile after going back); the back button returns
+#   to the summary; the list's popover is used twice more so.
 #
 # - tablet-first-start: the demo with nothing saved; the summary opens the form,
 #   the nearby demo camera is chosen and its "Connect" row saves; the summary
 #   ends showing the camera live, the form not opening again meanwhile; with
 #   the fake devices gone, the camera's row paints its error text orange.
+#
+# Then each run starts the program once more and ends it another way (see
+# "every way of ending" below).
 #
 #   demo_drive.sh SOURCE_DIR BUILD_DIR [phone|tablet|tablet-first-start] [SHOTS_FOLDER]   (under xvfb-run)
 #
@@ -230,8 +234,7 @@ playback_then_live_tablet() {
   wait_for "the list's popover shows no live previews" 60 live_previews
   xdotool mousemove --window "$window" 220 140 click 1
   wait_for "the viewer did not open again" 60 viewer_open
-  xdotool mousemove --window "$window" 700 400 click 1
-  wait_for "the popover did not close" 30 popover_closed
+  wait_for "the popover stayed over the viewer after the pick" 30 popover_closed
 
   # A day of next month holds no recording.
   open_tablet_selector
@@ -277,8 +280,11 @@ tablet_drive() {
   live_previews() { live "$(row_grid 0)" && live "$(row_grid 1)"; }
   wait_for "the list's popover shows no live previews" 60 live_previews
   shot list-popover
+  local list_part="250x200+40+380"
+  grab "$list_part" "$work/list-part.png" || fail "no picture of the list"
 
-  # A row opens the viewer on the detail side: the title changes.
+  # A row opens the viewer on the detail side: the title changes, and the
+  # popover closes by itself: the list's empty part gives way to the viewer.
   xdotool mousemove --window "$window" 220 140 click 1
   title_changed() {
     grab "$title" "$work/title.png" &&
@@ -286,17 +292,11 @@ tablet_drive() {
   }
   viewer_open() { title_changed && live "600x660+380+50"; }
   wait_for "the viewer did not open on the detail side" 60 viewer_open
-  shot viewer-with-list
-
-  # A tap outside closes the popover: the list's empty part gives way to the viewer.
-  local list_part="250x200+40+380"
-  grab "$list_part" "$work/list-part.png" || fail "no picture of the list"
-  xdotool mousemove --window "$window" 700 400 click 1
   popover_closed() {
     grab "$list_part" "$work/uncovered.png" &&
       [ "$(compare -metric AE "$work/list-part.png" "$work/uncovered.png" null: 2>&1 || true)" != 0 ]
   }
-  wait_for "the popover did not close" 30 popover_closed
+  wait_for "the popover stayed over the viewer after the pick" 30 popover_closed
   shot viewer
   playback_then_live_tablet
 
@@ -305,6 +305,117 @@ tablet_drive() {
   back_to_summary() { ! title_changed && summary_live; }
   wait_for "the back button did not return to the summary" 60 back_to_summary
 }
+
+# --- The list's popover again and again, and every way of ending -------------
+# The tablet's list is used twice more (a row, back to the summary, a row, back)
+# before the program ends (SIGTERM, from scripts/run); the phone's list opens
+# the viewer twice. A further round starts the program again on a data folder
+# of its own (the two demo connections) and ends it another way: the phone and
+# the tablet by closing the window as a window manager's close button does (the
+# program's last and only window), the tablet's first start by SIGINT to the
+# viewer itself. Each ends with status 0.
+summary_title="200x30+412+6"
+list_part="250x200+40+380"
+differs() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" != 0 ]; }
+popover_twice() {
+  grab "$summary_title" "$work/twice-title.png" || fail "no picture of the summary's title"
+  local round
+  for round in 1 2; do
+    xdotool mousemove --window "$window" 60 21 click 1
+    list_up() { live "136x96+22+$((48 + 44 + 1 + 8))"; }
+    wait_for "the list's popover did not open (round $round)" 60 list_up
+    grab "$list_part" "$work/twice-list.png" || fail "no picture of the list"
+    xdotool mousemove --window "$window" 220 140 click 1
+    picked() {
+      grab "$summary_title" "$work/twice-viewer-title.png" && differs "$work/twice-title.png" "$work/twice-viewer-title.png" &&
+        grab "$list_part" "$work/twice-uncovered.png" && differs "$work/twice-list.png" "$work/twice-uncovered.png"
+    }
+    wait_for "the pick did not open the viewer without the popover (round $round)" 60 picked
+    shot "twice-viewer-$round"
+    xdotool mousemove --window "$window" 55 21 click 1
+    summary_again() { grab "$summary_title" "$work/twice-back.png" && ! differs "$work/twice-title.png" "$work/twice-back.png"; }
+    wait_for "the back button did not return to the summary (round $round)" 60 summary_again
+  done
+}
+viewer_twice() {
+  local round
+  for round in 1 2; do
+    xdotool mousemove --window "$window" 260 100 click 1
+    phone_viewer() { live "300x200+40+300"; }
+    wait_for "the viewer did not open (round $round)" 40 phone_viewer
+    xdotool mousemove --window "$window" 30 22 click 1
+    phone_list() { ! live "300x200+40+300" && live "136x96+8+$((44 + 1 + 8))"; }
+    wait_for "the back button did not return to the list (round $round)" 30 phone_list
+  done
+}
+# Ends the viewer one way (TERM, INT or close) and checks that scripts/run
+# ends with status 0 and without a sanitizer report.
+end_by() {
+  local way="$1"
+  case "$way" in
+    TERM | INT) kill "-$way" "$viewer_pid" ;;
+    close) "$build_dir/tests/close_window" "$window" || fail "the window could not be asked to close" ;;
+  esac
+  run_ended() { ! kill -0 "$run_pid" 2>/dev/null; }
+  wait_for "the program did not end ($way)" 120 run_ended
+  local status=0
+  wait "$run_pid" || status=$?
+  run_pid=""
+  ! grep -q "Sanitizer" "$work/run.log" || { cat "$work/run.log" >&2; fail "a sanitizer report at the end ($way)"; }
+  [ "$status" = 0 ] || { cat "$work/run.log" >&2; fail "the program ended with status $status ($way)"; }
+}
+# Starts the demo again on the data folder `$1` (made anew: the two demo
+# connections, or none when `$4` is "first") in the layout `$2`; `$3` names the round.
+start_again() {
+  cp "$work/run.log" "$work/run-before-$3.log" 2>/dev/null || true
+  local options=(-u VIEWER_DEMO_BAD_ENTRY --default-signal=INT) settings=(VIEWER_DEMO_DATA="$1")
+  if [ "${4:-}" = first ]; then settings+=(VIEWER_DEMO_FIRST_START=1); else options+=(-u VIEWER_DEMO_FIRST_START); fi
+  env "${options[@]}" "${settings[@]}" "$source_dir/scripts/run" --demo --idiom="$2" >"$work/run.log" 2>&1 &
+  run_pid=$!
+  window=""
+  wait_for "the viewer's window did not appear again ($2, $3)" 240 find_window
+  viewer_pid="$(xdotool getwindowpid "$window")"
+}
+# A first start on a tablet: the form opens by itself; its "< Summary" button
+# leaves the user on the summary, where the list opens from its button, and the
+# form does not come back. Then the program gets SIGINT.
+first_start_back_round() {
+  start_again "$work/round-first-start" tablet first-start first
+  form_up() { grab "60x60+10+313" "$work/icon.png" && [ "$(identify -format '%k' "$work/icon.png")" -gt 4 ]; }
+  wait_for "the first start did not open the form" 120 form_up
+  shot first-start-form-again
+  xdotool mousemove --window "$window" 55 21 click 1
+  form_gone() { ! form_up; }
+  wait_for "the form's back button did not leave the form" 60 form_gone
+  grab "$list_part" "$work/empty-summary.png" || fail "no picture of the summary"
+  xdotool mousemove --window "$window" 60 21 click 1
+  list_over_summary() { grab "$list_part" "$work/list-over.png" && differs "$work/empty-summary.png" "$work/list-over.png"; }
+  wait_for "the summary's Connections button did not open the list" 60 list_over_summary
+  shot first-start-summary-reached
+  xdotool mousemove --window "$window" 700 400 click 1
+  list_closed() { grab "$list_part" "$work/list-closed.png" && ! differs "$work/empty-summary.png" "$work/list-closed.png"; }
+  wait_for "the list's popover did not close" 30 list_closed
+  form_gone || fail "the form came back over the summary"
+  shot first-start-summary-stays
+  end_by INT
+}
+# One more run of the program in the layout `$1`, used, then ended by `$2`.
+run_round() {
+  local layout="$1" way="$2"
+  cp "$work/run.log" "$work/run-before-$way.log" 2>/dev/null || true
+  start_again "$work/round-$layout-$way" "$layout" "$way"
+  if [ "$layout" = tablet ]; then
+    summary_up() { live "400x300+40+60"; }
+    wait_for "the summary shows no live tiles ($way)" 120 summary_up
+    popover_twice
+  else
+    phone_rows() { live "136x96+8+$((44 + 1 + 8))"; }
+    wait_for "the list shows no live previews ($way)" 60 phone_rows
+    viewer_twice
+  fi
+  end_by "$way"
+}
+# --- end of the popover and the ways of ending ---------------------------------
 
 # Whether a part of the window is mostly light (an alert over the dark summary).
 light() {
@@ -541,7 +652,7 @@ archive_notice() {
 [ "$idiom" = tablet-first-start ] || archive_notice
 case "$idiom" in
   phone) phone_drive ;;
-  tablet) tablet_drive ;;
+  tablet) tablet_drive && popover_twice ;;
   tablet-first-start) tablet_first_start_drive ;;
   *) fail "unknown idiom $idiom" ;;
 esac
@@ -591,4 +702,10 @@ else
   # The damaged original is kept beside it, as the notice said.
   cmp -s "$archive" "$archive.unreadable" || fail "the damaged original was not kept"
 fi
+# The ways of ending, each in a run of its own (see popover_twice).
+case "$idiom" in
+  phone) run_round phone close ;;
+  tablet) run_round tablet close ;;
+  tablet-first-start) first_start_back_round ;;
+esac
 echo "1 passed, 0 failed"
