@@ -103,7 +103,8 @@ class UIChannelScrollView : public QWidget, public UIScrollViewDelegate {
   UIChannelScrollSubView* _contentView = nullptr;
   UIChannelView* _channelview = nullptr;
   UITimelineController* _timelineControl = nullptr;
-  // Parented to the tile's window, which may delete it before the tile.
+  // The tile's child while not up; up, it lives in the tile's window, which
+  // hands it back to the tile if it goes first.
   QPointer<AlertView> _alertWaiting;
   bool _useChannelController = false;
   bool _isDisplayPlayback = false;

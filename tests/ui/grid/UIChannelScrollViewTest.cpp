@@ -397,9 +397,9 @@ TEST(UIChannelScrollView, DestroyEndsTheUseOfTheChannel) {
   EXPECT_EQ(t.channel()->viewerCount(), 0u);
 }
 
-// The tile's "Loading" alert lives in the tile's window, which may take it
+// The tile's "Loading" alert is up in the tile's window, which may be taken
 // apart first (a list in a popover, closed with the program): the tile's own
-// teardown afterwards must not reach it.
+// teardown afterwards must not reach a deleted alert.
 TEST(UIChannelScrollView, ATileTornDownAfterItsWindowTookItsAlertApart) {
   // A row whose teardown takes its tile apart, as the list does with its cells.
   class Row : public QWidget {
@@ -414,6 +414,7 @@ TEST(UIChannelScrollView, ATileTornDownAfterItsWindowTookItsAlertApart) {
   auto* row = new Row(window);
   row->tile = new ui::UIChannelScrollView(QRect(0, 0, 200, 150), row);
   ASSERT_TRUE(row->tile->alertWaiting());
+  row->tile->alertWaiting()->show();
   EXPECT_EQ(row->tile->alertWaiting()->parentWidget(), window);
   // Raised, the row comes after the alert among the window's children, so the
   // window deletes the alert first.
