@@ -15,6 +15,7 @@ using Range = std::pair<size_t, size_t>;  // [first, second)
 
 constexpr std::string_view kHidden = "***";
 constexpr std::string_view kHiddenUser = "***:***";
+constexpr size_t kMaxBracketedHost = 64;
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -40,35 +41,126 @@ size_t schemeStart(std::string_view text, size_t separator) {
   return start;
 }
 
-// The user information of a URL whose authority runs from `start` until at most
-// `end` (where the next URL, or the text, ends).
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool isHostCharacter(char c) {
+  return isNameCharacter(c) || c == '.' || c == '~' || c == '%' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool endsAuthority(char c) {
+  return isBlank(c) || c == '/' || c == '?' || c == '#';
+}
+
+// Whether a host (a name, an address or a bracketed IPv6 address) with an
+// optional port starts at `at` and ends where a host may end: the end of the
+// text, a blank, "/", "?", "#" or a closing mark.
+bool hostFollows(std::string_view text, size_t at) {
+  size_t end = at;
+  if (end < text.size() && text[end] == '[') {
+    // An IPv6 address, with a zone at most, is far shorter.
+    end = text.substr(0, std::min(text.size(), at + kMaxBracketedHost)).find(']', end);
+    if (end == std::string_view::npos) return false;
+    ++end;
+  } else {
+    while (end < text.size() && isHostCharacter(text[end])) ++end;
+    if (end == at) return false;
+  }
+  if (end < text.size() && text[end] == ':') {
+    ++end;
+    while (end < text.size() && isDigit(text[end])) ++end;
+  }
+  return end == text.size() || endsAuthority(text[end]) ||
+         std::string_view(",;)]>\"'").find(text[end]) != std::string_view::npos;
+}
+
+// Whether [start, cut) holds a ":" that may begin a password rather than a
+// port: not in a bracketed address, and not followed by digits alone.
+bool mayHoldPassword(std::string_view text, size_t start, size_t cut) {
+  if (start < cut && text[start] == '[') return false;
+  const size_t colon = text.substr(start, cut - start).find(':');
+  if (colon == std::string_view::npos) return false;
+  const size_t digits = start + colon + 1;
+  size_t digitsEnd = digits;
+  while (digitsEnd < cut && isDigit(text[digitsEnd])) ++digitsEnd;
+  const bool port =
+      digitsEnd > digits && digitsEnd - digits <= 5 &&
+      (digitsEnd == cut || std::string_view(",;)").find(text[digitsEnd]) != std::string_view::npos);
+  return !port;
+}
+
+// The user information of the URL whose authority starts at `start`, in a
+// stretch that ends at `end` (where the next URL, or the text, begins). An "@"
+// before the first "/", "?", "#" or blank ends it (the last such "@"), so an
+// "@" in the path or query never hides the host. Else a ":" before that point
+// (not a port's) may begin a password that holds them: it runs to the first
+// later "@" that a host follows, or, in doubt, to the last "@".
 std::optional<Range> userInformation(std::string_view text, size_t start, size_t end) {
-  const std::string_view region = text.substr(start, end - start);
-  const size_t lastAt = region.rfind('@');
-  if (lastAt == std::string_view::npos) return std::nullopt;
-  size_t cut = 0;
-  while (cut < region.size() && !isBlank(region[cut]) && region[cut] != '/' && region[cut] != '?' &&
-         region[cut] != '#')
-    ++cut;
-  const size_t atBeforeCut = region.substr(0, cut).rfind('@');
-  // A ":" before the first "/", "?", "#" or blank may start a password that
-  // holds them: hide up to the last "@" of the URL.
-  if (region.substr(0, cut).find(':') != std::string_view::npos) return Range{start, start + lastAt};
-  if (atBeforeCut != std::string_view::npos) return Range{start, start + atBeforeCut};
+  text = text.substr(0, end);
+  size_t cut = start;
+  while (cut < end && !endsAuthority(text[cut])) ++cut;
+  if (const size_t at = text.substr(start, cut - start).rfind('@'); at != std::string_view::npos)
+    return Range{start, start + at};
+  if (!mayHoldPassword(text, start, cut)) return std::nullopt;
+  size_t last = std::string_view::npos;
+  for (size_t at = text.find('@', cut); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    if (hostFollows(text, at + 1)) return Range{start, at};
+    last = at;
+  }
+  if (last != std::string_view::npos) return Range{start, last};
   return std::nullopt;
 }
 
-// "user:password@host" outside any URL, in [start, end).
-std::optional<Range> bareUserInformation(std::string_view text, size_t start, size_t end) {
-  const std::string_view region = text.substr(start, end - start);
-  const size_t lastAt = region.rfind('@');
-  if (lastAt == std::string_view::npos) return std::nullopt;
-  const size_t colon = region.substr(0, lastAt).rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  // The user name starts the word that holds the ":".
-  size_t first = colon;
-  while (first > 0 && !isBlank(region[first - 1])) --first;
-  return Range{start + first, start + lastAt};
+// A URL found on the line: where its scheme and its authority begin, and how
+// far the authority is known to hold no blank and no "@".
+struct Url {
+  size_t scheme;
+  size_t authority;
+  size_t clean;
+  std::optional<bool> password;
+};
+
+// Whether the "://" whose scheme begins at `schemeAt` lies in a password of
+// `url` ("admin:S3c://r3t@host"): between them no blank and no "@", and a ":"
+// that is not a port's. Each character is looked at once, however many "://"
+// a password holds.
+bool insidePassword(std::string_view text, Url& url, size_t schemeAt) {
+  if (schemeAt < url.authority) return true;
+  for (; url.clean < schemeAt; ++url.clean)
+    if (isBlank(text[url.clean]) || text[url.clean] == '@') return false;
+  if (!url.password) {
+    size_t cut = url.authority;
+    while (cut < schemeAt && !endsAuthority(text[cut])) ++cut;
+    url.password = mayHoldPassword(text, url.authority, cut);
+  }
+  return *url.password;
+}
+
+// "user:password@host" outside any URL's authority, in [start, end): a word
+// that holds an "@" hides from its start to its last "@" when a ":" comes before
+// that in the word; else (a password may hold a blank) from the start of the
+// word of the last ":" since the previous such word. Every one on the line.
+void bareUserInformation(std::string_view text, size_t start, size_t end, std::vector<Range>& ranges) {
+  size_t floor = start;
+  for (size_t word = start; word < end;) {
+    while (word < end && isBlank(text[word])) ++word;
+    size_t wordEnd = word;
+    while (wordEnd < end && !isBlank(text[wordEnd])) ++wordEnd;
+    const std::string_view current = text.substr(word, wordEnd - word);
+    if (const size_t at = current.rfind('@'); at != std::string_view::npos) {
+      if (current.substr(0, at).find(':') != std::string_view::npos) {
+        ranges.emplace_back(word, word + at);
+      } else if (const size_t colon = text.substr(floor, word - floor).rfind(':');
+                 colon != std::string_view::npos) {
+        size_t first = floor + colon;
+        while (first > floor && !isBlank(text[first - 1])) --first;
+        ranges.emplace_back(first, word + at);
+      }
+      floor = wordEnd;
+    }
+    word = wordEnd;
+  }
 }
 
 // The values of secret query fields.
@@ -140,20 +232,29 @@ void log(std::string_view line) {
 }
 
 std::string redactCredentials(std::string_view text) {
-  // Each URL's authority runs from its "://" to where the next URL begins.
-  std::vector<size_t> separators;
-  for (size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3))
-    separators.push_back(at);
-  std::vector<Range> users;
-  const size_t firstUrl = separators.empty() ? text.size() : schemeStart(text, separators.front());
-  if (auto bare = bareUserInformation(text, 0, firstUrl)) users.push_back(*bare);
-  for (size_t k = 0; k < separators.size(); ++k) {
-    size_t end = k + 1 < separators.size() ? schemeStart(text, separators[k + 1]) : text.size();
+  // Each URL's authority runs from its "://" to where the next URL begins; a
+  // "://" inside a password begins none.
+  std::vector<Url> urls;
+  for (size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
+    const size_t scheme = schemeStart(text, at);
+    if (!urls.empty() && insidePassword(text, urls.back(), scheme)) continue;
     // "scheme:///user:password@host": the authority starts after every slash.
-    size_t start = separators[k] + 3;
-    while (start < end && text[start] == '/') ++start;
-    end = std::max(end, start);
-    if (auto user = userInformation(text, start, end)) users.push_back(*user);
+    size_t authority = at + 3;
+    while (authority < text.size() && text[authority] == '/') ++authority;
+    urls.push_back({scheme, authority, authority, std::nullopt});
+  }
+  std::vector<Range> users;
+  bareUserInformation(text, 0, urls.empty() ? text.size() : urls.front().scheme, users);
+  for (size_t k = 0; k < urls.size(); ++k) {
+    const size_t end = k + 1 < urls.size() ? urls[k + 1].scheme : text.size();
+    const size_t start = std::min(urls[k].authority, end);
+    const auto user = userInformation(text, start, end);
+    if (user) users.push_back(*user);
+    // The rest of the URL's own word is its host, path and query; what
+    // follows a blank may name credentials of its own.
+    size_t after = user ? user->second : start;
+    while (after < end && !isBlank(text[after])) ++after;
+    bareUserInformation(text, after, end, users);
   }
   std::vector<Range> values;
   secretFieldValues(text, values);

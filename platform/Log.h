@@ -12,9 +12,12 @@ void log(std::string_view line);
 
 // The text with every secret it may hold replaced by "***":
 // - the user information of each URL in it ("http://user:pass@host/..."),
-//   however many URLs a line holds; a password may hold "/", "?", "#", "@", a
-//   blank or a tab, so where the end is in doubt more is hidden, never less;
-// - "user:password@host" without a scheme;
+//   however many URLs a line holds. It ends at the last "@" before the first
+//   "/", "?", "#" or blank, so an "@" in a path or query never hides the host;
+//   without such an "@", a password (after a ":" that is no port's) may hold
+//   "/", "?", "#", "@", "://", a blank or a tab, and runs to the first "@" that
+//   a host follows (where none does, more is hidden, never less);
+// - every "user:password@host" without a scheme, however many a line holds;
 // - the values of the query fields "pass", "pwd", "password" and
 //   "loginpassword" (names in any letter case);
 // - the value of an "Authorization" header, to the end of its line, and the

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 
+// Every secret on a line is hidden, and no host.
 TEST(LogTest, RedactCredentialsHidesUserAndPassword) {
   struct Case {
     const char* text;
@@ -52,6 +53,36 @@ TEST(LogTest, RedactCredentialsHidesUserAndPassword) {
       {"header Authorization = Digest username=\"admin\", response=\"abc\"", "header Authorization = ***"},
       {"sent \"Basic YWRtaW46c2VjcmV0\" to cam", "sent \"Basic ***\" to cam"},
       {"basic settings", "basic settings"},
+      // A password holding "://".
+      {"Handling parvaneplus://admin:S3c://r3t@host", "Handling parvaneplus://***:***@host"},
+      {"parvaneplus://admin:S3c://r3t@192.0.2.1:81/x", "parvaneplus://***:***@192.0.2.1:81/x"},
+      {"parvaneplus:///admin:http://x@cam", "parvaneplus:///***:***@cam"},
+      {"http://admin:ab/c://x@cam?q=1", "http://***:***@cam?q=1"},
+      {"http://admin:p=rtsp://a:b@[2001:db8::1]:554/x", "http://***:***@[2001:db8::1]:554/x"},
+      // Several credentials on one line, with or without a scheme.
+      {"admin:a@h1 root:b@h2", "***:***@h1 ***:***@h2"},
+      {"from admin:a@10.0.0.1:80 to root:b@[2001:db8::1]:81 failed",
+       "from ***:***@10.0.0.1:80 to ***:***@[2001:db8::1]:81 failed"},
+      {"a:1@h1, b:2@h2, c:3@h3", "***:***@h1, ***:***@h2, ***:***@h3"},
+      {"admin:a@h1 then http://root:b@h2/x", "***:***@h1 then http://***:***@h2/x"},
+      {"http://admin:a@h1/x then root:b@h2", "http://***:***@h1/x then ***:***@h2"},
+      {"http://admin:p/w@h1 and u:p@ss@h2 and x:y@h3", "http://***:***@h1 and ***:***@h2 and ***:***@h3"},
+      {"rtsp://[::1]:554/x user:pw@[::1]", "rtsp://[::1]:554/x ***:***@[::1]"},
+      // An "@" in a path, query or fragment after the credentials.
+      {"http://admin:pw@cam/p@th", "http://***:***@cam/p@th"},
+      {"http://admin:pw@cam/cgi?mail=a@b.example", "http://***:***@cam/cgi?mail=a@b.example"},
+      {"http://admin:p@ss@cam:81#a@b", "http://***:***@cam:81#a@b"},
+      {"parvaneplus://10.0.0.5/a@evil.example", "parvaneplus://10.0.0.5/a@evil.example"},
+      // A port, or an IPv6 address, is no password.
+      {"http://cam:8080/p@th", "http://cam:8080/p@th"},
+      {"http://cam:8080?u=a@b", "http://cam:8080?u=a@b"},
+      {"http://[2001:db8::1]:8080/a@b", "http://[2001:db8::1]:8080/a@b"},
+      {"http://admin:pw@[::1]/x", "http://***:***@[::1]/x"},
+      {"http://admin:p/w@[2001:db8::1]:81/x", "http://***:***@[2001:db8::1]:81/x"},
+      // "?" and "#" in passwords.
+      {"http://admin:p?w@cam:81?a=1#f", "http://***:***@cam:81?a=1#f"},
+      {"http://admin:p#w@cam, retrying", "http://***:***@cam, retrying"},
+      {"http://admin:a?b#c@cam/x", "http://***:***@cam/x"},
   };
   for (const auto& c : cases) {
     const std::string once = platform::redactCredentials(c.text);

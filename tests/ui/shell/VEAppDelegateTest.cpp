@@ -525,6 +525,37 @@ TEST_F(ShellTest, ALinkWithABadPortIsRefusedSayingSo) {
   EXPECT_TRUE(store->Items().empty());
 }
 
+// A raw "/" in a password ends the link's authority there, so the link is
+// refused for its port; its password stays out of the log, "://" in it too.
+TEST_F(ShellTest, ALinkWhosePasswordEndsItsAuthorityIsRefusedAndStaysOutOfTheLog) {
+  launch();
+  struct Case {
+    const char* link;
+    std::vector<std::string> secrets;
+  };
+  const Case cases[] = {
+      {"parvaneplus://admin:S3c://r3t@127.0.0.1:9", {"S3c", "r3t"}},
+      {"parvaneplus://admin:pa/ss@127.0.0.1:9", {"pa/ss", "/ss"}},
+      {"parvaneplus:///admin:a?b#c@127.0.0.1:9", {"a?b", "b#c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    testing::internal::CaptureStderr();
+    std::optional<bool> answer;
+    app->handleOpenURL(c.link, [&](bool ok) { answer = ok; });
+    const bool answered = waitUntil([&] { return answer.has_value(); }, kWait);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(*answer);
+    ASSERT_TRUE(AlertView::topmostAlert());
+    EXPECT_EQ(AlertView::topmostAlert()->message(), ui::localized("LinkBadPort"));
+    AlertView::topmostAlert()->pressButton(0);
+    EXPECT_NE(log.find("***:***@127.0.0.1:9\n"), std::string::npos) << log;
+    for (const std::string& secret : c.secrets) EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  }
+  EXPECT_TRUE(store->Items().empty());
+}
+
 // Links with three or four slashes and a password holding "/", "?" and "#"
 // (percent-encoded, as inside an authority they must be): the probe goes to the
 // host with the whole password, and no log line shows any of it.
