@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegion>
+#include <cmath>
 #include <mutex>
 
 #include "ui/kit/GuiThread.h"
@@ -243,22 +246,45 @@ void UIChannelView::onCountingPeriod() {
   refreshErrorBadge();
 }
 
-void UIChannelView::paintEvent(QPaintEvent*) {
+void UIChannelView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  painter.fillRect(rect(), Qt::black);
-  if (_image.isNull()) return;
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRectF bounds = rect();
-  const QSizeF dpr = QSizeF(_image.size()) / _image.devicePixelRatio();
-  QRectF placed = placePicture(dpr, bounds, _contentMode);
   // A picture scaled for another size or mode (the view was resized meanwhile)
   // still takes the place the mode gives it.
-  painter.setClipRect(bounds);
-  painter.drawImage(placed, _image);
-  if (_unpainted) {
+  const QRectF placed =
+      _image.isNull() ? QRectF()
+                      : placePicture(QSizeF(_image.size()) / _image.devicePixelRatio(), bounds, _contentMode);
+  // The region to paint is many rectangles where the tile rounds its corners.
+  // Qt paints through such a clip line by line and hands the lines of a large
+  // area to its thread pool, which costs more than the copy itself; within one
+  // rectangle it copies the picture's rows and fills the bars directly. So the
+  // largest rectangle is painted on its own, then the few lines left.
+  const QRegion region = event->region();
+  QRect largest;
+  for (const QRect& part : region)
+    if (qint64(part.width()) * part.height() > qint64(largest.width()) * largest.height()) largest = part;
+  painter.setClipRect(largest);
+  paintPart(painter, bounds, placed);
+  const QRegion rest = region.subtracted(largest);
+  if (!rest.isEmpty()) {
+    painter.setClipRegion(rest);
+    paintPart(painter, bounds, placed);
+  }
+  if (_unpainted && !_image.isNull()) {
     _unpainted = false;
     ++_painted;
   }
+}
+
+void UIChannelView::paintPart(QPainter& painter, const QRectF& bounds, const QRectF& placed) {
+  // Black where the picture does not cover whole pixels; the picture's own
+  // pixels are written once.
+  const QRect covered(QPoint(int(std::ceil(placed.left())), int(std::ceil(placed.top()))),
+                      QPoint(int(std::floor(placed.right())) - 1, int(std::floor(placed.bottom())) - 1));
+  const QRegion bars = QRegion(bounds.toAlignedRect()).subtracted(covered.isValid() ? covered : QRect());
+  for (const QRect& bar : bars) painter.fillRect(bar, Qt::black);
+  if (!_image.isNull()) painter.drawImage(placed, _image);
 }
 
 void UIChannelView::resizeEvent(QResizeEvent* event) {

@@ -30,6 +30,7 @@
 #include "ui/grid/ContentMode.h"
 
 class QLabel;
+class QPainter;
 
 namespace ui {
 
@@ -79,6 +80,9 @@ class UIChannelView : public QWidget {
   void showPicture(QImage picture, bool error);
   void placeErrorView();
   void onCountingPeriod();
+  // Paints the part of the view the painter's clip leaves: the picture in
+  // `placed`, black around it.
+  void paintPart(QPainter& painter, const QRectF& bounds, const QRectF& placed);
 
   std::shared_ptr<core::Channel> _channel;
   double last = 0;

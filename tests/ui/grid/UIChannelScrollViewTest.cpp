@@ -12,6 +12,10 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "cameras/orlu/OrluNVRChannel.h"
@@ -110,6 +114,33 @@ Difference differenceOf(const QImage& shown, const QImage& expected) {
   return {sum / components, far / components};
 }
 
+// Processor time, in nanoseconds, that the threads of Qt's pools (Qt names
+// them "Thread (pooled)") have run so far, from the scheduler's account.
+uint64_t pooledThreadsRuntime() {
+  uint64_t total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name != "Thread (pooled)") continue;
+    uint64_t runtime = 0;
+    std::ifstream(task.path() / "schedstat") >> runtime;
+    total += runtime;
+  }
+  return total;
+}
+
+// A picture of one colour in the order the UI paints (0xffRRGGBB words).
+platform::ImageRef nativePicture(int width, int height, QColor colour) {
+  std::shared_ptr<uint32_t> pixels(new uint32_t[size_t(width) * size_t(height)],
+                                   std::default_delete<uint32_t[]>());
+  std::fill_n(pixels.get(), size_t(width) * size_t(height), uint32_t(colour.rgb()));
+  return std::make_shared<const platform::Image>(
+      width, height, width * 4,
+      std::shared_ptr<const uint8_t>(pixels, reinterpret_cast<const uint8_t*>(pixels.get())),
+      platform::PixelOrder::Xrgb32);
+}
+
 }  // namespace
 
 TEST(UIChannelView, PicturesFromAnotherThreadAreScaledThereAndOnlyTheNewestIsShown) {
@@ -137,6 +168,42 @@ TEST(UIChannelView, PicturesFromAnotherThreadAreScaledThereAndOnlyTheNewestIsSho
   EXPECT_TRUE(t.view()->image().width() == viewSize.width() ||
               t.view()->image().height() == viewSize.height());
   EXPECT_EQ(t.channel()->currentFrame()->width(), 704);
+}
+
+// A tile rounds its corners, which makes the region its picture view paints
+// many rectangles. The view paints every picture on the GUI thread alone
+// (through such a clip Qt would hand the lines of a large area to its thread
+// pool, at a cost above the copy itself), and what the window shows is the same:
+// the picture where the mode places it and black bars beside it, up to the
+// rounded corners.
+TEST(UIChannelView, TilePicturesArePaintedOnTheGuiThreadAloneBetweenBlackBars) {
+  Tile t;
+  t.show();
+  t.tile->setChannel(t.channel());
+  const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+  // A first picture, so that whatever a first paint sets up is done.
+  t.channel()->showPicture(nativePicture(160, 200, Qt::yellow));
+  ASSERT_TRUE(waitUntil([&] { return t.view()->picturesPainted() >= 1; }));
+  const uint64_t pooled = pooledThreadsRuntime();
+  for (int i = 0; i < 12; ++i) {
+    const uint64_t painted = t.view()->picturesPainted();
+    t.channel()->showPicture(nativePicture(160, 200, colours[i % 3]));
+    ASSERT_TRUE(waitUntil([&] { return t.view()->picturesPainted() > painted; }));
+  }
+  EXPECT_EQ(pooledThreadsRuntime(), pooled);
+
+  const QImage shown = t.window.grab().toImage();
+  const QPoint origin = t.view()->mapTo(&t.window, QPoint(0, 0));
+  auto at = [&](int x, int y) { return shown.pixelColor(origin + QPoint(x, y)); };
+  const QColor last = colours[11 % 3];
+  // A 160x200 picture fits 320x200 between two bars of 80, up to the first and
+  // last rows, which the rounded corners make rectangles of their own.
+  for (const QPoint picture :
+       {QPoint(160, 100), QPoint(81, 100), QPoint(238, 100), QPoint(160, 0), QPoint(160, 199)})
+    EXPECT_TRUE(closeColour(at(picture.x(), picture.y()), last)) << picture.x() << "," << picture.y();
+  for (const QPoint bar :
+       {QPoint(79, 100), QPoint(240, 100), QPoint(10, 100), QPoint(40, 0), QPoint(300, 199)})
+    EXPECT_TRUE(closeColour(at(bar.x(), bar.y()), Qt::black)) << bar.x() << "," << bar.y();
 }
 
 TEST(UIChannelView, ContentModeDecidesWhetherTheWholePictureOrTheWholeTileIsShown) {
