@@ -12,6 +12,12 @@
 //                        own picture of it, and the tile painted as the view
 //                        paints it (into an image of the tile's size)
 //   FullScreen/1ch/WxH   one channel in one view the size of the window
+//   Grid/Nch/WxH         the same channels shown by the real tiles of a device
+//                        grid in a window of 1280x800 (4x4, or one full screen):
+//                        each decoded picture handed to its channel, which
+//                        converts it for its tile ("convert": conversion and
+//                        hand-over), then the tile's taking of it and Qt's
+//                        repaint of the window ("paint"), before the next one
 //
 // Every step is timed in process CPU time (Qt's painting threads included).
 // After the runs it prints, per viewer run, CPU per picture by step and the
@@ -25,6 +31,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QWidget>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -39,9 +46,15 @@ extern "C" {
 
 #include "bench/BareDecoder.h"
 #include "bench/FramePathBench.h"
+#include "core/Channel.h"
+#include "core/Create.h"
 #include "core/DecodedFrame.h"
+#include "core/Device.h"
 #include "core/PictureDecoder.h"
 #include "ui/grid/ContentMode.h"
+#include "ui/grid/UIChannelScrollView.h"
+#include "ui/grid/UIChannelView.h"
+#include "ui/grid/UIDeviceView.h"
 
 namespace {
 
@@ -165,6 +178,95 @@ void Viewers(benchmark::State& state, int channels, int side, int width, int hei
   }
 }
 
+// A channel that takes decoded pictures from the bench, as its decode queue
+// would hand them over, and a device of such channels for a grid.
+class BenchChannel : public core::Channel {
+ public:
+  void deliver(const std::shared_ptr<const core::DecodedFrame>& frame) { deliverFrame(frame, 0); }
+};
+
+class BenchDevice : public core::Device {
+ public:
+  static std::shared_ptr<BenchDevice> make(int channels) {
+    auto device = std::make_shared<BenchDevice>();
+    device->setHostString("127.0.0.1:1");
+    for (int i = 0; i < channels; ++i) {
+      auto channel = core::create<BenchChannel>();
+      channel->setDevice(device);
+      channel->activate();
+      device->_channels.push_back(channel);
+    }
+    return device;
+  }
+  std::vector<std::shared_ptr<core::Channel>> Channels() const override {
+    return {_channels.begin(), _channels.end()};
+  }
+  const std::vector<std::shared_ptr<BenchChannel>>& benchChannels() const { return _channels; }
+
+ private:
+  std::vector<std::shared_ptr<BenchChannel>> _channels;
+};
+
+// The real tiles: a device grid of side by side tiles in a window of kWindow,
+// each picture handed to its channel (converted there for its tile), taken by
+// the tile and painted by Qt's repaint machinery before the next picture.
+void Grid(benchmark::State& state, int channels, int side, int width, int height, int rounds) {
+  const Cycle& cycle = cycleOf(width, height);
+  for (auto _ : state) {
+    auto device = BenchDevice::make(channels);
+    QWidget window;
+    window.resize(kWindow);
+    auto* grid = new ui::UIDeviceView(&window);
+    grid->setGeometry(QRect(QPoint(), kWindow));
+    grid->setPortraitFrameCount(QSizeF(side, side));
+    grid->setLandscapeFrameCount(QSizeF(side, side));
+    grid->setDevice(device);
+    window.show();
+    grid->focus();
+    QCoreApplication::processEvents();
+    std::vector<std::unique_ptr<core::PictureDecoder>> decoders;
+    for (int i = 0; i < channels; ++i)
+      decoders.push_back(std::make_unique<core::PictureDecoder>(core::VideoCodecKind::H264));
+    Steps total;
+    auto clock = [] { return BareDecoder::processCpuSeconds(); };
+    std::vector<ui::UIChannelView*> views;
+    for (auto* tile : grid->channelViews()) views.push_back(tile->ChannelView());
+    auto painted = [&] {
+      uint64_t n = 0;
+      for (auto* view : views) n += view->picturesPainted();
+      return n;
+    };
+    const uint64_t painted0 = painted();
+    for (int round = 0; round < rounds; ++round)
+      for (size_t n = 0; n < cycle.bytes.size(); ++n)
+        for (int i = 0; i < channels; ++i) {
+          double t0 = clock();
+          auto frame = decoders[size_t(i)]->decodeFrame(cycle.bytes[n], cycle.buffers[n]);
+          double t1 = clock();
+          total.decode += t1 - t0;
+          if (!frame) continue;
+          device->benchChannels()[size_t(i)]->deliver(frame);
+          double t2 = clock();
+          total.convert += t2 - t1;
+          // The tile takes the picture and asks for a repaint; then the repaint
+          // (a few turns of the event loop at most).
+          const uint64_t before = views[size_t(i)]->picturesPainted();
+          for (int turn = 0; turn < 8 && views[size_t(i)]->picturesPainted() == before; ++turn)
+            QCoreApplication::processEvents();
+          total.paint += clock() - t2;
+        }
+    const uint64_t shown = painted() - painted0;
+    grid->destroy();
+    for (const auto& channel : device->Channels()) channel->destroy();
+    const std::string name = "Grid/" + std::to_string(channels) + "ch/" + bench::sizeText(width, height);
+    auto& f = gFigures.of(name);
+    const double per = 1e6 / double(std::max<uint64_t>(shown, 1));
+    f.pictures = shown;
+    f.us = {total.decode * per, total.convert * per, 0, total.paint * per};
+    state.counters["cpu_us_per_picture"] = f.us.total();
+  }
+}
+
 void registerRuns() {
   struct Run {
     int channels, side, width, height, rounds;
@@ -180,6 +282,10 @@ void registerRuns() {
         ->Iterations(1);
     benchmark::RegisterBenchmark(((run.side == 1 ? "FullScreen/" : "Tiles/") + count + size).c_str(), Viewers,
                                  run.channels, run.side, run.width, run.height, run.rounds)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark(("Grid/" + count + size).c_str(), Grid, run.channels, run.side, run.width,
+                                 run.height, run.rounds)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
   }
