@@ -116,6 +116,10 @@ int connectTo(const sockaddr_un& address) {
 class ServerTest : public ::testing::Test {
  protected:
   ServerTest() {
+    // The server closes a client idle past 10 s, which the tests' timing scales
+    // to 10 ms: on a busy machine a line could come later than that. The idle
+    // test sets its own.
+    timing->setDelay("OpenedUrlServer.idle", kWait);
     ::chmod(QFile::encodeName(folder.path()).constData(), 0700);
     path = folder.path() + "/urls";
     QObject::connect(&server, &OpenedUrlServer::urlReceived, [this](const QString& url) { received << url; });
@@ -325,6 +329,7 @@ TEST_F(SocketPlaceTest, AnotherUsersFolderInTheSharedPlaceIsNeverUsed) {
 // again (its maker removed it) and a later start made its own folder there.
 TEST_F(SocketPlaceTest, TwoStartsNeverMakeTwoInstances) {
   testsupport::TestTiming::Installed timing;
+  timing->setDelay("OpenedUrlServer.idle", kWait);  // not the 10 ms of the scaled 10 s
   ASSERT_TRUE(makeFolder(ours, 0777));
   OpenedUrlServer first;
   QStringList received;
