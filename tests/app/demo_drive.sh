@@ -450,8 +450,11 @@ tablet_first_start_drive() {
   xdotool mousemove --window "$window" 511 469 click 1
   summary_shows_camera() { live "400x250+40+80"; }
   wait_for "the summary does not show the new connection" 60 summary_shows_camera
+  # A form that came back would stay over it: the camera must show again. (One
+  # look can miss a picture on a busy machine: the camera's pictures are 0.1 s
+  # apart, and two grabs a second apart can then be alike.)
   sleep 2
-  summary_shows_camera || fail "the summary left the new connection"
+  wait_for "the summary left the new connection" 30 summary_shows_camera
   shot first-start-summary
 
   xdotool mousemove --window "$window" 60 21 click 1
