@@ -74,9 +74,11 @@ grab() {
   kill -0 "$viewer_pid" 2>/dev/null || fail "the program ended"
   timeout 20 import -silent -window "$window" -crop "$1" +repage "png:$2" 2>/dev/null
 }
+# Whether a part of the window shows a moving picture: two grabs `$2` seconds
+# apart (default 1) differ, and the first is not a flat fill.
 live() {
   grab "$1" "$work/a.png" || return 1
-  sleep 1
+  sleep "${2:-1}"
   grab "$1" "$work/b.png" || return 1
   [ "$(identify -format '%k' "$work/a.png")" -gt 4 ] || return 1
   [ "$(compare -metric AE "$work/a.png" "$work/b.png" null: 2>&1 || true)" != 0 ]
@@ -504,13 +506,7 @@ scroll_picker() {
 }
 press_play() { xdotool mousemove --window "$window" 160 400 click 1; }
 # Whether a part of the window moves now: two pictures 0.3 s apart differ.
-moving_now() {
-  grab "$1" "$work/m1.png" || return 1
-  sleep 0.3
-  grab "$1" "$work/m2.png" || return 1
-  [ "$(identify -format '%k' "$work/m1.png")" -gt 4 ] || return 1
-  [ "$(compare -metric AE "$work/m1.png" "$work/m2.png" null: 2>&1 || true)" != 0 ]
-}
+moving_now() { live "$1" 0.3; }
 # Fails unless `$1` moves within the limit after the moment `$2` (µs since
 # 1970), counted to the second picture of the first pair that differs.
 moves_within_limit() {
