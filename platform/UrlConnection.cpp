@@ -686,7 +686,7 @@ struct UrlConnection::Impl {
       }
     }
 
-    if (status == 401 && attempts < kMaxAuthenticationAttempts) {
+    if (status == 401 && options.offerChallenges && attempts < kMaxAuthenticationAttempts) {
       if (auto challenge = pickChallenge(response)) {
         mode = Mode::Challenge;
         challengeInfo = std::move(challenge);

@@ -16,12 +16,11 @@
 // time- outs and replies that break the rules below, with a description text ("The request timed out.",
 // "Could not connect to the server.", ...). After `cancel` nothing more is called.
 //
-// Authentication: a 401 reply with a Basic or Digest (MD5) challenge is read
-// completely, then offered to the delegate as an `AuthenticationChallenge`: its
-// protection space (host, port, "http", realm, "Basic" or "Digest"), the proposed
-// credential (the first one the credential store holds for that space or, after
-// a failed answer, the credential that failed) and the number of failed answers
-// so far. The delegate answers inside the callback or later, from any thread:
+// Authentication (unless the options say otherwise): a 401 reply with a Basic
+// or Digest (MD5) challenge is read completely, then offered to the delegate as an `AuthenticationChallenge`:
+// its protection space (host, port, "http", realm, "Basic" or "Digest"), the proposed credential (the first
+// one the credential store holds for that space or, after a failed answer, the credential that failed) and
+// the number of failed answers so far. The delegate answers inside the callback or later, from any thread:
 // use-credential sends the request again with it; continue-without delivers the
 // 401 reply as an ordinary response. A credential the server then accepts is
 // kept in the credential store unless its persistence is None (Permanent ones
@@ -83,6 +82,11 @@ struct UrlConnectionOptions {
   // Split a multipart/x-mixed-replace reply into parts; when false its body is
   // delivered as it is, like any other.
   bool splitMultipart = true;
+  // Offer a 401 reply's challenge to the delegate (once the reply is complete);
+  // when false a 401 reply is an ordinary response, delivered as it arrives,
+  // for a delegate that would never answer with a credential: a camera may
+  // follow its challenge with a page that never ends.
+  bool offerChallenges = true;
 };
 
 class UrlConnection : public std::enable_shared_from_this<UrlConnection> {

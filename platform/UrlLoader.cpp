@@ -60,10 +60,6 @@ class Waiter final : public UrlConnectionDelegate {
  public:
   explicit Waiter(bool headOnly) : _headOnly(headOnly) {}
 
-  void connectionDidReceiveAuthenticationChallenge(UrlConnection&,
-                                                   const AuthenticationChallenge& challenge) override {
-    challenge.continueWithoutCredential();
-  }
   void connectionDidReceiveResponse(UrlConnection& connection, const HttpResponse& response) override {
     {
       std::lock_guard lock(_mutex);
@@ -161,6 +157,9 @@ UrlReply UrlLoader::sendSynchronousRequest(const UrlRequest& request, const UrlL
   poster->post([request, waiter] {
     UrlConnectionOptions options;
     options.splitMultipart = false;
+    // A challenge is never answered: its 401 reply is the reply, and its head
+    // comes at once to a caller that asked for the head alone.
+    options.offerChallenges = false;
     auto connection = UrlConnection::start(request, waiter, options);
     if (!connection) {
       waiter->complete(false, "bad URL");

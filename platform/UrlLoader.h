@@ -9,7 +9,8 @@
 // Behaviour: the request goes out as described in UrlRequest.h (no headers of our
 // own beyond Host and Content-Length); redirects are followed as UrlConnection.h
 // describes (a request carrying "Authorization" never to another host). An
-// authentication challenge is never answered: a 401 reply comes back as it is.
+// authentication challenge is never answered: a 401 reply comes back as it is,
+// like any other reply.
 // A multipart reply is not split: its body comes back as received. The reply's
 // body may take at most `kMaxBody` (16 MiB); more is a failure.
 //

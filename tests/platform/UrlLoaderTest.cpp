@@ -28,7 +28,7 @@ using testpeers::ScriptedReply;
 
 namespace {
 
-// A 401 reply looks into the credential store: keep it in a folder of this program.
+// No request of these tests may reach the user's data folder: the program has one of its own.
 const auto* const dataFolder =
     ::testing::AddGlobalTestEnvironment(new testsupport::TemporaryDataFolder("UrlLoaderTest"));
 
@@ -515,6 +515,15 @@ TEST(UrlLoaderTest, AskedForTheHeadAloneItReturnsAtTheHeadAndClosesTheConnection
        "Content-Length", "100000"},
       {"an error status", "HTTP/1.1 403 Forbidden\r\nContent-Length: 100000\r\n\r\n", 403, "Content-Length",
        "100000"},
+      // A challenge is a reply like any other to the loader: its head is enough,
+      // whatever follows it.
+      {"a challenge whose page never ends",
+       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n<html>", 401,
+       "WWW-Authenticate", "Basic realm=\"cam\""},
+      {"a challenge followed by a picture stream",
+       "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"1\", qop=\"auth\"\r\n"
+       "Content-Type: multipart/x-mixed-replace; boundary=frame\r\n\r\n--frame\r\n",
+       401, "WWW-Authenticate", "Digest realm=\"cam\", nonce=\"1\", qop=\"auth\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

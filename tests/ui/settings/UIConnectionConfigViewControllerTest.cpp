@@ -272,21 +272,28 @@ TEST_F(FormTest, ACameraThatRefusesTheCredentialsIsRefusedAndKeepsItsStoredCrede
 }
 
 // The account check goes by the status of the root page's head: many cameras
-// answer it with a picture stream that never ends.
+// answer it with a picture stream that never ends, and some refuse an account
+// with a challenge and then keep the connection open, silent or streaming.
 TEST_F(FormTest, TheAccountCheckGoesByTheStatusOfTheRootPagesHead) {
   struct Case {
     const char* name;
     testpeers::FakeCamera::Kind kind;  // what "/" serves to the right account
+    bool challenge;                    // served with "401" and a challenge, the connection left open
     const char* password;
     const char* alert;  // none: stored at once
   };
   const Case cases[] = {
-      {"a picture stream that never ends", testpeers::FakeCamera::Kind::Multipart, "pass word", nullptr},
-      {"a page that trickles a byte every 20 ms for ever", testpeers::FakeCamera::Kind::Plain, "pass word",
+      {"a picture stream that never ends", testpeers::FakeCamera::Kind::Multipart, false, "pass word",
        nullptr},
-      {"a picture stream for another account", testpeers::FakeCamera::Kind::Multipart, "wrong",
+      {"a page that trickles a byte every 20 ms for ever", testpeers::FakeCamera::Kind::Plain, false,
+       "pass word", nullptr},
+      {"a picture stream for another account", testpeers::FakeCamera::Kind::Multipart, false, "wrong",
        "Unauthorized."},
-      {"no answer at all", testpeers::FakeCamera::Kind::Stall, "pass word", "The request timed out."},
+      {"no answer at all", testpeers::FakeCamera::Kind::Stall, false, "pass word", "The request timed out."},
+      {"a challenge, then silence on the open connection", testpeers::FakeCamera::Kind::Plain, true,
+       "pass word", "Unauthorized."},
+      {"a challenge followed by a picture stream", testpeers::FakeCamera::Kind::Multipart, true, "pass word",
+       "Unauthorized."},
   };
   // Far more than any head needs; the old wait for the whole page ended at
   // three of them.
@@ -299,6 +306,16 @@ TEST_F(FormTest, TheAccountCheckGoesByTheStatusOfTheRootPagesHead) {
     root.kind = c.kind;
     root.body = "x";
     root.interval = 20ms;
+    if (c.challenge) {
+      root.statusLine = "HTTP/1.0 401 Unauthorized";
+      root.replyFields = {{"WWW-Authenticate", "Basic realm=\"FakeCamera\""}};
+      root.body = "Unauthorized";
+      // The page once, then silence; a picture stream goes on for ever.
+      if (c.kind == testpeers::FakeCamera::Kind::Plain) {
+        root.partCount = 1;
+        root.stallAtEnd = true;
+      }
+    }
     camera.serve("/", root);
     const size_t before = items().size();
     auto* form = openForm();
