@@ -32,7 +32,6 @@ using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr size_t kMaxRequestHead = 64 * 1024;
-constexpr auto kRequestHeadWait = 10s;
 constexpr auto kPollSlice = 5ms;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -456,6 +455,11 @@ void FakeMakerRecorder::setFault(MakerStream kind, MakerStreamFault fault) {
   _faults[kind] = fault;
 }
 
+void FakeMakerRecorder::setSilenceLimit(std::chrono::milliseconds limit) {
+  std::lock_guard lock(_mutex);
+  _silenceLimit = limit;
+}
+
 size_t FakeMakerRecorder::push(MakerStream kind, std::vector<uint8_t> bytes) {
   size_t count = 0;
   {
@@ -536,6 +540,25 @@ uint64_t FakeMakerRecorder::bytesSent(MakerStream kind) const {
 void FakeMakerRecorder::clearRequests() {
   std::lock_guard lock(_mutex);
   _requests.clear();
+}
+
+std::vector<FakeMakerRecorder::SilentConnection> FakeMakerRecorder::silentConnections() const {
+  std::lock_guard lock(_mutex);
+  return _silentConnections;
+}
+
+void FakeMakerRecorder::setEventLog(EventLog log) {
+  std::lock_guard lock(_mutex);
+  _eventLog = std::move(log);
+}
+
+void FakeMakerRecorder::logEvent(const std::string& line) const {
+  EventLog log;
+  {
+    std::lock_guard lock(_mutex);
+    log = _eventLog;
+  }
+  if (log) log(line);
 }
 
 // ---- Media ----
@@ -716,20 +739,40 @@ void FakeMakerRecorder::serve(int fd) {
   pthread_setname_np(pthread_self(), kThreadName);
   // The request head, up to its empty line.
   std::string head;
-  const auto deadline = SteadyClock::now() + kRequestHeadWait;
+  const auto accepted = SteadyClock::now();
+  const auto deadline = accepted + [&] {
+    std::lock_guard lock(_mutex);
+    return _silenceLimit;
+  }();
   size_t headEnd = std::string::npos;
+  bool closedByClient = false, stopping = false;
   while (headEnd == std::string::npos && head.size() < kMaxRequestHead && SteadyClock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, int(kPollSlice.count())) <= 0) {
       std::lock_guard lock(_mutex);
-      if (_stopping) break;
+      if ((stopping = _stopping)) break;
       continue;
     }
     char buffer[4096];
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got <= 0) break;
+    if (got <= 0) {
+      closedByClient = true;
+      break;
+    }
     head.append(buffer, size_t(got));
     headEnd = head.find("\r\n\r\n");
+  }
+  if (head.empty() && !stopping) {
+    const SilentConnection silent{!closedByClient, accepted, SteadyClock::now()};
+    {
+      std::lock_guard lock(_mutex);
+      _silentConnections.push_back(silent);
+    }
+    _changed.notify_all();
+    const auto open = std::chrono::duration_cast<std::chrono::milliseconds>(silent.ended - silent.accepted);
+    logEvent(std::string("connection without a request closed by the ") +
+             (closedByClient ? "client" : "recorder (silence)") + " after " + std::to_string(open.count()) +
+             " ms");
   }
   if (headEnd != std::string::npos) {
     const std::string after = head.substr(headEnd + 4);
@@ -772,6 +815,7 @@ void FakeMakerRecorder::serve(int fd) {
         _requests.push_back(request);
       }
       _changed.notify_all();
+      logEvent("request " + request.path);
       std::optional<std::string> body;
       int status = 200;
       if (!authorised(request.authorization)) {
@@ -949,6 +993,8 @@ void FakeMakerRecorder::serveStream(int fd, StreamRequest request) {
     closeAfterRefusal = _closeAfterRefusal;
     _streamRequests.push_back(request);
   }
+  logEvent(std::string("stream ") + (request.kind == MakerStream::Live ? "live" : "play") +
+           (refused ? " refused" : " accepted"));
   auto stream = std::make_shared<Stream>();
   stream->fd = fd;
   stream->kind = request.kind;

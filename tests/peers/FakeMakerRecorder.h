@@ -217,6 +217,9 @@ class FakeMakerRecorder {
   // recording (default false: it stays open and silent until the client closes).
   void setCloseAtEndOfRecording(bool close);
   void setFault(MakerStream kind, MakerStreamFault fault);
+  // How long a connection may stay silent before its request (a client that
+  // connects and then sends nothing) until the recorder closes it (default 10 s).
+  void setSilenceLimit(std::chrono::milliseconds limit);
   // Sends `bytes` on every open stream of that kind (through the delivery mode),
   // between frames; answers how many streams took them.
   size_t push(MakerStream kind, std::vector<uint8_t> bytes);
@@ -262,6 +265,19 @@ class FakeMakerRecorder {
   uint64_t bytesSent(MakerStream kind) const;
   // Forgets the command requests received so far (stream requests stay).
   void clearRequests();
+  // A connection that ended without sending a request: who closed it, and when
+  // (since it was accepted).
+  struct SilentConnection {
+    bool closedByRecorder = false;  // past the silence limit; else the client closed it
+    std::chrono::steady_clock::time_point accepted, ended;
+  };
+  std::vector<SilentConnection> silentConnections() const;
+  // Called on a connection thread with a line for each command request
+  // ("request config/login"), stream request ("stream play accepted") and
+  // connection that ended without a request ("connection without a request
+  // closed by the client after 12 ms"); none: no calls.
+  using EventLog = std::function<void(const std::string& line)>;
+  void setEventLog(EventLog log);
 
   void stop();
 
@@ -277,6 +293,7 @@ class FakeMakerRecorder {
 
   void acceptLoop();
   void serve(int fd);
+  void logEvent(const std::string& line) const;
   bool authorised(const std::optional<std::string>& authorization) const;
   std::optional<std::string> commandReply(const Request& request);
   std::string builtinReply(const Request& request);
@@ -355,6 +372,9 @@ class FakeMakerRecorder {
   bool _closeAfterRefusal = true;
   bool _closeAtEndOfRecording = false;
   std::map<MakerStream, MakerStreamFault> _faults;
+  std::chrono::milliseconds _silenceLimit{10000};
+  std::vector<SilentConnection> _silentConnections;
+  EventLog _eventLog;
 
   std::map<std::pair<int, MakerVideoCodec>, Media> _pictureOverrides;
   Media _liveLoop;
