@@ -37,14 +37,14 @@ std::shared_ptr<RyxHttpClientDelegate> RyxHttpClient::delegate() const {
 void RyxHttpClient::start() {
   onMain([this] {
     if (holdsSocket()) return;
-    _resuming = false;
+    _returningToLive = false;
     open();
   });
 }
 
-void RyxHttpClient::resume() {
+void RyxHttpClient::returnToLive() {
   onMain([this] {
-    _resuming = _liveId.has_value();
+    _returningToLive = _liveId.has_value();
     open();
   });
 }
@@ -53,7 +53,7 @@ void RyxHttpClient::open() {
   _stage.store(1);
   std::string error;
   if (openSocket(&error)) return;
-  _resuming = false;
+  _returningToLive = false;
   platform::log("Error to connect. The reason is " + error);
   if (auto d = delegate()) d->httpClientDidReceiveError(*this, RyxError::socket(error));
 }
@@ -68,12 +68,10 @@ void RyxHttpClient::stop() {
 void RyxHttpClient::streamDidConnect() {
   _isStopped.store(false);
   if (_stage.load() != 1) return;
-  if (_resuming) {
-    ++_resumedWithKeptId;
+  if (_returningToLive)
     requestStream(_liveId);
-  } else {
+  else
     doGet(2);
-  }
 }
 
 void RyxHttpClient::requestStream(const core::OptString& id) {
@@ -87,7 +85,7 @@ void RyxHttpClient::doGet(int stage, std::span<const uint8_t> digestHeader) {
   if (stage != 2) return;
   requestThenMain([this] { return doGetID(); },
                   [this](core::OptString id) {
-                    // Only an identifier the recorder issued is kept for `resume`.
+                    // Only an identifier the recorder issued is kept for `returnToLive`.
                     if (id && !id->empty())
                       _liveId = id;
                     else
@@ -130,7 +128,7 @@ core::OptString RyxHttpClient::getDataInKey(std::string_view data, std::string_v
 
 void RyxHttpClient::streamDidCutFrame(std::span<const uint8_t> payload, std::span<const uint8_t> header,
                                       int32_t infoType) {
-  _resuming = false;  // the recorder took the kept identifier
+  _returningToLive = false;  // the recorder took the kept identifier
   if (auto d = delegate()) d->httpClientDidReceiveData(*this, payload, header, infoType);
 }
 
@@ -139,11 +137,11 @@ void RyxHttpClient::streamDidFail(const RyxError& error) {
 }
 
 void RyxHttpClient::streamWasRefused() {
-  if (_resuming) {
+  if (_returningToLive) {
     // The recorder no longer takes the identifier of the earlier login: log in
     // again, once, on a new connection.
     platform::log("Recorder live stream: the kept identifier was refused; logging in again");
-    _resuming = false;
+    _returningToLive = false;
     _liveId.reset();
     open();
     return;

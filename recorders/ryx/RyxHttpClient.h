@@ -10,7 +10,7 @@
 // they are posted there). Once connected, the login and identifier requests
 // (up to 30 s per request plus 3 s per login repetition) run on the global
 // queue; the stream request is then written on the main thread, unless the
-// client was stopped or its connection ended meanwhile. `resume` opens the
+// client was stopped or its connection ended meanwhile. `returnToLive` opens the
 // stream again on the main thread. Every delegate callback
 // arrives on the main thread. `doGetID` and `httpRequest` block their calling
 // thread and may be called from any thread.
@@ -61,14 +61,14 @@ class RyxHttpClient : public RyxStreamConnection {
   // and `httpClientDidReceiveError` with the socket's error.
   void start();
   // Detaches from the connection and closes it, without any report. The closed
-  // socket stays held, so a later `start` does nothing (`resume` opens it again).
+  // socket stays held, so a later `start` does nothing (`returnToLive` opens it again).
   void stop();
   // Opens the stream again after `stop` (a playback held it), on the same
   // login: the stream is asked for with the live identifier the recorder
   // issued before, without a new login. When the recorder refuses that
   // identifier (or none was issued), the client logs in again once and asks
   // with the new one; a refusal after that is reported as by `start`.
-  void resume();
+  void returnToLive();
 
   // With stage 2: the login and the live identifier on the global queue, then
   // the stream request on the main thread. Called on the main thread when the
@@ -92,8 +92,6 @@ class RyxHttpClient : public RyxStreamConnection {
   int connectionStage() const { return _stage.load(); }
   // The path of the last stream request (main thread).
   const std::string& streamPath() const { return _streamPath; }
-  // How often the stream was asked for again with a kept identifier.
-  int resumedWithKeptId() const { return _resumedWithKeptId.load(); }
 
  protected:
   void streamDidConnect() override;
@@ -115,11 +113,11 @@ class RyxHttpClient : public RyxStreamConnection {
   void open();
 
   std::string _streamPath;
-  // The live identifier of the current login, kept for `resume` (main thread).
+  // The live identifier of the current login, kept for `returnToLive` (main thread).
   core::OptString _liveId;
-  // The stream being asked for is a resumed one with the kept identifier (main thread).
-  bool _resuming = false;
-  std::atomic<int> _resumedWithKeptId{0};
+  // The stream is being asked for with the kept identifier, on the way back
+  // to live (main thread).
+  bool _returningToLive = false;
 };
 
 }  // namespace recorders

@@ -13,12 +13,6 @@ constexpr double kClientTimeoutSeconds = 10.0;
 constexpr platform::Duration kRecordingModeInterval = 5s;
 constexpr const char* kConnectionTimeout = "Connection Timeout.";
 
-bool isSupportedSpeed(int32_t speed) {
-  for (int32_t s : {1000, 2000, 4000, 8000, 16000, 32000})
-    if (s == speed) return true;
-  return false;
-}
-
 // Stops a playback client for good: the recorder's stop command when it holds
 // a play identifier (a request that waits, so on the global queue), then no
 // more socket or report.
@@ -49,11 +43,11 @@ RyxLiveVideoHttpStreamSource::RyxLiveVideoHttpStreamSource(RyxFamily family)
     : RecorderLiveStreamSource("recorder.maxFailures", "recorder.reconnect"), _family(family) {}
 
 RyxLiveVideoHttpStreamSource::~RyxLiveVideoHttpStreamSource() {
-  // Teardown: back to live mode, every client stopped and dropped.
+  // Teardown: every client stopped and dropped.
   if (_checkRecModeTimer) _checkRecModeTimer->cancel();
   for (const auto& task : _reconnects) task->cancel();
   retire(myHttpClient);
-  retire(myPlaybackClient);
+  retire(_playback.dropClient());
   retire(myControl);
 }
 
@@ -70,31 +64,16 @@ void RyxLiveVideoHttpStreamSource::connectOnMain() {
   const auto [host, port] = RyxCommand::hostAndPortOfUrl(url.value_or(""));
   auto me = self();
 
-  std::shared_ptr<RyxHttpClient> startLive, stopLive;
-  std::shared_ptr<RyxPlaybackClient> startPlayback;
+  std::shared_ptr<RyxHttpClient> startLive;
   bool madeControl = false;
-  int32_t channel = 0;
-  platform::TimePoint start{}, end{};
+  const bool liveMode = _playback.mode() == RyxPlayMode::Live;
   {
     std::lock_guard lock(_mutex);
-    const bool playbackMode = _playMode == "playback";
     if (!myHttpClient) {
       myHttpClient =
           std::make_shared<RyxHttpClient>(_family, url.value_or(""), user, password,
                                           std::weak_ptr<RyxHttpClientDelegate>(me), kClientTimeoutSeconds);
-      if (!playbackMode) startLive = myHttpClient;
-    }
-    if (!myPlaybackClient) {
-      myPlaybackClient = std::make_shared<RyxPlaybackClient>(
-          _family, host, port, user.value_or(""), password.value_or(""),
-          std::weak_ptr<RyxPlaybackClientDelegate>(me), kClientTimeoutSeconds, false);
-      if (playbackMode) {
-        stopLive = myHttpClient;
-        startPlayback = myPlaybackClient;
-        channel = _playbackChID;
-        start = _playbackStartTime;
-        end = _playbackEndTime;
-      }
+      if (liveMode) startLive = myHttpClient;
     }
     if (!myControl) {
       myControl = std::make_shared<RyxControl>(_family, host, port, user, password,
@@ -104,8 +83,13 @@ void RyxLiveVideoHttpStreamSource::connectOnMain() {
   }
   // The clients report back into this source: no lock of ours is held here.
   if (startLive) startLive->start();
-  if (stopLive) stopLive->stop();
-  if (startPlayback) startPlayback->startPlayStream(channel, start, end);
+  // In playback mode the session starts the kept playback on its new client.
+  _playback.connect([&] {
+    return std::make_shared<RyxPlaybackClient>(
+        _family, host, port, user.value_or(""), password.value_or(""),
+        std::weak_ptr<RyxPlaybackClientDelegate>(std::shared_ptr<RyxPlaybackClientDelegate>(me, &_playback)),
+        kClientTimeoutSeconds, false);
+  });
   if (madeControl) {
     std::weak_ptr<core::StreamSource> weak = me;
     platform::mainQueue().async([weak] {
@@ -140,7 +124,7 @@ void RyxLiveVideoHttpStreamSource::dropClients() {
   {
     std::lock_guard lock(_mutex);
     live = std::move(myHttpClient);
-    playback = std::move(myPlaybackClient);
+    playback = _playback.dropClient();
     control = std::move(myControl);
   }
   retire(live);
@@ -148,7 +132,7 @@ void RyxLiveVideoHttpStreamSource::dropClients() {
   retire(control);
 }
 
-void RyxLiveVideoHttpStreamSource::connectionDidDisconnect(Lost kind) {
+void RyxLiveVideoHttpStreamSource::connectionDidDisconnect(Lost kind, const std::string& text) {
   std::shared_ptr<RyxHttpClient> live;
   std::shared_ptr<RyxPlaybackClient> playback;
   bool schedule = false;
@@ -157,15 +141,17 @@ void RyxLiveVideoHttpStreamSource::connectionDidDisconnect(Lost kind) {
     if (kind == Lost::Live)
       live = std::move(myHttpClient);
     else
-      playback = std::move(myPlaybackClient);
+      playback = _playback.dropClient();
     schedule = countLossLocked();
   }
   retire(live);
   if (playback) playback->destroy();
-  if (!schedule) return;
-  auto task = reconnectLater();
-  std::lock_guard lock(_mutex);
-  _reconnects.push_back(std::move(task));
+  if (schedule) {
+    auto task = reconnectLater();
+    std::lock_guard lock(_mutex);
+    _reconnects.push_back(std::move(task));
+  }
+  reportSignalLost(text);
 }
 
 void RyxLiveVideoHttpStreamSource::fnReconnectWhileActivated() {
@@ -182,75 +168,13 @@ void RyxLiveVideoHttpStreamSource::httpClientDidReceiveData(RyxHttpClient&, std:
   if (auto target = deviceDelegate()) target->ryxNVRDevice(device(), payload, header, infoType);
 }
 
-void RyxLiveVideoHttpStreamSource::playbackClientDidReceiveData(RyxPlaybackClient&,
-                                                                std::span<const uint8_t> payload,
-                                                                std::span<const uint8_t> header,
-                                                                int32_t infoType) {
-  reportPendingStart();
-  if (auto target = deviceDelegate()) target->ryxNVRDevice(device(), payload, header, infoType);
-}
-
-void RyxLiveVideoHttpStreamSource::reportPendingStart() {
-  std::optional<PendingStart> pending;
-  {
-    std::lock_guard lock(_mutex);
-    pending.swap(_pendingStart);
-  }
-  if (!pending) return;
-  report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
-    d.deviceConnecterOnPlaybackStartPlay(dev, pending->channel, pending->startTime, pending->endTime);
-  });
-}
-
-bool RyxLiveVideoHttpStreamSource::failPendingStart(RyxPlaybackClient& client, int32_t reason) {
-  std::optional<PendingStart> pending;
-  {
-    std::lock_guard lock(_mutex);
-    if (myPlaybackClient.get() != &client || !_pendingStart) return false;
-    pending.swap(_pendingStart);
-    _playMode = "live";
-  }
-  client.stopPlayStream();
-  resumeLive();
-  report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
-    d.deviceConnecterOnPlaybackStartPlayFail(dev, pending->channel, reason);
-  });
-  return true;
-}
-
-// The end of a recording is no loss: the playback is over and stays over (no
-// reconnect replays it, no lost signal), its connection closed without a
-// report, until a new playback starts.
-void RyxLiveVideoHttpStreamSource::playbackClientDidReachEnd(RyxPlaybackClient& client) {
-  {
-    std::lock_guard lock(_mutex);
-    if (myPlaybackClient.get() != &client) return;
-    _playMode = "live";
-  }
-  reportPendingStart();
-  client.stopPlayStream();
-  resumeLive();
-  if (auto target = deviceDelegate()) target->ryxNVRDeviceDidReachEndOfRecording(device());
-}
-
 void RyxLiveVideoHttpStreamSource::httpClientDidDisconnect(RyxHttpClient& client, const RyxError&) {
   {
     // A report of a client already dropped (after its error) counts no second loss.
     std::lock_guard lock(_mutex);
     if (myHttpClient.get() != &client) return;
   }
-  connectionDidDisconnect(Lost::Live);
-  reportSignalLost(kConnectionTimeout);
-}
-
-void RyxLiveVideoHttpStreamSource::playbackClientDidDisconnect(RyxPlaybackClient& client, const RyxError&) {
-  if (failPendingStart(client, 3)) return;
-  {
-    std::lock_guard lock(_mutex);
-    if (myPlaybackClient.get() != &client) return;
-  }
-  connectionDidDisconnect(Lost::Playback);
-  reportSignalLost(kConnectionTimeout);
+  connectionDidDisconnect(Lost::Live, kConnectionTimeout);
 }
 
 void RyxLiveVideoHttpStreamSource::httpClientDidReceiveError(RyxHttpClient& client, const RyxError& error) {
@@ -259,61 +183,7 @@ void RyxLiveVideoHttpStreamSource::httpClientDidReceiveError(RyxHttpClient& clie
     if (myHttpClient.get() != &client) return;
   }
   platform::log("Recorder live stream: " + error.description);
-  connectionDidDisconnect(Lost::Live);
-  reportSignalLost(error.description);
-}
-
-void RyxLiveVideoHttpStreamSource::playbackClientDidReceiveError(RyxPlaybackClient& client,
-                                                                 const RyxError& error) {
-  if (failPendingStart(client, 2)) return;
-  {
-    std::lock_guard lock(_mutex);
-    if (myPlaybackClient.get() != &client) return;
-  }
-  platform::log("Recorder playback stream: " + error.description);
-  connectionDidDisconnect(Lost::Playback);
-  reportSignalLost(error.description);
-}
-
-void RyxLiveVideoHttpStreamSource::playbackClientMediaPlayRequestStatus(RyxPlaybackClient& client,
-                                                                        int32_t channel,
-                                                                        platform::TimePoint startTime,
-                                                                        platform::TimePoint endTime,
-                                                                        int32_t status) {
-  int32_t reason = 0;
-  switch (status) {
-    case RyxPlaybackClient::kStatusRequested: {
-      // Reported with the first frame.
-      std::lock_guard lock(_mutex);
-      if (myPlaybackClient.get() == &client) _pendingStart = PendingStart{channel, startTime, endTime};
-      return;
-    }
-    case RyxPlaybackClient::kStatusSocketRefused:
-      reason = 3;
-      break;
-    case RyxPlaybackClient::kStatusNoPlayId:
-      reason = 1;
-      break;
-    case RyxPlaybackClient::kStatusNoRecording:
-      reason = 2;
-      break;
-    default:
-      return;
-  }
-  // A playback that cannot start leaves the source live again.
-  bool current = false;
-  {
-    std::lock_guard lock(_mutex);
-    current = myPlaybackClient.get() == &client;
-    if (current) {
-      _playMode = "live";
-      _pendingStart.reset();
-    }
-  }
-  if (current) resumeLive();
-  report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
-    d.deviceConnecterOnPlaybackStartPlayFail(dev, channel, reason);
-  });
+  connectionDidDisconnect(Lost::Live, error.description);
 }
 
 void RyxLiveVideoHttpStreamSource::controlRecordingModeChanged(RyxControl&, int32_t mode) {
@@ -323,115 +193,79 @@ void RyxLiveVideoHttpStreamSource::controlRecordingModeChanged(RyxControl&, int3
     report([](RyxNVRDeviceDelegate& d, const auto& dev) { d.deviceConnecterOnRecordOff(dev, 0); });
 }
 
-// ---- playback -----------------------------------------------------------------
+// ---- the playback session -------------------------------------------------------
 
-void RyxLiveVideoHttpStreamSource::startPlayback(int32_t channel, platform::TimePoint startTime,
-                                                 platform::TimePoint endTime) {
-  std::shared_ptr<RyxHttpClient> live;
-  std::shared_ptr<RyxPlaybackClient> playback;
-  {
-    std::lock_guard lock(_mutex);
-    _playMode = "playback";
-    _playbackChID = channel;
-    _playbackStartTime = startTime;
-    _playbackEndTime = endTime;
-    _pendingStart.reset();
-    holdReconnectLocked();
-    live = myHttpClient;
-    playback = myPlaybackClient;
+void RyxLiveVideoHttpStreamSource::stopLiveForPlayback() {
+  // The live client stays held, stopped, until the way back to live opens it.
+  if (auto live = httpClient()) live->stop();
+}
+
+void RyxLiveVideoHttpStreamSource::returnToLive() {
+  if (!platform::isMainThread()) {
+    platform::onMainThread(this, &RyxLiveVideoHttpStreamSource::returnToLive);
+    return;
   }
-  // The live client stays held, stopped, until the source goes back to live mode.
-  if (live) live->stop();
-  if (playback) playback->startPlayStream(channel, startTime, endTime);
-  releaseReconnect();
-}
-
-void RyxLiveVideoHttpStreamSource::stopPlayback(int32_t) {
-  std::shared_ptr<RyxPlaybackClient> playback;
-  {
-    std::lock_guard lock(_mutex);
-    _playMode = "live";
-    _pendingStart.reset();
-    playback = myPlaybackClient;
-  }
-  if (playback) playback->stopPlayStream();
-  resumeLive();
-}
-
-// The channels keep watching the shared source through a playback (the list's
-// previews, the summary), so nothing else would bring their live pictures back.
-void RyxLiveVideoHttpStreamSource::resumeLive() {
-  platform::onMainThread(this, &RyxLiveVideoHttpStreamSource::resumeLiveOnMain);
-}
-
-void RyxLiveVideoHttpStreamSource::resumeLiveOnMain() {
   std::shared_ptr<RyxHttpClient> live;
   {
     std::lock_guard lock(_mutex);
     // A playback started meanwhile keeps it stopped; a deactivated source stays
     // so; a lost client comes back with the reconnect.
-    if (_playMode != "live" || !_activated) return;
+    if (!_activated) return;
     live = myHttpClient;
   }
-  if (live && live->connectionStage() == 0) live->resume();
+  if (live && _playback.mode() == RyxPlayMode::Live && live->connectionStage() == 0) live->returnToLive();
+}
+
+void RyxLiveVideoHttpStreamSource::playbackConnectionLost(const RyxError* error) {
+  connectionDidDisconnect(Lost::Playback, error ? error->description : std::string(kConnectionTimeout));
+}
+
+void RyxLiveVideoHttpStreamSource::reportToDevice(const DeviceCall& call) {
+  report(call);
+}
+
+std::weak_ptr<RyxPlaybackSession> RyxLiveVideoHttpStreamSource::weakPlaybackSession() {
+  return std::shared_ptr<RyxPlaybackSession>(shared_from_this(), &_playback);
+}
+
+// ---- playback -----------------------------------------------------------------
+
+void RyxLiveVideoHttpStreamSource::startPlayback(int32_t channel, platform::TimePoint startTime,
+                                                 platform::TimePoint endTime) {
+  {
+    std::lock_guard lock(_mutex);
+    holdReconnectLocked();
+  }
+  _playback.start(channel, startTime, endTime);
+  releaseReconnect();
+}
+
+void RyxLiveVideoHttpStreamSource::stopPlayback(int32_t) {
+  _playback.stop();
 }
 
 void RyxLiveVideoHttpStreamSource::pausePlayback(int32_t channel) {
-  auto playback = playbackClient();
-  if (playback && playback->pause())
-    report([&](RyxNVRDeviceDelegate& d, const auto& dev) { d.deviceConnecterOnPlaybackPause(dev, channel); });
+  _playback.pause(channel);
 }
 
 void RyxLiveVideoHttpStreamSource::resumePlayback(int32_t channel) {
-  auto playback = playbackClient();
-  if (playback && playback->play())
-    report([&](RyxNVRDeviceDelegate& d, const auto& dev) { d.deviceConnecterOnPlaybackPlay(dev, channel); });
+  _playback.play(channel);
 }
 
 void RyxLiveVideoHttpStreamSource::stepNext(int32_t channel) {
-  step(channel, +1);
+  _playback.step(channel, +1);
 }
 
 void RyxLiveVideoHttpStreamSource::stepPrev(int32_t channel) {
-  step(channel, -1);
-}
-
-void RyxLiveVideoHttpStreamSource::step(int32_t channel, int32_t offset) {
-  std::weak_ptr<core::StreamSource> weak = weak_from_this();
-  platform::requestThenMain(
-      [weak, offset] {
-        auto source = std::static_pointer_cast<RyxLiveVideoHttpStreamSource>(weak.lock());
-        auto playback = source ? source->playbackClient() : nullptr;
-        if (!playback) return false;
-        std::lock_guard lock(playback->clientLock());
-        const bool paused = playback->pause();
-        playback->gotoTime(offset);
-        return paused;
-      },
-      [weak, channel](bool paused) {
-        auto source = std::static_pointer_cast<RyxLiveVideoHttpStreamSource>(weak.lock());
-        if (source && paused)
-          source->report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
-            d.deviceConnecterOnPlaybackPause(dev, channel);
-          });
-      });
+  _playback.step(channel, -1);
 }
 
 void RyxLiveVideoHttpStreamSource::blockingStepNext(int32_t channel) {
-  blockingStep(channel, +1);
+  _playback.blockingStep(channel, +1);
 }
 
 void RyxLiveVideoHttpStreamSource::blockingStepPrev(int32_t channel) {
-  blockingStep(channel, -1);
-}
-
-void RyxLiveVideoHttpStreamSource::blockingStep(int32_t channel, int32_t offset) {
-  auto playback = playbackClient();
-  if (!playback) return;
-  std::lock_guard lock(playback->clientLock());
-  if (playback->pause())
-    report([&](RyxNVRDeviceDelegate& d, const auto& dev) { d.deviceConnecterOnPlaybackPause(dev, channel); });
-  playback->gotoTime(offset);
+  _playback.blockingStep(channel, -1);
 }
 
 std::vector<std::string> RyxLiveVideoHttpStreamSource::getSupportedSpeeds() {
@@ -456,46 +290,24 @@ int32_t RyxLiveVideoHttpStreamSource::speedOfSupportedSpeed(std::string_view ent
 }
 
 void RyxLiveVideoHttpStreamSource::speed(int32_t speed, int32_t channelNO) {
-  auto playback = playbackClient();
-  if (!playback) return;
-  std::weak_ptr<core::StreamSource> weak = weak_from_this();
-  platform::globalQueue().async([weak, playback, speed, channelNO] {
-    const int32_t taken = isSupportedSpeed(speed) ? playback->playSpeed(speed) : 0;
-    platform::mainQueue().async([weak, channelNO, taken] {
-      if (auto source = std::static_pointer_cast<RyxLiveVideoHttpStreamSource>(weak.lock()))
-        source->report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
-          d.deviceConnecterOnPlaybackSpeed(dev, channelNO, taken);
-        });
-    });
-  });
+  _playback.speed(speed, channelNO);
 }
 
 void RyxLiveVideoHttpStreamSource::blockingSpeed(int32_t speed, int32_t channelNO) {
-  auto playback = playbackClient();
-  if (!playback) return;
-  const int32_t taken = isSupportedSpeed(speed) ? playback->playSpeed(speed) : 0;
-  report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
-    d.deviceConnecterOnPlaybackSpeed(dev, channelNO, taken);
-  });
+  _playback.blockingSpeed(speed, channelNO);
 }
 
 std::optional<std::vector<std::string>> RyxLiveVideoHttpStreamSource::getRecordedDays(int32_t channel,
                                                                                       int32_t year,
                                                                                       int32_t month) {
-  auto playback = playbackClient();
-  if (!playback) return std::nullopt;
-  std::lock_guard lock(playback->clientLock());
-  return playback->getRecordedDays(channel, year, month);
+  return _playback.getRecordedDays(channel, year, month);
 }
 
 std::optional<std::vector<std::string>> RyxLiveVideoHttpStreamSource::getRecordedMins(int32_t channel,
                                                                                       int32_t year,
                                                                                       int32_t month,
                                                                                       int32_t day) {
-  auto playback = playbackClient();
-  if (!playback) return std::nullopt;
-  std::lock_guard lock(playback->clientLock());
-  return playback->getRecordedMins(channel, year, month, day);
+  return _playback.getRecordedMins(channel, year, month, day);
 }
 
 // ---- recording mode -----------------------------------------------------------
@@ -518,16 +330,8 @@ std::shared_ptr<RyxHttpClient> RyxLiveVideoHttpStreamSource::httpClient() const 
   return read(myHttpClient);
 }
 
-std::shared_ptr<RyxPlaybackClient> RyxLiveVideoHttpStreamSource::playbackClient() const {
-  return read(myPlaybackClient);
-}
-
 std::shared_ptr<RyxControl> RyxLiveVideoHttpStreamSource::control() const {
   return read(myControl);
-}
-
-std::string RyxLiveVideoHttpStreamSource::playMode() const {
-  return read(_playMode);
 }
 
 bool RyxLiveVideoHttpStreamSource::timerRunning() const {

@@ -7,12 +7,14 @@
 // connection. The source never hands a frame to a channel: every frame goes to
 // the device, which routes it by the channel mask of its header.
 //
-// The source owns the family's three clients: the live client, the playback
-// client and the recording-mode control. In live mode `connect` starts the live
-// client; in playback mode it starts the kept playback on the playback client
-// instead. `disconnect` does nothing (a channel without viewers leaves the shared
-// connection running); `DisconnectRYXAxo` (a channel deactivated) stops and
-// drops the clients and disarms the reconnect.
+// The source owns the live client and the recording-mode control; its playback
+// session (RyxPlaybackSession.h) owns the playback client, the play mode and
+// the playback commands, and says when a playback ends how it goes back to
+// live. In live mode `connect` starts the live client; in playback mode the
+// session starts the kept playback instead. `disconnect` does nothing (a
+// channel without viewers leaves the shared connection running);
+// `DisconnectRYXAxo` (a channel deactivated) stops and drops the clients and
+// disarms the reconnect.
 //
 // Losses: a client whose connection ends is dropped, the loss is counted over
 // the source's whole life, every channel of the device (through the device;
@@ -25,24 +27,14 @@
 // except that its description is the lost-signal text. `connect` arms the
 // reconnect again; a playback start holds it while it replaces the live stream
 // and leaves the arming as it was (a source deactivated meanwhile stays so).
-// The end of a recording is no loss: the source goes back to live mode and
-// closes the playback connection without a report, so nothing replays the
-// playback until a new one starts.
+// A playback that ends or cannot start is no loss (the session's way back to
+// live).
 //
-// A playback has started when its recorded stream delivers: the start report
-// waits for the first frame (or the end of the recording). A start the
-// recorder turns down (no play identifier, no recording at that minute, a
-// socket that refuses), and a stream that is refused, or ends or falls silent
-// before its first frame, is a playback that cannot start: the start failure
-// is reported (reason 1 no identifier, 2 no recording or refused, 3 socket
-// refused or ended) and the source goes back to live mode, with no lost-signal
-// text and no reconnect.
-//
-// Back in live mode (`stopPlayback`, the end of a recording, a start that
-// failed) the live client that the playback stopped is opened again on the
-// main thread, on the same login where the recorder takes it (RyxHttpClient::
-// resume): the channels go on being watched all along (the list's previews,
-// the summary), so nothing else would bring their live pictures back.
+// Back to live (`returnToLive`), the live client that the playback stopped
+// opens again on the main thread, on the same login where the recorder takes
+// it (RyxHttpClient::returnToLive): the channels go on being watched through a
+// playback (the list's previews, the summary), so nothing else would bring
+// their live pictures back.
 //
 // Every "recorder.recordingModeCheck" (5 s) a main-queue timer asks the control
 // for the recording mode; its answer becomes the device report onRecAlways (1)
@@ -61,8 +53,9 @@
 //   thread but the main thread's) for their commands; `speed` and
 //   `stepNext`/`stepPrev` run their commands on the global queue and report on
 //   the main queue, while `blockingSpeed` and `blockingStepNext`/`blockingStepPrev`
-//   block their calling thread and report on it, as the pause does. Dropping the clients (`DisconnectRYXAxo`,
-//   a reconnect) sends a running playback's stop command from the global queue.
+//   block their calling thread and report on it, as the pause does. Dropping the
+//   clients (`DisconnectRYXAxo`, a reconnect) sends a running playback's stop
+//   command from the global queue.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -79,53 +72,18 @@
 #include "recorders/ryx/RyxControl.h"
 #include "recorders/ryx/RyxFamily.h"
 #include "recorders/ryx/RyxHttpClient.h"
+#include "recorders/ryx/RyxNVRDeviceDelegate.h"
 #include "recorders/ryx/RyxPlaybackClient.h"
+#include "recorders/ryx/RyxPlaybackSession.h"
 
 namespace recorders {
-
-class RyxNVRDevice;
-
-// What a recorder source sends its device (`ZorvelBexoNVRDeviceDelegate` and
-// its twins): the frames, and the reports whose names begin with
-// deviceConnecter. The first argument is the device the source belongs to.
-class RyxNVRDeviceDelegate {
- public:
-  virtual ~RyxNVRDeviceDelegate() = default;
-  // One frame: `payload` (possibly empty) and the frame's `header` (128-byte
-  // video with infoType 0, 48-byte audio with 1), valid until the call returns.
-  virtual void ryxNVRDevice(const std::shared_ptr<RyxNVRDevice>& device, std::span<const uint8_t> payload,
-                            std::span<const uint8_t> header, int32_t infoType) = 0;
-  // The playback client reached the end of the recording.
-  virtual void ryxNVRDeviceDidReachEndOfRecording(const std::shared_ptr<RyxNVRDevice>& device) = 0;
-  virtual void deviceConnecterOnPlaybackStartPlay(const std::shared_ptr<RyxNVRDevice>& device,
-                                                  int32_t channel, platform::TimePoint startTime,
-                                                  platform::TimePoint endTime) = 0;
-  virtual void deviceConnecterOnPlaybackStartPlayFail(const std::shared_ptr<RyxNVRDevice>& device,
-                                                      int32_t channel, int32_t reason) = 0;
-  virtual void deviceConnecterOnPlaybackPlay(const std::shared_ptr<RyxNVRDevice>& device,
-                                             int32_t channel) = 0;
-  virtual void deviceConnecterOnPlaybackPause(const std::shared_ptr<RyxNVRDevice>& device,
-                                              int32_t channel) = 0;
-  virtual void deviceConnecterOnPlaybackStop(const std::shared_ptr<RyxNVRDevice>& device,
-                                             int32_t channel) = 0;
-  virtual void deviceConnecterOnPlaybackSpeed(const std::shared_ptr<RyxNVRDevice>& device, int32_t channel,
-                                              int32_t speed) = 0;
-  virtual void deviceConnecterOnRecordOff(const std::shared_ptr<RyxNVRDevice>& device, int32_t channel) = 0;
-  virtual void deviceConnecterOnRecAlways(const std::shared_ptr<RyxNVRDevice>& device, int32_t channel) = 0;
-  virtual void deviceConnecterOnPlaybackStepNext(const std::shared_ptr<RyxNVRDevice>&, int32_t, uint64_t) {}
-  virtual void deviceConnecterOnPlaybackStepPrev(const std::shared_ptr<RyxNVRDevice>&, int32_t, uint64_t) {}
-  virtual void deviceConnecterOnPlaybackGotoTime(const std::shared_ptr<RyxNVRDevice>&, int32_t, uint64_t) {}
-  // A client reported an error: every channel gets `text` as its lost signal.
-  virtual void deviceConnecterOnSignalLost(const std::shared_ptr<RyxNVRDevice>& device,
-                                           const std::string& text) = 0;
-};
 
 class RyxLiveVideoHttpStreamSource
     : public RecorderLiveStreamSource<RyxNVRDevice, RyxNVRDeviceDelegate,
                                       &RyxNVRDeviceDelegate::deviceConnecterOnSignalLost>,
       public RyxHttpClientDelegate,
-      public RyxPlaybackClientDelegate,
-      public RyxControlDelegate {
+      public RyxControlDelegate,
+      private RyxPlaybackSessionOwner {
  public:
   explicit RyxLiveVideoHttpStreamSource(RyxFamily family);
   ~RyxLiveVideoHttpStreamSource() override;
@@ -137,7 +95,9 @@ class RyxLiveVideoHttpStreamSource
   // The playback and recording-mode commands are virtual so that a screen can be
   // tried against a source that records them instead of reaching a recorder.
 
+  // A start while a playback runs replaces it, with no live stream between.
   void startPlayback(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime) override;
+  // Back to live pictures (nothing while they show).
   void stopPlayback(int32_t channel) override;
   void pausePlayback(int32_t channel) override;
   void resumePlayback(int32_t channel) override;
@@ -177,65 +137,42 @@ class RyxLiveVideoHttpStreamSource
                                 std::span<const uint8_t> header, int32_t infoType) override;
   void httpClientDidReceiveError(RyxHttpClient& client, const RyxError& error) override;
   void httpClientDidDisconnect(RyxHttpClient& client, const RyxError& error) override;
-  // RyxPlaybackClientDelegate
-  void playbackClientDidReachEnd(RyxPlaybackClient& client) override;
-  void playbackClientDidReceiveData(RyxPlaybackClient& client, std::span<const uint8_t> payload,
-                                    std::span<const uint8_t> header, int32_t infoType) override;
-  void playbackClientDidReceiveError(RyxPlaybackClient& client, const RyxError& error) override;
-  void playbackClientDidDisconnect(RyxPlaybackClient& client, const RyxError& error) override;
-  void playbackClientMediaPlayRequestStatus(RyxPlaybackClient& client, int32_t channel,
-                                            platform::TimePoint startTime, platform::TimePoint endTime,
-                                            int32_t status) override;
   // RyxControlDelegate
   void controlRecordingModeChanged(RyxControl& control, int32_t mode) override;
 
-  // State, for the device and for tests.
+  // State, for the device, the viewer and tests.
   std::shared_ptr<RyxHttpClient> httpClient() const;
-  std::shared_ptr<RyxPlaybackClient> playbackClient() const;
+  std::shared_ptr<RyxPlaybackClient> playbackClient() const { return _playback.client(); }
   std::shared_ptr<RyxControl> control() const;
-  std::string playMode() const;
+  RyxPlayMode playMode() const { return _playback.mode(); }
   bool timerRunning() const;
 
  private:
-  enum class Lost { Live, Playback };
   std::shared_ptr<RyxLiveVideoHttpStreamSource> self();
   void connectOnMain() override;
   void disconnectOnMain() override;
   void armTimer();
-  // Pause, then one step of `offset` seconds (on the main queue, through the global queue).
-  void step(int32_t channel, int32_t offset);
-  void blockingStep(int32_t channel, int32_t offset);
-  // Drops the client of that kind, counts the loss, schedules the reconnect.
-  void connectionDidDisconnect(Lost kind);
-  // The start report of a playback whose first frame (or end) has come.
-  void reportPendingStart();
-  // A playback stream that ended before its first frame: no loss, the start
-  // failed; true when `client` had such a playback.
-  bool failPendingStart(RyxPlaybackClient& client, int32_t reason);
+  // The client of a lost connection is dropped (the live one, or else the
+  // playback's), the loss counted, the reconnect scheduled, and `text` becomes
+  // every channel's lost signal.
+  enum class Lost { Live, Playback };
+  void connectionDidDisconnect(Lost kind, const std::string& text);
   // Stops and drops every client (the caller decides about the flags).
   void dropClients();
-  // Opens the live client again (on the main thread) if the source is still
-  // in live mode and armed, and a playback had stopped it.
-  void resumeLive();
-  void resumeLiveOnMain();
+
+  // RyxPlaybackSessionOwner
+  void stopLiveForPlayback() override;
+  void returnToLive() override;
+  void playbackConnectionLost(const RyxError* error) override;
+  void reportToDevice(const DeviceCall& call) override;
+  std::weak_ptr<RyxPlaybackSession> weakPlaybackSession() override;
 
   const RyxFamily _family;
   std::shared_ptr<RyxHttpClient> myHttpClient;
-  std::shared_ptr<RyxPlaybackClient> myPlaybackClient;
   std::shared_ptr<RyxControl> myControl;
-  std::string _playMode = "live";
-  int32_t _playbackChID = 0;
-  platform::TimePoint _playbackStartTime{};
-  platform::TimePoint _playbackEndTime{};
+  RyxPlaybackSession _playback{*this};
   std::shared_ptr<platform::DispatchTask> _checkRecModeTimer;
   std::vector<std::shared_ptr<platform::DispatchTask>> _reconnects;
-  // The recorder took the stream request of a playback that has delivered
-  // nothing yet: its start report waits for the first frame.
-  struct PendingStart {
-    int32_t channel = 0;
-    platform::TimePoint startTime{}, endTime{};
-  };
-  std::optional<PendingStart> _pendingStart;
 };
 
 }  // namespace recorders

@@ -521,7 +521,7 @@ TEST_F(RyxDeviceTest, PlaybackFromATimeWithSpeedsPauseStepsAndReports) {
   ASSERT_TRUE(waitUntil([&] { return reports->count("start 3") == 1; }, kWait));
   EXPECT_EQ(reports->startTimes.first, start);
   EXPECT_EQ(reports->startTimes.second, end);
-  EXPECT_EQ(source()->playMode(), "playback");
+  EXPECT_EQ(source()->playMode(), recorders::RyxPlayMode::Playback);
   EXPECT_EQ(device->myLastPlayMode(), 1);
   // The live stream has stopped; recorded pictures of channel 3 arrive with their times.
   ASSERT_TRUE(waitUntil([&] { return fake->openStreams(MakerStream::Live) == 0; }, kWait));
@@ -585,7 +585,7 @@ TEST_F(RyxDeviceTest, PlaybackFromATimeWithSpeedsPauseStepsAndReports) {
 
   // Back to live: the source is in live mode; a channel deactivated and watched again brings live pictures.
   source()->stopPlayback(3);
-  EXPECT_EQ(source()->playMode(), "live");
+  EXPECT_EQ(source()->playMode(), recorders::RyxPlayMode::Live);
   for (const auto& c : device->channelList()) c->deactivate();
   for (const auto& c : device->channelList()) c->activate();
   resetPictures();
@@ -617,7 +617,7 @@ TEST_F(RyxDeviceTest, ZeroLengthFramesNeverEndAPlaybackOrTheLiveStream) {
   ASSERT_TRUE(waitUntil([&] { return viewers[3]->pictures > 3; }, kWait));
   EXPECT_EQ(reports->count("stop 0"), 0u);
   EXPECT_EQ(reports->count("stop 2"), 0u);
-  EXPECT_EQ(source()->playMode(), "playback");
+  EXPECT_EQ(source()->playMode(), recorders::RyxPlayMode::Playback);
 }
 
 TEST_F(RyxDeviceTest, PlaybackStartFailuresAndReplayAfterALoss) {
@@ -628,7 +628,7 @@ TEST_F(RyxDeviceTest, PlaybackStartFailuresAndReplayAfterALoss) {
   // A start minute in no recording: reason 2.
   source()->startPlayback(4, localTime(2014, 5, 10, 12, 0), localTime(2014, 5, 10, 13, 0));
   ASSERT_TRUE(waitUntil([&] { return reports->count("fail2 4") == 1; }, kWait));
-  EXPECT_EQ(source()->playMode(), "live");
+  EXPECT_EQ(source()->playMode(), recorders::RyxPlayMode::Live);
   EXPECT_TRUE(source()->activated());
 
   // A loss during playback starts the same playback again from the same start.
@@ -679,7 +679,7 @@ TEST_F(RyxDeviceTest, TheEndOfAPlaybackReplayedAfterALossIsNoSecondLoss) {
   EXPECT_EQ(playbackStreams(), 2u);
   EXPECT_EQ(reports->count("start 4"), 2u);
   EXPECT_EQ(reports->count("stop 0"), 1u);
-  EXPECT_EQ(source()->playMode(), "live");
+  EXPECT_EQ(source()->playMode(), recorders::RyxPlayMode::Live);
   EXPECT_TRUE(source()->activated());
 }
 
@@ -758,7 +758,7 @@ TEST_F(RyxDeviceTest, LivePicturesComeBackWhenAPlaybackEndsOrCannotStart) {
     EXPECT_TRUE(waitUntil(
         [&] { return fake->openStreams(MakerStream::Live) == 1 && everyWatchedChannelShowsItsPicture(); },
         kWait));
-    EXPECT_EQ(source()->playMode(), "live");
+    EXPECT_EQ(source()->playMode(), recorders::RyxPlayMode::Live);
     // On the same login: the identifier the recorder issued first, no new one.
     const auto live = liveRequests(*fake);
     ASSERT_FALSE(live.empty());
@@ -770,6 +770,64 @@ TEST_F(RyxDeviceTest, LivePicturesComeBackWhenAPlaybackEndsOrCannotStart) {
     EXPECT_EQ(source()->errorCounter(), 0);
     for (int n : {3, 5, 9}) EXPECT_EQ(channel(n)->ErrorMessage(), std::nullopt) << "channel " << n;
     EXPECT_EQ(fake->openStreams(MakerStream::Playback), 0);
+    TearDown();
+    viewers.clear();
+    reports->clear();
+    monitor->lists = 0;
+  }
+}
+
+// A start the recorder turns down (no play identifier, no recording at the
+// minute asked for) comes after the playback connection was opened: the source
+// closes that connection at once. Left open and silent, the recorder would close
+// it after a while (here 2 s), which would count as a lost connection: the
+// lost-signal text on every channel, a reconnect and a new login.
+TEST_F(RyxDeviceTest, ARefusedStartClosesItsPlaybackConnectionAtOnce) {
+  enum class Refusal { NoPlayId, NoRecording };
+  struct Case {
+    const char* what;
+    Refusal refusal;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"no play identifier", Refusal::NoPlayId, "fail1 3"},
+      {"no recording at that minute", Refusal::NoRecording, "fail2 3"},
+  };
+  constexpr auto kSilenceLimit = 2s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeDevice();
+    fake->setSilenceLimit(kSilenceLimit);
+    fake->addRecord(3, MakerRecord{2014, 5, 10, 10, 0, 0, 11, 0, 0});
+    fake->setFrameInterval(20ms);
+    if (c.refusal == Refusal::NoPlayId) fake->setPlayId(std::nullopt);
+    watch(3, 3);
+    watch(5, 5);
+    ASSERT_TRUE(waitUntil([&] { return everyWatchedChannelShowsItsPicture(); }, kWait));
+    // The live login ends with the live identifier; a playback logs in for its own.
+    const size_t logins = fake->requestCount("live/getid");
+    ASSERT_EQ(logins, 1u);
+    ASSERT_TRUE(fake->silentConnections().empty());
+
+    source()->startPlayback(3, localTime(2014, 5, 10, 12, 0), localTime(2014, 5, 10, 12, 5));
+    ASSERT_TRUE(waitUntil([&] { return reports->count(c.report) == 1; }, kWait));
+    // The playback connection, which never sent a request, is closed by the
+    // source's side, well before the recorder would have.
+    ASSERT_TRUE(waitUntil([&] { return fake->silentConnections().size() == 1; }, kWait));
+    const auto closed = fake->silentConnections().front();
+    EXPECT_FALSE(closed.closedByRecorder);
+    EXPECT_LT(closed.ended - closed.accepted, kSilenceLimit);
+
+    // Past the recorder's silence limit: no loss, no new login, live pictures on.
+    spinFor(kSilenceLimit + 500ms);
+    drainMainQueue();
+    resetPictures();
+    EXPECT_TRUE(waitUntil([&] { return everyWatchedChannelShowsItsPicture(); }, kWait));
+    EXPECT_EQ(source()->errorCounter(), 0);
+    for (int n : {3, 5, 9}) EXPECT_EQ(channel(n)->ErrorMessage(), std::nullopt) << "channel " << n;
+    EXPECT_EQ(fake->requestCount("live/getid"), logins);
+    EXPECT_EQ(fake->silentConnections().size(), 1u);
+    EXPECT_EQ(source()->playMode(), recorders::RyxPlayMode::Live);
     TearDown();
     viewers.clear();
     reports->clear();

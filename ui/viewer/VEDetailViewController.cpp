@@ -234,7 +234,7 @@ void VEDetailViewController::configureView() {
       _media_MediaPlayAction = _media_Play;
       disableMediaButtons();
     } else if (auto maker = makerChannel(selected); maker && _needBackToLive) {
-      backToLive(maker);
+      returnToLive(maker);
       setMediaButton(_btn_playback_Play);
       disableMediaButtonsForApproTypeNVR();
       placeMediaButtons();
@@ -261,7 +261,7 @@ void VEDetailViewController::configureView() {
     auto channel = std::move(_lastDynacolorPlaybackingChannel);
     _lastDynacolorPlaybackingChannel.reset();
     if (auto maker = makerChannel(channel)) {
-      backToLive(maker);
+      returnToLive(maker);
     } else if (auto dynacolor = dynacolorChannel(channel)) {
       runCommand(dynacolor, [dynacolor] { dynacolor->stopPlayback(0); });
     }
@@ -447,7 +447,7 @@ void VEDetailViewController::viewWillDisappear() {
     // Covered (a selector pushed over it), the playback waits; left for good,
     // the recorder goes back to live pictures.
     if (popped) {
-      backToLive(_selectedChannel);
+      returnToLive(_selectedChannel);
     } else {
       const auto source = makerSource(_selectedChannel);
       runCommand(_selectedChannel, [source] { source->pausePlayback(0); });
@@ -518,13 +518,13 @@ void VEDetailViewController::setNavigationBarHidden(bool hidden) {
 // through the channel (whose own stop does nothing then): a source still in
 // playback is told to stop, and goes back to live. A playback started through
 // the channel is stopped there.
-void VEDetailViewController::backToLive(const std::shared_ptr<core::Channel>& channel) {
+void VEDetailViewController::returnToLive(const std::shared_ptr<core::Channel>& channel) {
   const auto maker = makerChannel(channel);
   if (!maker) return;
   const auto source = makerSource(channel);
   runCommand(channel, [maker, source] {
     if (maker->isPlayback()) maker->stopPlayback(0);
-    if (source && source->playMode() == "playback") source->stopPlayback(0);
+    if (source && source->playMode() == recorders::RyxPlayMode::Playback) source->stopPlayback(0);
   });
 }
 

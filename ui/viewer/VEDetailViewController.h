@@ -324,7 +324,7 @@ class VEDetailViewController : public Screen,
   // (commands may wait for the device), in the order given.
   void runCommand(const std::shared_ptr<core::Channel>& channel, std::function<void()> command);
   // Stops a maker playback on the channel's shared source, which goes back to live.
-  void backToLive(const std::shared_ptr<core::Channel>& channel);
+  void returnToLive(const std::shared_ptr<core::Channel>& channel);
   // Each pan-tilt-zoom step goes to every channel of the current page.
   void relativePanAll(float pan, float tilt, float zoom);
   // The screen's steps when a playback start failed (or never answered).

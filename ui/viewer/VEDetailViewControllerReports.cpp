@@ -149,10 +149,8 @@ void VEDetailViewController::playbackControlViewController2StartPlay(PVPlaybackC
   const auto maker = makerChannel(_selectedChannel);
   if (const auto source = makerSource(maker)) {
     const int32_t channel = platform::intValue(maker->ChannelID().value_or(""));
-    runCommand(_selectedChannel, [source, channel, start, end] {
-      source->stopPlayback(0);
-      source->startPlayback(channel, start, end);
-    });
+    runCommand(_selectedChannel,
+               [source, channel, start, end] { source->startPlayback(channel, start, end); });
   }
 }
 
@@ -166,10 +164,7 @@ void VEDetailViewController::PVPlaybackController_StartPlay(platform::TimePoint 
   const auto source = makerSource(maker);
   if (!source) return;
   const int32_t channel = platform::intValue(maker->ChannelID().value_or(""));
-  runCommand(_selectedChannel, [source, channel, start, end] {
-    source->stopPlayback(0);
-    source->startPlayback(channel, start, end);
-  });
+  runCommand(_selectedChannel, [source, channel, start, end] { source->startPlayback(channel, start, end); });
   _media_MediaPlayAction = _media_Pause;
   _playSpeed->setText("1X");
   enableMediaButtons();

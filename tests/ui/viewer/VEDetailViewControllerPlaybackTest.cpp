@@ -67,7 +67,7 @@ class ViewerPlaybackTest : public testui::ViewerWindowFixture {
   }
 };
 
-TEST_F(ViewerPlaybackTest, TabletSelectorStartsAfterAStopAndTheStartReportSetsTheBarAndEndsLoading) {
+TEST_F(ViewerPlaybackTest, TabletSelectorStartsAndTheStartReportSetsTheBarAndEndsLoading) {
   FakeMakerRecorder maker(4);
   auto* viewer = openMaker(maker);
   const auto items = viewer->makerItems();
@@ -81,7 +81,7 @@ TEST_F(ViewerPlaybackTest, TabletSelectorStartsAfterAStopAndTheStartReportSetsTh
   for (QAction* item : {items.play, items.pause, items.stepNext, items.stepPrev, items.fastForward,
                         items.fastReverse, viewer->playSpeed()})
     EXPECT_FALSE(item->isEnabled());
-  EXPECT_TRUE(logs(maker.source->log, {"stopPlayback 0", "startPlayback 2"}));
+  EXPECT_TRUE(logs(maker.source->log, {"startPlayback 2"}));
   EXPECT_FALSE(maker.source->log.anyOn(std::this_thread::get_id()));
 
   viewer->deviceOnPlaybackStartPlay(maker.device, 0, at(1'700'000'000), at(1'700'003'600));
@@ -100,10 +100,10 @@ TEST_F(ViewerPlaybackTest, TabletSelectorStartsAfterAStopAndTheStartReportSetsTh
   EXPECT_FALSE(viewer->ptzPanel()->isVisible());
   EXPECT_FALSE(viewer->zoomPanel()->isVisible());
 
-  // A second request stops the first playback before it starts again.
+  // A second request replaces the first playback: no stop, so no live stream
+  // between the two.
   viewer->playbackControlViewController2StartPlay(nullptr, at(1'700'010'000), at(1'700'013'600), 3600);
-  EXPECT_TRUE(
-      logs(maker.source->log, {"stopPlayback 0", "startPlayback 2", "stopPlayback 0", "startPlayback 2"}));
+  EXPECT_TRUE(logs(maker.source->log, {"startPlayback 2", "startPlayback 2"}));
 }
 
 TEST_F(ViewerPlaybackTest, PhoneSelectorStartsAndAFailureReportHidesTheBarAndDisablesTheItems) {
@@ -113,7 +113,7 @@ TEST_F(ViewerPlaybackTest, PhoneSelectorStartsAndAFailureReportHidesTheBarAndDis
   viewer->PVPlaybackController_StartPlay(at(1'700'000'000), at(1'700'000'600), 600);
   EXPECT_TRUE(waitUntil([&] { return loadingShown(*viewer); }, kWait));
   EXPECT_EQ(viewer->lastSelectedTimeInterval(), 600);
-  EXPECT_TRUE(logs(maker.source->log, {"stopPlayback 0", "startPlayback 2"}));
+  EXPECT_TRUE(logs(maker.source->log, {"startPlayback 2"}));
   viewer->deviceOnPlaybackStartPlay(maker.device, 0, at(1'700'000'000), at(1'700'000'600));
   auto* tile = viewer->tileOfSelectedChannel();
   ASSERT_TRUE(tile);

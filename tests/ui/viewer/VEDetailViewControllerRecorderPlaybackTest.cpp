@@ -195,7 +195,7 @@ TEST_F(ViewerRecorderPlaybackTest, TheEndOfARecordingIsNoLossAndStaysStoppedUnti
   EXPECT_EQ(channel->ErrorMessage(), std::nullopt);
   EXPECT_FALSE(tile->ChannelView()->errorView()->isVisible());
   EXPECT_EQ(playbackStreams(), 1u);
-  EXPECT_EQ(source->playMode(), "live");
+  EXPECT_EQ(source->playMode(), recorders::RyxPlayMode::Live);
   // The toolbar says stopped, and so it is.
   EXPECT_EQ(viewer->playbackMediaItem(), items.play);
   EXPECT_FALSE(items.play->isEnabled());

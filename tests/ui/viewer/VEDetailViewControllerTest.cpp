@@ -309,7 +309,7 @@ TEST_F(ViewerTest, LeavingStopsTheMakerPlaybackAndDestroysTheGrid) {
   stack->pop();
   EXPECT_TRUE(waitUntil([&] { return maker.source->log.count("stopPlayback 0") == stops + 1; }));
   EXPECT_EQ(maker.source->log.count("pausePlayback 0"), 0u);
-  EXPECT_EQ(maker.source->playMode(), "live");
+  EXPECT_EQ(maker.source->playMode(), recorders::RyxPlayMode::Live);
   EXPECT_TRUE(waitUntil([&] { return !grid; }));
   EXPECT_EQ(maker.channels[0]->viewerCount(), 0u);
   EXPECT_EQ(maker.channels[0]->focusCount(), 0u);
