@@ -23,6 +23,7 @@
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FixtureEncoder.h"
+#include "tests/support/PictureCounter.h"
 #include "tests/support/TestTiming.h"
 
 using namespace std::chrono_literals;
@@ -33,25 +34,6 @@ using testsupport::waitUntil;
 namespace {
 
 constexpr auto kWait = 30000ms;
-
-// Keeps the newest picture of its channel.
-class PictureKeeper : public core::ChannelDelegate {
- public:
-  void didUpdateFrameOfChannel(const std::shared_ptr<core::Channel>& channel) override {
-    auto picture = channel->currentFrame();
-    if (!picture) return;
-    std::lock_guard lock(_mutex);
-    _picture = picture;
-  }
-  platform::ImageRef picture() const {
-    std::lock_guard lock(_mutex);
-    return _picture;
-  }
-
- private:
-  mutable std::mutex _mutex;
-  platform::ImageRef _picture;
-};
 
 // The time codes of the playback and when each arrived.
 class TimecodeLog : public core::DeviceDelegate {
@@ -144,16 +126,16 @@ TEST_F(DemoRecorderTest, EveryChannelShowsItsOwnColourAndNumber) {
   ASSERT_TRUE(device);
   ASSERT_TRUE(waitUntil([&] { return device->Channels().size() == 9u; }, kWait));
   const auto channels = device->Channels();
-  std::vector<std::shared_ptr<PictureKeeper>> keepers;
+  std::vector<std::shared_ptr<testsupport::PictureCounter>> keepers;
   for (const auto& channel : channels) {
-    keepers.push_back(std::make_shared<PictureKeeper>());
+    keepers.push_back(std::make_shared<testsupport::PictureCounter>());
     channel->addViewer(keepers.back());
   }
   for (size_t i = 0; i < channels.size(); ++i) {
     const int number = int(i) + 1;
     SCOPED_TRACE(number);
-    ASSERT_TRUE(waitUntil([&] { return keepers[i]->picture() != nullptr; }, kWait));
-    const auto picture = keepers[i]->picture();
+    ASSERT_TRUE(waitUntil([&] { return keepers[i]->last() != nullptr; }, kWait));
+    const auto picture = keepers[i]->last();
     ASSERT_EQ(picture->width(), testpeers::kDemoPictureWidth);
     ASSERT_EQ(picture->height(), testpeers::kDemoPictureHeight);
     EXPECT_EQ(testpeers::demoChannelNumberOf(picture->pixels(), picture->bytesPerRow(), picture->width(),
@@ -182,9 +164,9 @@ TEST_F(DemoRecorderTest, RecordedPicturesComeAtTheirOwnPaceAndAtTheChosenSpeed) 
   device->setDetegateToDetailView(log);
   // A watched channel connects the recorder.
   const auto channel = device->Channels()[0];
-  auto keeper = std::make_shared<PictureKeeper>();
+  auto keeper = std::make_shared<testsupport::PictureCounter>();
   channel->addViewer(keeper);
-  ASSERT_TRUE(waitUntil([&] { return keeper->picture() != nullptr; }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return keeper->last() != nullptr; }, kWait));
 
   // Yesterday at noon, which the demo recorded.
   const std::time_t dayBefore = std::time(nullptr) - 24 * 60 * 60;
@@ -218,9 +200,9 @@ TEST_F(DemoRecorderTest, OnlyWhatHasBeenRecordedIsMarkedAsRecorded) {
   ASSERT_TRUE(waitUntil([&] { return device->Channels().size() == 9u; }, kWait));
   const auto channel = device->channelList()[3];
   // A watched channel connects the recorder.
-  auto keeper = std::make_shared<PictureKeeper>();
+  auto keeper = std::make_shared<testsupport::PictureCounter>();
   channel->addViewer(keeper);
-  ASSERT_TRUE(waitUntil([&] { return keeper->picture() != nullptr; }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return keeper->last() != nullptr; }, kWait));
 
   auto minuteOfDay = [](std::time_t at) {
     std::tm local{};
@@ -256,9 +238,9 @@ TEST_F(DemoRecorderTest, TheRecordedDaysFollowTheClockPastMidnight) {
   ASSERT_TRUE(waitUntil([&] { return device->Channels().size() == 9u; }, kWait));
   const auto channel = device->channelList()[3];
   // A watched channel connects the recorder.
-  auto keeper = std::make_shared<PictureKeeper>();
+  auto keeper = std::make_shared<testsupport::PictureCounter>();
   channel->addViewer(keeper);
-  ASSERT_TRUE(waitUntil([&] { return keeper->picture() != nullptr; }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return keeper->last() != nullptr; }, kWait));
 
   auto daysOfJune = [&] {
     std::vector<int> days;

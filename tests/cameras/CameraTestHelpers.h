@@ -1,8 +1,7 @@
 #pragma once
 // Helpers shared by the camera stream tests: a timing that writes down which
-// delays and counts were asked for (with their production values), a viewer
-// that counts pictures, and a check that a channel's picture is the fixture
-// picture the fake camera sent.
+// delays and counts were asked for (with their production values), and a check
+// that a channel's picture is the fixture picture the fake camera sent.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Channel.h"
+#include "platform/Image.h"
 #include "platform/Timing.h"
 #include "tests/support/FixtureEncoder.h"
 #include "tests/support/TestTiming.h"
@@ -62,29 +61,6 @@ class RecordingTiming : public testsupport::TestTiming {
   mutable std::mutex _recordMutex;
   mutable std::map<std::string, platform::Duration> _delays;
   mutable std::map<std::string, int> _counts;
-};
-
-// A viewer of a channel: counts the pictures it is told about.
-class PictureViewer : public core::ChannelDelegate {
- public:
-  void didUpdateFrameOfChannel(const std::shared_ptr<core::Channel>& channel) override {
-    std::lock_guard lock(_mutex);
-    ++_pictures;
-    _last = channel->currentFrame();
-  }
-  int pictures() const {
-    std::lock_guard lock(_mutex);
-    return _pictures;
-  }
-  platform::ImageRef last() const {
-    std::lock_guard lock(_mutex);
-    return _last;
-  }
-
- private:
-  mutable std::mutex _mutex;
-  int _pictures = 0;
-  platform::ImageRef _last;
 };
 
 // Whether `picture` is the fixture picture of `width` x `height`.

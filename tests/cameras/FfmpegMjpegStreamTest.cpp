@@ -28,12 +28,13 @@
 #include "tests/cameras/CameraTestHelpers.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FixtureEncoder.h"
+#include "tests/support/PictureCounter.h"
 
 extern char** environ;
 
 using namespace std::chrono_literals;
 using cameratests::isFixturePicture;
-using cameratests::PictureViewer;
+using testsupport::PictureCounter;
 using testsupport::waitUntil;
 
 namespace {
@@ -150,7 +151,7 @@ TEST(FfmpegMjpegStreamTest, PicturesFromFfmpegsServerPushOutputDecode) {
       "type=UNKNOWN;host=127.0.0.1:" + std::to_string(port) + "/stream.mjpg");
   ASSERT_TRUE(std::dynamic_pointer_cast<cameras::MJPEGDevice>(device));
   auto channel = device->Channels().front();
-  auto viewer = std::make_shared<PictureViewer>();
+  auto viewer = std::make_shared<PictureCounter>();
   channel->addViewer(viewer);
   const bool arrived = waitUntil([&] { return viewer->pictures() >= 5; }, 20s);
   auto picture = viewer->last();

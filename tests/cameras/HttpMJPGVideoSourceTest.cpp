@@ -27,6 +27,7 @@
 #include "tests/peers/FakeCamera.h"
 #include "tests/peers/TcpTestServer.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/PictureCounter.h"
 #include "tests/support/TemporaryDataFolder.h"
 
 using namespace std::chrono_literals;
@@ -34,11 +35,11 @@ using cameras::HttpMJPGVideoSource;
 using cameras::MJPEGChannel;
 using cameras::MJPEGDevice;
 using cameratests::isFixturePicture;
-using cameratests::PictureViewer;
 using cameratests::RecordingTiming;
 using testpeers::FakeCamera;
 using testpeers::RecordedRequest;
 using testpeers::ScriptedReply;
+using testsupport::PictureCounter;
 using testsupport::spinFor;
 using testsupport::waitUntil;
 
@@ -165,7 +166,7 @@ class HttpMJPGVideoSourceTest : public ::testing::Test {
   RecordingTiming::Installed timing;
   FakeCamera camera;
   std::shared_ptr<SourceRecorder> recorder = std::make_shared<SourceRecorder>();
-  std::shared_ptr<PictureViewer> viewer = std::make_shared<PictureViewer>();
+  std::shared_ptr<PictureCounter> viewer = std::make_shared<PictureCounter>();
   std::vector<std::shared_ptr<MJPEGDevice>> devices;
   std::vector<std::shared_ptr<HttpMJPGVideoSource>> sources;
 };
@@ -232,7 +233,7 @@ TEST_F(HttpMJPGVideoSourceTest, PicturesReachTheViewerAndDecode) {
     camera.serve("/", s);
     auto device = makeDevice();
     auto channel = device->Channels().front();
-    auto watcher = std::make_shared<PictureViewer>();
+    auto watcher = std::make_shared<PictureCounter>();
     channel->addViewer(watcher);
     ASSERT_TRUE(waitUntil([&] { return watcher->pictures() >= 6; }, 10s)) << c.name;
     auto picture = watcher->last();
@@ -559,7 +560,7 @@ TEST_F(HttpMJPGVideoSourceTest, TheUrlAnswersTheFirstChallengeAndTheChannelTheRe
           {"127.0.0.1", camera.port(), "http", "FakeCamera", "Basic"});
     auto device = makeDevice(c.userInfo + camera.hostPort());
     auto channel = device->Channels().front();
-    auto watcher = std::make_shared<PictureViewer>();
+    auto watcher = std::make_shared<PictureCounter>();
     channel->addViewer(watcher);
     ASSERT_TRUE(waitUntil([&] { return watcher->pictures() > 0; }, 10s)) << c.name;
     EXPECT_EQ(authorizations(camera.requests()), c.expected) << c.name;
@@ -592,7 +593,7 @@ TEST_F(HttpMJPGVideoSourceTest, TheChannelsOwnAccountAnswersOnceBeforeTheStoredO
     ASSERT_TRUE(device);
     devices.push_back(device);
     auto channel = device->Channels().front();
-    auto watcher = std::make_shared<PictureViewer>();
+    auto watcher = std::make_shared<PictureCounter>();
     channel->addViewer(watcher);
     if (c.pictures) {
       ASSERT_TRUE(waitUntil([&] { return watcher->pictures() > 0; }, 10s));

@@ -18,13 +18,14 @@
 #include "tests/cameras/CameraTestHelpers.h"
 #include "tests/peers/FakeCamera.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/PictureCounter.h"
 
 using namespace std::chrono_literals;
 using cameras::HttpVideoStreamSource;
 using cameratests::isFixturePicture;
-using cameratests::PictureViewer;
 using cameratests::RecordingTiming;
 using testpeers::FakeCamera;
+using testsupport::PictureCounter;
 using testsupport::spinFor;
 using testsupport::waitUntil;
 
@@ -97,7 +98,7 @@ class HttpVideoStreamSourceTest : public ::testing::Test {
   RecordingTiming::Installed timing;
   FakeCamera camera;
   std::shared_ptr<SocketStreamChannel> channel;
-  std::shared_ptr<PictureViewer> viewer = std::make_shared<PictureViewer>();
+  std::shared_ptr<PictureCounter> viewer = std::make_shared<PictureCounter>();
 };
 
 TEST_F(HttpVideoStreamSourceTest, PicturesReachTheViewerAndDecode) {
@@ -202,7 +203,7 @@ TEST_F(HttpVideoStreamSourceTest, ARefusalIsSaidAndRetried) {
   watch();
   ASSERT_TRUE(waitUntil([&] { return channel->lostSignals >= 1; }));
   EXPECT_EQ(channel->lostTexts().front(), "401 Unauthorized");
-  EXPECT_EQ(viewer->pictures(), 0);
+  EXPECT_EQ(viewer->reports(), 0);
   // Counted as a failure of the source, and tried again after the usual delay.
   ASSERT_TRUE(waitUntil([&] { return camera.requestCount() >= 2; }));
   EXPECT_GE(source()->errorCounter(), 1);
@@ -245,7 +246,7 @@ TEST_F(HttpVideoStreamSourceTest, BadPartsEndTheConnectionAndAReconnectFollows) 
     watch();
     ASSERT_TRUE(waitUntil([&] { return channel->lostSignals > signals; })) << c.name;
     EXPECT_EQ(channel->lostTexts().back(), "Connection Timeout.") << c.name;
-    EXPECT_EQ(viewer->pictures(), 0) << c.name;
+    EXPECT_EQ(viewer->reports(), 0) << c.name;
     ASSERT_TRUE(waitUntil([&] { return camera.requestCount() >= 2; })) << c.name;
   }
 }

@@ -16,6 +16,7 @@
 #include "tests/cameras/CameraTestHelpers.h"
 #include "tests/peers/FakeOrluRecorder.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/PictureCounter.h"
 #include "tests/support/TemporaryDataFolder.h"
 #include "tests/support/TestTiming.h"
 
@@ -284,9 +285,9 @@ TEST_F(OrluNVRDeviceTest, LivePicturesReachEveryChannel) {
   recorder.setGroups({{"0", "1,2"}});
   recorder.setLiveStartTime(1500000000000);
   auto device = syncedDevice(recorder.hostPort());
-  std::vector<std::shared_ptr<cameratests::PictureViewer>> viewers;
+  std::vector<std::shared_ptr<testsupport::PictureCounter>> viewers;
   for (const auto& channel : device->Channels()) {
-    viewers.push_back(std::make_shared<cameratests::PictureViewer>());
+    viewers.push_back(std::make_shared<testsupport::PictureCounter>());
     channel->addViewer(viewers.back());
     channel->focus(this);
   }

@@ -17,6 +17,7 @@
 #include "tests/peers/TcpTestServer.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FixtureEncoder.h"
+#include "tests/support/PictureCounter.h"
 #include "tests/support/TemporaryDataFolder.h"
 #include "tests/support/TestTiming.h"
 
@@ -292,7 +293,7 @@ TEST_F(OrluPlaybackTest, SeekingTheChannelSwitchesItToPlayback) {
   auto channel = core::create<OrluNVRChannel>();
   channel->setChannelID("3");
   channel->setHostString(recorder.hostPort());
-  auto viewer = std::make_shared<cameratests::PictureViewer>();
+  auto viewer = std::make_shared<testsupport::PictureCounter>();
   channel->activate();
   channel->addViewer(viewer);
   channel->focus(this);

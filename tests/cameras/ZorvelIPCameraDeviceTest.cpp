@@ -31,6 +31,7 @@
 #include "tests/peers/TcpTestServer.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FixtureEncoder.h"
+#include "tests/support/PictureCounter.h"
 #include "tests/support/TestTiming.h"
 
 using namespace std::chrono_literals;
@@ -45,9 +46,9 @@ using testsupport::waitUntil;
 
 namespace {
 
-// A tile's picture view and the fixture check, shared with the other camera tests.
-using Viewer = cameratests::PictureViewer;
+// The fixture check, shared with the other camera tests.
 using cameratests::isFixturePicture;
+using testsupport::PictureCounter;
 
 std::string basic(const std::string& text) {
   return "Basic " + core::Base64::encodeText(text);
@@ -95,7 +96,7 @@ class CameraTest : public ::testing::Test {
 
   // Shows the camera's channel in a focused tile until it has decoded pictures.
   bool showsPictures(const std::shared_ptr<ZorvelIPCameraDevice>& device, int width, int height) {
-    auto viewer = std::make_shared<Viewer>();
+    auto viewer = std::make_shared<PictureCounter>();
     auto channel = device->channel();
     channel->addViewer(viewer);
     channel->focus(this);

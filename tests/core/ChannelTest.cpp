@@ -8,6 +8,7 @@
 #include "platform/CredentialStore.h"
 #include "tests/support/Decoding.h"
 #include "tests/support/FixtureEncoder.h"
+#include "tests/support/PictureCounter.h"
 #include "tests/support/TestTiming.h"
 
 using namespace core;
@@ -53,15 +54,6 @@ class FourSourceChannel : public Channel {
   }
 };
 
-struct CountingView : ChannelDelegate {
-  std::atomic<int> frames{0};
-  std::function<void()> onFrame;
-  void didUpdateFrameOfChannel(const std::shared_ptr<Channel>&) override {
-    ++frames;
-    if (onFrame) onFrame();
-  }
-};
-
 // A real JPEG of a picture with a red left half and a blue right half.
 std::vector<uint8_t> makeJpeg(int width = 64, int height = 32) {
   std::shared_ptr<uint8_t> pixels(new uint8_t[width * height * 4], std::default_delete<uint8_t[]>());
@@ -96,7 +88,7 @@ TEST(ChannelTest, InitMakesFourSourcesWithTheChannelAsDelegate) {
 
 TEST(ChannelTest, StateTableConnectsAndDisconnectsInOrder) {
   auto channel = create<FourSourceChannel>();
-  auto view = std::make_shared<CountingView>();
+  auto view = std::make_shared<testsupport::PictureCounter>();
   const int key = 0;
   struct Step {
     std::function<void()> action;
@@ -142,7 +134,7 @@ TEST(ChannelTest, StateTableConnectsAndDisconnectsInOrder) {
 TEST(ChannelTest, RemovingAnUnknownViewerStillRecomputes) {
   auto channel = create<FourSourceChannel>();
   channel->activate();
-  auto stranger = std::make_shared<CountingView>();
+  auto stranger = std::make_shared<testsupport::PictureCounter>();
   channel->log->clear();
   channel->removeViewer(stranger.get());
   EXPECT_EQ(channel->log->size(), 4u);
@@ -153,7 +145,7 @@ TEST(ChannelTest, SeekingFarBackPlaysBackAndNearStaysLive) {
   const auto now = platform::fromSecondsSince1970(1'700'000'000);
   timing->setNow(now);
   auto channel = create<FourSourceChannel>();
-  auto view = std::make_shared<CountingView>();
+  auto view = std::make_shared<testsupport::PictureCounter>();
   channel->activate();
   channel->addViewer(view);
 
@@ -192,9 +184,9 @@ TEST(ChannelTest, SeekingFarBackPlaysBackAndNearStaysLive) {
 
 TEST(ChannelTest, JpegSegmentsBecomePicturesForDelegateViewersAndObservers) {
   auto channel = create<FourSourceChannel>();
-  auto delegate = std::make_shared<CountingView>();
-  auto viewer = std::make_shared<CountingView>();
-  auto observer = std::make_shared<CountingView>();
+  auto delegate = std::make_shared<testsupport::PictureCounter>();
+  auto viewer = std::make_shared<testsupport::PictureCounter>();
+  auto observer = std::make_shared<testsupport::PictureCounter>();
   channel->setDelegate(delegate);
   channel->addViewer(viewer);
   channel->addObserver(observer);
@@ -215,9 +207,9 @@ TEST(ChannelTest, JpegSegmentsBecomePicturesForDelegateViewersAndObservers) {
   EXPECT_LT(picture->pixel(4, 16).b, 60);
   EXPECT_GT(picture->pixel(60, 16).b, 200);
   EXPECT_FALSE(channel->ErrorMessage().has_value()) << "a good picture clears the lost-signal text";
-  EXPECT_EQ(delegate->frames, 1);
-  EXPECT_EQ(viewer->frames, 1);
-  EXPECT_EQ(observer->frames, 1);
+  EXPECT_EQ(delegate->reports(), 1);
+  EXPECT_EQ(viewer->reports(), 1);
+  EXPECT_EQ(observer->reports(), 1);
   // 1.5e12 ms is 2017-07-14 02:40:00 UTC.
   EXPECT_EQ(channel->currentFrameTime(), platform::fromSecondsSince1970(1'500'000'000));
   EXPECT_EQ(source->CodecType(), StreamCodecType::Jpeg);
@@ -344,7 +336,7 @@ TEST(ChannelTest, CredentialChallengesOfferEachCredentialOnce) {
 
 TEST(ChannelTest, DestroyDropsSourcesViewersAndTexts) {
   auto channel = create<FourSourceChannel>();
-  auto view = std::make_shared<CountingView>();
+  auto view = std::make_shared<testsupport::PictureCounter>();
   channel->setName("Front door");
   channel->setHostString("127.0.0.1");
   channel->addViewer(view);
@@ -368,25 +360,25 @@ TEST(ChannelTest, ViewerRemovedFromAnotherThreadIsNotCalledAfterwards) {
   auto channel = create<FourSourceChannel>();
   auto source = channel->SecondaryVideoStream();
   auto jpeg = makeJpeg(16, 16);
-  auto view = std::make_shared<CountingView>();
+  auto view = std::make_shared<testsupport::PictureCounter>();
   channel->addViewer(view);
   std::atomic<bool> stop{false};
   std::thread feeder([&] {
     for (int i = 0; i < 200 && !stop; ++i) source->onSegmentReceived(jpeg, nullptr);
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (view->frames < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  while (view->reports() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   channel->removeViewer(view.get());
-  const int seen = view->frames;
+  const int seen = view->reports();
   stop = true;
   feeder.join();
-  EXPECT_EQ(view->frames, seen);
+  EXPECT_EQ(view->reports(), seen);
 }
 
 TEST(ChannelTest, SecondaryDecoderLazyModeFollowsTheState) {
   auto channel = create<FourSourceChannel>();
   auto source = channel->SecondaryVideoStream();
-  auto view = std::make_shared<CountingView>();
+  auto view = std::make_shared<testsupport::PictureCounter>();
   const int key = 0;
   const std::vector<uint8_t> notAPicture(64, 0x11);
   auto h264 = responseWith({{"Content-Type", "video/h264"}});
@@ -413,7 +405,7 @@ TEST(ChannelTest, SecondaryDecoderLazyModeFollowsTheState) {
 TEST(ChannelTest, ASourceThatChangesCodecGetsANewDecoder) {
   using namespace testsupport;
   auto channel = create<FourSourceChannel>();
-  auto view = std::make_shared<CountingView>();
+  auto view = std::make_shared<testsupport::PictureCounter>();
   channel->activate();
   channel->addViewer(view);
   auto source = channel->SecondaryVideoStream();

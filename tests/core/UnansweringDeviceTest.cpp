@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -22,6 +21,7 @@
 #include "tests/peers/BlackholeServer.h"
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/PictureCounter.h"
 #include "tests/support/TestTiming.h"
 
 using namespace std::chrono_literals;
@@ -36,21 +36,9 @@ constexpr auto kDeadTimeout = 4500ms;
 // of the test, so that the wait ends only when the test ends it.
 constexpr auto kEndlessTimeout = std::chrono::milliseconds(1h);
 // Pictures the recorder delivers while a dead device's request waits.
-constexpr size_t kPicturesWhileWaiting = 25;
+constexpr int kPicturesWhileWaiting = 25;
 // How long a step may take on a machine that is many times oversubscribed.
 constexpr auto kGenerous = 120s;
-
-// Counts the pictures a channel shows.
-class PictureCounter : public core::ChannelDelegate {
- public:
-  void didUpdateFrameOfChannel(const std::shared_ptr<core::Channel>& channel) override {
-    if (channel->currentFrame()) ++_pictures;
-  }
-  size_t pictures() const { return _pictures.load(); }
-
- private:
-  std::atomic<size_t> _pictures{0};
-};
 
 class UnansweringDeviceTest : public ::testing::Test {
  protected:
@@ -96,14 +84,14 @@ TEST_F(UnansweringDeviceTest, PicturesKeepComingWhileDeadDevicesWaitAndTimeOut) 
   auto recorder = std::dynamic_pointer_cast<recorders::RyxNVRDevice>(make("RYX-Axo", live->hostPort()));
   ASSERT_TRUE(recorder);
   ASSERT_TRUE(waitUntil([&] { return !recorder->channelList().empty(); }, kGenerous));
-  auto counter = std::make_shared<PictureCounter>();
+  auto counter = std::make_shared<testsupport::PictureCounter>();
   recorder->channelList().front()->addViewer(counter);
   ASSERT_TRUE(waitUntil([&] { return counter->pictures() > 25; }, kGenerous));
 
   for (const auto& c : testdead::deadDevices()) {
     SCOPED_TRACE(c.name);
     testpeers::BlackholeServer dead;
-    auto deadViewer = std::make_shared<PictureCounter>();
+    auto deadViewer = std::make_shared<testsupport::PictureCounter>();
     {
       // Its first requests wait with no end in sight: were any of them waited
       // for on the main queue, no picture would come until the test gave up.
@@ -112,7 +100,7 @@ TEST_F(UnansweringDeviceTest, PicturesKeepComingWhileDeadDevicesWaitAndTimeOut) 
       ASSERT_TRUE(device);
       if (!device->Channels().empty()) device->Channels().front()->addViewer(deadViewer);
       ASSERT_TRUE(waitUntil([&] { return dead.accepted() >= 1; }, kGenerous)) << "it asked the dead peer";
-      const size_t pictures = counter->pictures();
+      const int pictures = counter->pictures();
       EXPECT_TRUE(
           waitUntil([&] { return counter->pictures() >= pictures + kPicturesWhileWaiting; }, kGenerous))
           << "pictures while its request waits: " << counter->pictures() - pictures;
@@ -134,9 +122,9 @@ TEST_F(UnansweringDeviceTest, PicturesKeepComingWhileDeadDevicesWaitAndTimeOut) 
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2 * kDeadTimeout * 19 / 20)
         << "its requests waited";
     EXPECT_GE(dead.accepted() - acceptedBefore, c.connections);
-    EXPECT_EQ(deadViewer->pictures(), 0u);
+    EXPECT_EQ(deadViewer->pictures(), 0);
 
-    const size_t pictures = counter->pictures();
+    const int pictures = counter->pictures();
     EXPECT_TRUE(waitUntil([&] { return counter->pictures() > pictures; }, kGenerous))
         << "pictures still arrive";
     drop(device);

@@ -24,6 +24,7 @@
 #include "tests/support/Decoding.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FixtureEncoder.h"
+#include "tests/support/PictureCounter.h"
 #include "tests/support/TestTiming.h"
 
 using namespace std::chrono_literals;
@@ -37,13 +38,6 @@ using testsupport::waitUntil;
 using Kind = FakeDuvoRecorder::Kind;
 
 namespace {
-
-class FrameCounter : public core::ChannelDelegate {
- public:
-  // Counted on the channel's decoding thread, read by the test.
-  std::atomic<int> frames = 0;
-  void didUpdateFrameOfChannel(const std::shared_ptr<core::Channel>&) override { ++frames; }
-};
 
 class ListMonitor : public core::DeviceDelegate {
  public:
@@ -141,7 +135,7 @@ class DuvoDeviceTest : public ::testing::Test {
   // Every channel gets a viewer; the first also the focus.
   void watchAll() {
     for (int i = 0; i < DynaDuvoNVRDevice::kChannelCount; ++i) {
-      viewers.push_back(std::make_shared<FrameCounter>());
+      viewers.push_back(std::make_shared<testsupport::PictureCounter>());
       channel(i)->addViewer(viewers.back());
     }
     channel(0)->focus(this);
@@ -161,8 +155,9 @@ class DuvoDeviceTest : public ::testing::Test {
 
   // Pictures keep coming after this call, and every channel shows its own live one.
   bool liveGoesOn() {
-    const int frames = viewers[7]->frames;
-    return waitUntil([&] { return viewers[7]->frames > frames + 3 && everyChannelShowsItsPicture(); }, kWait);
+    const int frames = viewers[7]->reports();
+    return waitUntil([&] { return viewers[7]->reports() > frames + 3 && everyChannelShowsItsPicture(); },
+                     kWait);
   }
 
   testsupport::TestTiming::Installed timing;
@@ -170,7 +165,7 @@ class DuvoDeviceTest : public ::testing::Test {
   std::unique_ptr<FakeDuvoRecorder> fake;
   std::shared_ptr<DynaDuvoNVRDevice> device;
   std::shared_ptr<ListMonitor> monitor = std::make_shared<ListMonitor>();
-  std::vector<std::shared_ptr<FrameCounter>> viewers;
+  std::vector<std::shared_ptr<testsupport::PictureCounter>> viewers;
 };
 
 TEST_F(DuvoDeviceTest, FactoryMakesTheDeviceAndSyncBuildsEightChannels) {
@@ -226,7 +221,7 @@ TEST_F(DuvoDeviceTest, WatchedChannelsShowTheirOwnPicturesOverOneLogin) {
   // A picture is stored before its viewers hear of it.
   ASSERT_TRUE(waitUntil(
       [&] {
-        return std::all_of(viewers.begin(), viewers.end(), [](const auto& v) { return v->frames > 0; });
+        return std::all_of(viewers.begin(), viewers.end(), [](const auto& v) { return v->reports() > 0; });
       },
       kWait));
   EXPECT_EQ(fake->countOf(Kind::Login), 1u);
@@ -239,10 +234,10 @@ TEST_F(DuvoDeviceTest, WatchedChannelsShowTheirOwnPicturesOverOneLogin) {
   channel(5)->removeViewer(viewers[5].get());
   auto frame = channel(5)->currentFrame();
   ASSERT_TRUE(waitUntil([&] { return channel(5)->currentFrame() != frame; }, kWait));
-  const int before = viewers[5]->frames;
+  const int before = viewers[5]->reports();
   frame = channel(5)->currentFrame();
   ASSERT_TRUE(waitUntil([&] { return channel(5)->currentFrame() != frame; }, kWait));
-  EXPECT_EQ(viewers[5]->frames, before);
+  EXPECT_EQ(viewers[5]->reports(), before);
   EXPECT_EQ(fake->countOf(Kind::Stream), 1u);
 }
 
@@ -430,7 +425,8 @@ TEST_F(DuvoDeviceTest, HeldLogoutKeepsTheMainQueueTurningAndPrecedesTheNextLogin
     options.roundsBeforeClose = c.roundsBeforeClose;
     makeDevice(options);
     watchAll();
-    ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) == 1 && viewers[0]->frames > 0; }, kWait));
+    ASSERT_TRUE(
+        waitUntil([&] { return fake->countOf(Kind::Stream) == 1 && viewers[0]->reports() > 0; }, kWait));
     c.endLogin(*device);
     ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Logout) == 1; }, kWait));
     options.roundsBeforeClose = -1;  // the next stream stays
@@ -452,8 +448,8 @@ TEST_F(DuvoDeviceTest, HeldLogoutKeepsTheMainQueueTurningAndPrecedesTheNextLogin
     ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Login) == 2; }, kWait));
     EXPECT_GE(fake->requestsOf(Kind::Login).at(1).accepted, answered)
         << "the login came after the logout's answer";
-    const int frames = viewers[0]->frames;
-    EXPECT_TRUE(waitUntil([&] { return viewers[0]->frames > frames; }, kWait)) << "pictures come again";
+    const int frames = viewers[0]->reports();
+    EXPECT_TRUE(waitUntil([&] { return viewers[0]->reports() > frames; }, kWait)) << "pictures come again";
     EXPECT_EQ(fake->countOf(Kind::Logout), 1u);
     TearDown();
   }
@@ -588,8 +584,8 @@ TEST_F(DuvoDeviceTest, TheRecordersCloseDuringPlaybackEndsItOnceThenIsALoss) {
 
   fake->closeStreams();
   ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Stream) == 2; }, kWait));
-  const int frames = viewers[7]->frames;
-  ASSERT_TRUE(waitUntil([&] { return viewers[7]->frames > frames + 3; }, kWait));
+  const int frames = viewers[7]->reports();
+  ASSERT_TRUE(waitUntil([&] { return viewers[7]->reports() > frames + 3; }, kWait));
   EXPECT_EQ(source->errorCounter(), 0);
   EXPECT_EQ(monitor->errorsShown(), std::vector<std::string>{});
   EXPECT_EQ(fake->countOf(Kind::Login), 1u);

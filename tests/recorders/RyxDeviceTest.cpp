@@ -23,6 +23,7 @@
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/Decoding.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/PictureCounter.h"
 #include "tests/support/TestTiming.h"
 
 using namespace std::chrono_literals;
@@ -40,20 +41,6 @@ using testsupport::waitUntil;
 namespace {
 
 constexpr auto kWait = 20000ms;
-
-// Counts the pictures of its channel and keeps the size of the last one.
-class PictureViewer : public core::ChannelDelegate {
- public:
-  void didUpdateFrameOfChannel(const std::shared_ptr<core::Channel>& channel) override {
-    auto picture = channel->currentFrame();
-    if (!picture) return;
-    width.store(picture->width());
-    height.store(picture->height());
-    ++pictures;
-  }
-  std::atomic<int> pictures{0};
-  std::atomic<int> width{0}, height{0};
-};
 
 class ListMonitor : public core::DeviceDelegate {
  public:
@@ -184,14 +171,17 @@ class RyxDeviceTest : public ::testing::Test {
 
   void watch(int first, int last) {
     for (int n = first; n <= last; ++n) {
-      viewers[n] = std::make_shared<PictureViewer>();
+      viewers[n] = std::make_shared<testsupport::PictureCounter>();
       channel(n)->addViewer(viewers[n]);
     }
   }
+  // The pictures channel n's viewer was shown since the last `resetPictures`.
+  int picturesOf(int n) { return viewers.at(n)->pictures() - picturesBefore[n]; }
   bool showsOwnPicture(int n) {
-    return viewers[n] && viewers[n]->pictures > 0 &&
-           viewers[n]->width == FakeMakerRecorder::pictureWidthOf(n) &&
-           viewers[n]->height == FakeMakerRecorder::kPictureHeight;
+    if (!viewers.count(n) || picturesOf(n) <= 0) return false;
+    const auto last = viewers[n]->last();
+    return last->width() == FakeMakerRecorder::pictureWidthOf(n) &&
+           last->height() == FakeMakerRecorder::kPictureHeight;
   }
   bool everyWatchedChannelShowsItsPicture() {
     for (const auto& [n, viewer] : viewers)
@@ -199,7 +189,7 @@ class RyxDeviceTest : public ::testing::Test {
     return true;
   }
   void resetPictures() {
-    for (auto& [n, viewer] : viewers) viewer->pictures = 0;
+    for (auto& [n, viewer] : viewers) picturesBefore[n] = viewer->pictures();
   }
 
   testsupport::TestTiming::Installed timing;
@@ -207,7 +197,8 @@ class RyxDeviceTest : public ::testing::Test {
   std::shared_ptr<RyxNVRDevice> device;
   std::shared_ptr<ListMonitor> monitor = std::make_shared<ListMonitor>();
   std::shared_ptr<ReportLog> reports = std::make_shared<ReportLog>();
-  std::map<int, std::shared_ptr<PictureViewer>> viewers;
+  std::map<int, std::shared_ptr<testsupport::PictureCounter>> viewers;
+  std::map<int, int> picturesBefore;
 };
 
 // ---- set-up -------------------------------------------------------------------
@@ -321,9 +312,9 @@ TEST_F(RyxDeviceTest, DecoderFollowsTheCodecOfEachChannel) {
   // Frames decode in order: once one has cleared the picture, the frames
   // decoded before the switch have all been shown.
   ASSERT_TRUE(waitUntil([&] { return !channel(1)->currentFrame(); }, kWait));
-  const int before = viewers[1]->pictures;
+  const int before = picturesOf(1);
   spinFor(100ms);
-  EXPECT_EQ(viewers[1]->pictures, before);
+  EXPECT_EQ(picturesOf(1), before);
   EXPECT_FALSE(channel(1)->currentFrame());
 }
 
@@ -528,9 +519,8 @@ TEST_F(RyxDeviceTest, PlaybackFromATimeWithSpeedsPauseStepsAndReports) {
   drainMainQueue();
   resetPictures();
   reports->clearTimecodes();
-  ASSERT_TRUE(
-      waitUntil([&] { return viewers[3]->pictures > 2 && reports->timecodeList().size() > 2; }, kWait));
-  EXPECT_EQ(viewers[3]->width, FakeMakerRecorder::pictureWidthOf(3));
+  ASSERT_TRUE(waitUntil([&] { return picturesOf(3) > 2 && reports->timecodeList().size() > 2; }, kWait));
+  EXPECT_EQ(viewers[3]->last()->width(), FakeMakerRecorder::pictureWidthOf(3));
   for (const auto& [c, t] : reports->timecodeList()) {
     EXPECT_EQ(c, 3);
     EXPECT_GE(int64_t(t), FakeMakerRecorder::localSeconds(2014, 5, 10, 10, 5));
@@ -614,7 +604,7 @@ TEST_F(RyxDeviceTest, ZeroLengthFramesNeverEndAPlaybackOrTheLiveStream) {
       0u);
   drainMainQueue();
   resetPictures();
-  ASSERT_TRUE(waitUntil([&] { return viewers[3]->pictures > 3; }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return picturesOf(3) > 3; }, kWait));
   EXPECT_EQ(reports->count("stop 0"), 0u);
   EXPECT_EQ(reports->count("stop 2"), 0u);
   EXPECT_EQ(source()->playMode(), recorders::RyxPlayMode::Playback);

@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/MainQueuePlacement.h"
+#include "tests/support/PictureCounter.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/MakerRecorderFixture.h"
 #include "ui/grid/PlaybackProgressSlider.h"
@@ -220,18 +220,6 @@ TEST_F(ViewerRecorderPlaybackTest, TheEndOfARecordingIsNoLossAndStaysStoppedUnti
   EXPECT_EQ(source->errorCounter(), 1);
 }
 
-// A live preview of a channel, as a list row keeps one while the viewer plays
-// back: it counts the pictures of its channel's own size.
-class Preview : public core::ChannelDelegate {
- public:
-  void didUpdateFrameOfChannel(const std::shared_ptr<core::Channel>& channel) override {
-    const auto picture = channel->currentFrame();
-    if (picture && picture->width() == FakeMakerRecorder::pictureWidthOf(number)) ++pictures;
-  }
-  int number = 0;
-  std::atomic<int> pictures{0};
-};
-
 // However a playback ends or fails to start, live pictures come back on every
 // tile of the recorder that is watched all along (here a list row's preview of
 // channel 5, and the viewer's own tile while it stays open), over the same
@@ -259,8 +247,11 @@ TEST_F(ViewerRecorderPlaybackTest, LivePicturesComeBackWhenAPlaybackIsLeftEndsOr
     if (c.ending == Ending::NoRecording) {
       ASSERT_TRUE(waitUntil([&] { return fake.openStreams(testpeers::MakerStream::Live) == 1; }, kWait));
     }
-    auto preview = std::make_shared<Preview>();
-    preview->number = 5;
+    // A live preview, as a list row keeps one while the viewer plays back: it
+    // counts the pictures of its channel's own size.
+    auto preview = std::make_shared<testsupport::PictureCounter>([](const platform::Image& picture) {
+      return picture.width() == FakeMakerRecorder::pictureWidthOf(5);
+    });
     const auto previewed = device->Channels()[4];
     testsupport::onModel([&] { previewed->addViewer(preview); });
     const size_t logins = fake.requestCount("live/getid");
@@ -295,9 +286,11 @@ TEST_F(ViewerRecorderPlaybackTest, LivePicturesComeBackWhenAPlaybackIsLeftEndsOr
     // No playback stream any more; live pictures on the preview...
     ASSERT_TRUE(waitUntil([&] { return fake.openStreams(testpeers::MakerStream::Playback) == 0; }, kWait));
     drainMainQueue();
-    const int before = preview->pictures;
+    const int before = preview->pictures();
     EXPECT_TRUE(waitUntil(
-        [&] { return fake.openStreams(testpeers::MakerStream::Live) == 1 && preview->pictures > before + 3; },
+        [&] {
+          return fake.openStreams(testpeers::MakerStream::Live) == 1 && preview->pictures() > before + 3;
+        },
         kWait));
     // ...and moving in the viewer's tile while it is open.
     if (c.ending == Ending::EndOfRecording || c.ending == Ending::NoRecording) {
