@@ -71,18 +71,34 @@ class TimecodeLog : public core::DeviceDelegate {
   int64_t _latest = 0;
 };
 
+using RecordingList = std::optional<std::vector<std::string>>;
+
 // A recording list asked from the global queue, as the selectors ask, once it
-// has come.
-std::optional<std::vector<std::string>> askAsTheSelectorsDo(
-    const std::function<std::optional<std::vector<std::string>>()>& question) {
-  std::optional<std::vector<std::string>> answer;
-  std::atomic<bool> done{false};
-  platform::globalQueue().async([&] {
-    answer = question();
-    done = true;
+// has come (none when it does not come in time). The task owns the question
+// (which must hold what it asks with by value) and shares the answer's place
+// with this call: a question that is still running when the wait gives up
+// writes into that shared place, never into a frame that has gone.
+RecordingList askAsTheSelectorsDo(std::function<RecordingList()> question) {
+  struct Asked {
+    std::mutex mutex;
+    bool done = false;
+    RecordingList answer;
+  };
+  const auto asked = std::make_shared<Asked>();
+  platform::globalQueue().async([asked, question = std::move(question)] {
+    RecordingList answer = question();
+    std::lock_guard lock(asked->mutex);
+    asked->answer = std::move(answer);
+    asked->done = true;
   });
-  EXPECT_TRUE(waitUntil([&] { return done.load(); }, kWait));
-  return answer;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        std::lock_guard lock(asked->mutex);
+        return asked->done;
+      },
+      kWait));
+  std::lock_guard lock(asked->mutex);
+  return asked->answer;
 }
 
 class DemoRecorderTest : public ::testing::Test {
@@ -104,7 +120,13 @@ class DemoRecorderTest : public ::testing::Test {
         std::dynamic_pointer_cast<recorders::RyxNVRDevice>(core::StreamHandler::sharedHandler().createDevice(
             "type=RYX-Axo;name=Demo recorder;host=" + fake.hostPort() + ";user=admin;pass=demo"));
   }
+  void SetUp() override {
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(waitUntil([&] { return device->Channels().size() == 9u; }, kWait));
+  }
   void TearDown() override {
+    for (const auto& [channel, viewer] : watched) channel->removeViewer(viewer.get());
+    watched.clear();
     if (device) device->destroy();
     device.reset();
     drainMainQueue();
@@ -118,24 +140,36 @@ class DemoRecorderTest : public ::testing::Test {
   std::atomic<std::time_t> clockNow{0};
   testpeers::FakeMakerRecorder fake{testpeers::MakerFamily::Axo};
   std::shared_ptr<recorders::RyxNVRDevice> device;
+  // The channels a test watches, with their viewers.
+  std::vector<std::pair<std::shared_ptr<core::Channel>, std::shared_ptr<testsupport::PictureCounter>>>
+      watched;
+
+  // Watches `channel` (a watched channel connects the recorder); the viewer,
+  // once it has been shown a picture (none when no picture comes).
+  std::shared_ptr<testsupport::PictureCounter> watch(const std::shared_ptr<core::Channel>& channel) {
+    auto viewer = std::make_shared<testsupport::PictureCounter>();
+    channel->addViewer(viewer);
+    watched.emplace_back(channel, viewer);
+    if (!waitUntil([&] { return viewer->last() != nullptr; }, kWait)) return nullptr;
+    return viewer;
+  }
 };
 
 }  // namespace
 
 TEST_F(DemoRecorderTest, EveryChannelShowsItsOwnColourAndNumber) {
-  ASSERT_TRUE(device);
-  ASSERT_TRUE(waitUntil([&] { return device->Channels().size() == 9u; }, kWait));
   const auto channels = device->Channels();
-  std::vector<std::shared_ptr<testsupport::PictureCounter>> keepers;
+  std::vector<std::shared_ptr<testsupport::PictureCounter>> viewers;
   for (const auto& channel : channels) {
-    keepers.push_back(std::make_shared<testsupport::PictureCounter>());
-    channel->addViewer(keepers.back());
+    viewers.push_back(std::make_shared<testsupport::PictureCounter>());
+    channel->addViewer(viewers.back());
+    watched.emplace_back(channel, viewers.back());
   }
   for (size_t i = 0; i < channels.size(); ++i) {
     const int number = int(i) + 1;
     SCOPED_TRACE(number);
-    ASSERT_TRUE(waitUntil([&] { return keepers[i]->last() != nullptr; }, kWait));
-    const auto picture = keepers[i]->last();
+    ASSERT_TRUE(waitUntil([&] { return viewers[i]->last() != nullptr; }, kWait));
+    const auto picture = viewers[i]->last();
     ASSERT_EQ(picture->width(), testpeers::kDemoPictureWidth);
     ASSERT_EQ(picture->height(), testpeers::kDemoPictureHeight);
     EXPECT_EQ(testpeers::demoChannelNumberOf(picture->pixels(), picture->bytesPerRow(), picture->width(),
@@ -154,19 +188,12 @@ TEST_F(DemoRecorderTest, EveryChannelShowsItsOwnColourAndNumber) {
       }
     }
   }
-  for (size_t i = 0; i < channels.size(); ++i) channels[i]->removeViewer(keepers[i].get());
 }
 
 TEST_F(DemoRecorderTest, RecordedPicturesComeAtTheirOwnPaceAndAtTheChosenSpeed) {
-  ASSERT_TRUE(device);
-  ASSERT_TRUE(waitUntil([&] { return device->Channels().size() == 9u; }, kWait));
   auto log = std::make_shared<TimecodeLog>();
   device->setDetegateToDetailView(log);
-  // A watched channel connects the recorder.
-  const auto channel = device->Channels()[0];
-  auto keeper = std::make_shared<testsupport::PictureCounter>();
-  channel->addViewer(keeper);
-  ASSERT_TRUE(waitUntil([&] { return keeper->last() != nullptr; }, kWait));
+  ASSERT_TRUE(watch(device->Channels()[0]));
 
   // Yesterday at noon, which the demo recorded.
   const std::time_t dayBefore = std::time(nullptr) - 24 * 60 * 60;
@@ -192,28 +219,24 @@ TEST_F(DemoRecorderTest, RecordedPicturesComeAtTheirOwnPaceAndAtTheChosenSpeed) 
   const auto taken = *log->arrival(from + 16) - *log->arrival(from);
   EXPECT_GE(taken, 1500ms);
   EXPECT_LT(taken, 10s);
-  channel->removeViewer(keeper.get());
 }
 
 TEST_F(DemoRecorderTest, OnlyWhatHasBeenRecordedIsMarkedAsRecorded) {
-  ASSERT_TRUE(device);
-  ASSERT_TRUE(waitUntil([&] { return device->Channels().size() == 9u; }, kWait));
   const auto channel = device->channelList()[3];
-  // A watched channel connects the recorder.
-  auto keeper = std::make_shared<testsupport::PictureCounter>();
-  channel->addViewer(keeper);
-  ASSERT_TRUE(waitUntil([&] { return keeper->last() != nullptr; }, kWait));
+  ASSERT_TRUE(watch(channel));
 
   auto minuteOfDay = [](std::time_t at) {
     std::tm local{};
     localtime_r(&at, &local);
     return local.tm_hour * 60 + local.tm_min;
   };
-  auto minutesOf = [&](std::time_t day) {
+  auto minutesOf = [&](std::time_t when) {
     std::tm local{};
-    localtime_r(&day, &local);
+    localtime_r(&when, &local);
     return askAsTheSelectorsDo(
-        [&] { return channel->getRecordedMins(4, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday); });
+        [channel, year = local.tm_year + 1900, month = local.tm_mon + 1, day = local.tm_mday] {
+          return channel->getRecordedMins(4, year, month, day);
+        });
   };
   const std::time_t before = std::time(nullptr);
   const auto minutes = minutesOf(before);
@@ -230,21 +253,15 @@ TEST_F(DemoRecorderTest, OnlyWhatHasBeenRecordedIsMarkedAsRecorded) {
   const auto earlier = minutesOf(before - 24 * 60 * 60);
   ASSERT_TRUE(earlier.has_value());
   EXPECT_EQ(std::count(earlier->begin(), earlier->end(), "1"), 1440);
-  channel->removeViewer(keeper.get());
 }
 
 TEST_F(DemoRecorderTest, TheRecordedDaysFollowTheClockPastMidnight) {
-  ASSERT_TRUE(device);
-  ASSERT_TRUE(waitUntil([&] { return device->Channels().size() == 9u; }, kWait));
   const auto channel = device->channelList()[3];
-  // A watched channel connects the recorder.
-  auto keeper = std::make_shared<testsupport::PictureCounter>();
-  channel->addViewer(keeper);
-  ASSERT_TRUE(waitUntil([&] { return keeper->last() != nullptr; }, kWait));
+  ASSERT_TRUE(watch(channel));
 
   auto daysOfJune = [&] {
     std::vector<int> days;
-    const auto texts = askAsTheSelectorsDo([&] { return channel->getRecordedDays(4, 2026, 6); });
+    const auto texts = askAsTheSelectorsDo([channel] { return channel->getRecordedDays(4, 2026, 6); });
     if (texts)
       for (const auto& text : *texts)
         if (text != "0") days.push_back(std::stoi(text));
@@ -252,31 +269,51 @@ TEST_F(DemoRecorderTest, TheRecordedDaysFollowTheClockPastMidnight) {
   };
   // How many minutes of a day of June in [from, to) are recorded; -1 without an answer.
   auto recordedOfJune = [&](int day, int from, int to) -> long {
-    const auto minutes = askAsTheSelectorsDo([&] { return channel->getRecordedMins(4, 2026, 6, day); });
+    const auto minutes =
+        askAsTheSelectorsDo([channel, day] { return channel->getRecordedMins(4, 2026, 6, day); });
     if (!minutes || minutes->size() != 1440u) return -1;
     return std::count(minutes->begin() + from, minutes->begin() + to, "1");
   };
 
-  // A quarter to midnight on 10 June.
-  std::tm evening{};
-  evening.tm_year = 2026 - 1900;
-  evening.tm_mon = 5;
-  evening.tm_mday = 10;
-  evening.tm_hour = 23;
-  evening.tm_min = 45;
-  evening.tm_isdst = -1;
-  clockNow = std::mktime(&evening);
+  // The demo's clock goes past midnight while the recorder runs.
+  struct Recorded {
+    int day, from, to;  // minutes [from, to) of a day of June
+    long minutes;       // how many of them are recorded
+  };
+  struct Case {
+    const char* when;
+    int day, hour, minute;  // the clock, in June 2026
+    std::vector<int> days;  // the days of June with recordings
+    std::vector<Recorded> recorded;
+  };
   const int quarterTo = 23 * 60 + 45;
-  EXPECT_EQ(daysOfJune(), (std::vector<int>{9, 10}));
-  EXPECT_EQ(recordedOfJune(10, 0, quarterTo), quarterTo);
-  EXPECT_EQ(recordedOfJune(10, quarterTo + 1, 1440), 0);
-  EXPECT_EQ(recordedOfJune(11, 0, 1440), 0);
-
-  // Half an hour later: a quarter past midnight on 11 June.
-  clockNow = clockNow.load() + 30 * 60;
-  EXPECT_EQ(daysOfJune(), (std::vector<int>{10, 11}));
-  EXPECT_EQ(recordedOfJune(10, 0, 1440), 1440);
-  EXPECT_EQ(recordedOfJune(11, 0, 15), 15);
-  EXPECT_EQ(recordedOfJune(11, 16, 1440), 0);
-  channel->removeViewer(keeper.get());
+  const Case cases[] = {
+      {"a quarter to midnight on 10 June",
+       10,
+       23,
+       45,
+       {9, 10},
+       {{10, 0, quarterTo, quarterTo}, {10, quarterTo + 1, 1440, 0}, {11, 0, 1440, 0}}},
+      {"half an hour later: a quarter past midnight on 11 June",
+       11,
+       0,
+       15,
+       {10, 11},
+       {{10, 0, 1440, 1440}, {11, 0, 15, 15}, {11, 16, 1440, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    std::tm clock{};
+    clock.tm_year = 2026 - 1900;
+    clock.tm_mon = 5;
+    clock.tm_mday = c.day;
+    clock.tm_hour = c.hour;
+    clock.tm_min = c.minute;
+    clock.tm_isdst = -1;
+    clockNow = std::mktime(&clock);
+    EXPECT_EQ(daysOfJune(), c.days);
+    for (const Recorded& r : c.recorded)
+      EXPECT_EQ(recordedOfJune(r.day, r.from, r.to), r.minutes)
+          << "June " << r.day << ", minutes " << r.from << " to " << r.to;
+  }
 }
