@@ -11,7 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <functional>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "core/VECore.h"
 #include "platform/Dispatch.h"
@@ -38,6 +41,9 @@ namespace {
 
 constexpr const char* kNotKept =
     "The change could not be saved; the connections will be as before at the next start.";
+// The rows of the saved list, and its names.
+const std::vector<QString> kFirstRows = {"A", "B", "C"};
+const std::vector<std::string> kFirstList = {"A", "B", "C"};
 
 // Other work holds the model's queue until the test lets it go (at the latest
 // when this goes).
@@ -79,6 +85,12 @@ class ListSaveFailureTest : public ::testing::Test {
     stack->resize(375, 667);
     stack->show();
   }
+  // The three rows shown, from a list that was saved.
+  void SetUp() override {
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(stack));
+    ASSERT_TRUE(waitUntil([&] { return rowsShown() == kFirstRows; }));
+  }
   ~ListSaveFailureTest() override {
     delete stack;
     testsupport::onModel([&] {
@@ -101,6 +113,13 @@ class ListSaveFailureTest : public ::testing::Test {
     });
     return names;
   }
+  // A leftward swipe over the second row's texts shows its "-" button; that
+  // button, none when it does not show.
+  QPushButton* secondRowsDeleteButton() {
+    auto* cell = list->cellAt(1);
+    testui::swipeRowLeft(*cell);
+    return cell->isDeleteButtonShown() ? cell->deleteButton() : nullptr;
+  }
   // Switches to editing mode and drags the first row's handle down onto the
   // third row without letting go; answers the handle and where to let go.
   std::pair<QLabel*, QPoint> grabFirstRowOverTheThird() {
@@ -113,6 +132,22 @@ class ListSaveFailureTest : public ::testing::Test {
     QTest::mousePress(handle, Qt::LeftButton, {}, handle->rect().center());
     QTest::mouseMove(handle, drop);
     return {handle, drop};
+  }
+  // `change` while the disk takes no more bytes.
+  void onAFullDisk(const std::function<void()>& change) {
+    testsupport::FullDisk disk;
+    ASSERT_TRUE(disk.full());
+    change();
+  }
+  // `change` while other work holds the model's queue past the time a change
+  // waits for it (then gives up): the rows stay, and the alert says so.
+  void whileTheModelsQueueIsHeld(const std::function<void()>& change) {
+    timing->setDelay("dispatch.mainSync", std::chrono::milliseconds(100));
+    HeldModelQueue held;
+    change();
+    EXPECT_EQ(rowsShown(), kFirstRows);
+    expectNotKeptAlert();
+    timing->setDelay("dispatch.mainSync", std::chrono::seconds(60));
   }
   // The alert the user sees says the change was not kept; it goes with "OK".
   void expectNotKeptAlert() {
@@ -135,18 +170,9 @@ class ListSaveFailureTest : public ::testing::Test {
 };
 
 TEST_F(ListSaveFailureTest, ARowDeletedWhileTheDiskIsFullStaysGoneUntilTheNextStartAndSaysSo) {
-  ASSERT_TRUE(saved);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(stack));
-  ASSERT_TRUE(waitUntil([&] { return rowsShown() == std::vector<QString>{"A", "B", "C"}; }));
-  // A leftward swipe over the second row's texts shows its "-" button.
-  auto* cell = list->cellAt(1);
-  testui::swipeRowLeft(*cell);
-  ASSERT_TRUE(cell->isDeleteButtonShown());
-  {
-    testsupport::FullDisk disk;
-    ASSERT_TRUE(disk.full());
-    QTest::mouseClick(cell->deleteButton(), Qt::LeftButton);
-  }
+  QPushButton* remove = secondRowsDeleteButton();
+  ASSERT_TRUE(remove);
+  ASSERT_NO_FATAL_FAILURE(onAFullDisk([&] { QTest::mouseClick(remove, Qt::LeftButton); }));
   EXPECT_EQ(listed(), (std::vector<std::string>{"A", "C"}));
   EXPECT_TRUE(waitUntil([&] { return rowsShown() == std::vector<QString>{"A", "C"}; }));
   expectNotKeptAlert();
@@ -154,15 +180,9 @@ TEST_F(ListSaveFailureTest, ARowDeletedWhileTheDiskIsFullStaysGoneUntilTheNextSt
 }
 
 TEST_F(ListSaveFailureTest, ARowDraggedWhileTheDiskIsFullKeepsItsPlaceUntilTheNextStartAndSaysSo) {
-  ASSERT_TRUE(saved);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(stack));
-  ASSERT_TRUE(waitUntil([&] { return rowsShown() == std::vector<QString>{"A", "B", "C"}; }));
   const auto [handle, drop] = grabFirstRowOverTheThird();
-  {
-    testsupport::FullDisk disk;
-    ASSERT_TRUE(disk.full());
-    QTest::mouseRelease(handle, Qt::LeftButton, {}, drop);
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      onAFullDisk([handle = handle, drop = drop] { QTest::mouseRelease(handle, Qt::LeftButton, {}, drop); }));
   EXPECT_EQ(listed(), (std::vector<std::string>{"B", "C", "A"}));
   EXPECT_TRUE(waitUntil([&] { return rowsShown() == std::vector<QString>{"B", "C", "A"}; }));
   expectNotKeptAlert();
@@ -170,33 +190,15 @@ TEST_F(ListSaveFailureTest, ARowDraggedWhileTheDiskIsFullKeepsItsPlaceUntilTheNe
 }
 
 TEST_F(ListSaveFailureTest, ADeletionOrAMoveTheModelsQueueDoesNotTakeChangesNothingAndSaysSo) {
-  ASSERT_TRUE(saved);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(stack));
-  ASSERT_TRUE(waitUntil([&] { return rowsShown() == std::vector<QString>{"A", "B", "C"}; }));
-  auto* cell = list->cellAt(1);
-  testui::swipeRowLeft(*cell);
-  ASSERT_TRUE(cell->isDeleteButtonShown());
-  {
-    // A change waits this long for the queue, then gives up.
-    timing->setDelay("dispatch.mainSync", std::chrono::milliseconds(100));
-    HeldModelQueue held;
-    QTest::mouseClick(cell->deleteButton(), Qt::LeftButton);
-    EXPECT_EQ(rowsShown(), (std::vector<QString>{"A", "B", "C"}));
-    expectNotKeptAlert();
-    timing->setDelay("dispatch.mainSync", std::chrono::seconds(60));
-  }
-  EXPECT_EQ(listed(), (std::vector<std::string>{"A", "B", "C"}));
+  QPushButton* remove = secondRowsDeleteButton();
+  ASSERT_TRUE(remove);
+  whileTheModelsQueueIsHeld([&] { QTest::mouseClick(remove, Qt::LeftButton); });
+  EXPECT_EQ(listed(), kFirstList);
   ASSERT_EQ(list->numberOfRows(), 3);
 
   const auto [handle, drop] = grabFirstRowOverTheThird();
-  {
-    timing->setDelay("dispatch.mainSync", std::chrono::milliseconds(100));
-    HeldModelQueue held;
-    QTest::mouseRelease(handle, Qt::LeftButton, {}, drop);
-    EXPECT_EQ(rowsShown(), (std::vector<QString>{"A", "B", "C"}));
-    expectNotKeptAlert();
-    timing->setDelay("dispatch.mainSync", std::chrono::seconds(60));
-  }
-  EXPECT_EQ(listed(), (std::vector<std::string>{"A", "B", "C"}));
+  whileTheModelsQueueIsHeld(
+      [handle = handle, drop = drop] { QTest::mouseRelease(handle, Qt::LeftButton, {}, drop); });
+  EXPECT_EQ(listed(), kFirstList);
   EXPECT_EQ(testsupport::fileBytes(store->archivePath()), archive);
 }
