@@ -21,6 +21,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/MainQueuePlacement.h"
+#include "tests/support/ShownStack.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/list/RowSwipe.h"
 #include "ui/kit/AlertView.h"
@@ -81,14 +82,11 @@ class ListSaveFailureTest : public ::testing::Test {
     });
     archive = testsupport::fileBytes(store->archivePath());
     list = new ui::VEMasterViewController(store);
-    stack = new ui::NavigationStack(list);
-    stack->resize(375, 667);
-    stack->show();
+    stack = testsupport::showStack(list, {375, 667});
   }
   // The three rows shown, from a list that was saved.
   void SetUp() override {
     ASSERT_TRUE(saved);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(stack));
     ASSERT_TRUE(waitUntil([&] { return rowsShown() == kFirstRows; }));
   }
   ~ListSaveFailureTest() override {

@@ -15,6 +15,7 @@
 #include "core/VECore.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/MainQueuePlacement.h"
+#include "tests/support/ShownStack.h"
 #include "tests/ui/ViewerFakes.h"
 #include "ui/grid/UIChannelScrollView.h"
 #include "ui/grid/UIDeviceView.h"
@@ -42,14 +43,8 @@ constexpr auto kWait = 120000ms;
 constexpr int kRounds = 3001;
 constexpr int kLists = 3, kSummaries = 3;
 
-QWidget* showStack(ui::Screen* root, ui::NavigationStack** stack = nullptr) {
-  auto* navigation = new ui::NavigationStack(root);
-  navigation->resize(800, 600);
-  navigation->show();
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(navigation, 30000));
-  if (stack) *stack = navigation;
-  return navigation;
-}
+// The size of each screen's window.
+constexpr QSize kWindowSize(800, 600);
 
 int tilesWithAChannel(const ui::VEDetailViewController& screen) {
   int count = 0;
@@ -74,17 +69,17 @@ TEST(ScreenReportFlood, AtMostOneReportPerKindWaitsForEachScreenAndTheLastStateS
   std::vector<ui::VEMasterViewController*> lists;
   for (int i = 0; i < kLists; ++i) {
     lists.push_back(new ui::VEMasterViewController(store));
-    windows.push_back(showStack(lists.back()));
+    windows.push_back(testsupport::showStack(lists.back(), kWindowSize));
   }
   std::vector<ui::VEIntroViewController*> summaries;
   for (int i = 0; i < kSummaries; ++i) {
     summaries.push_back(new ui::VEIntroViewController(store));
     summaries.back()->addSegue(ui::VEDetailViewController::kSegueAddConnection, ui::SegueKind::Push,
                                [] { return new ui::Screen; });
-    windows.push_back(showStack(summaries.back()));
+    windows.push_back(testsupport::showStack(summaries.back(), kWindowSize));
   }
-  ui::NavigationStack* stack = nullptr;
-  windows.push_back(showStack(new ui::Screen, &stack));
+  ui::NavigationStack* stack = testsupport::showStack(new ui::Screen, kWindowSize);
+  windows.push_back(stack);
   auto* viewer = new ui::VEDetailViewController;
   viewer->setSelectedChannel(maker.channels[0]);
   viewer->setDetailItem(maker.device);

@@ -16,6 +16,7 @@
 #include "platform/Dispatch.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/MainQueuePlacement.h"
+#include "tests/support/ShownStack.h"
 #include "tests/ui/ViewerFakes.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
@@ -75,29 +76,22 @@ std::shared_ptr<core::VECore> storeOf(const std::vector<std::shared_ptr<core::De
   return testui::storeOf(devices, ::testing::TempDir());
 }
 
-// A shown window whose root is `root`; deleted by the caller.
-QWidget* showStack(ui::Screen* root, ui::NavigationStack** stack = nullptr) {
-  auto* navigation = new ui::NavigationStack(root);
-  navigation->resize(1024, 768);
-  navigation->show();
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(navigation, 30000));
-  if (stack) *stack = navigation;
-  return navigation;
-}
+// The size of each screen's window.
+constexpr QSize kWindowSize(1024, 768);
 
 ui::VEIntroViewController* openSummary(const std::shared_ptr<core::VECore>& store, QWidget** window) {
   auto* intro = new ui::VEIntroViewController(store);
   intro->addSegue(ui::VEDetailViewController::kSegueAddConnection, ui::SegueKind::Push,
                   [] { return new ui::Screen; });
-  *window = showStack(intro);
+  *window = testsupport::showStack(intro, kWindowSize);
   EXPECT_TRUE(waitUntil([&] { return intro->subViewLoadCompleted(); }, kWait));
   return intro;
 }
 
 ui::VEDetailViewController* openViewer(const std::shared_ptr<core::Device>& device,
                                        const std::shared_ptr<core::Channel>& selected, QWidget** window) {
-  ui::NavigationStack* stack = nullptr;
-  *window = showStack(new ui::Screen, &stack);
+  ui::NavigationStack* stack = testsupport::showStack(new ui::Screen, kWindowSize);
+  *window = stack;
   auto* viewer = new ui::VEDetailViewController;
   viewer->setSelectedChannel(selected);
   viewer->setDetailItem(device);

@@ -20,6 +20,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/FixtureEncoder.h"
 #include "tests/support/MainQueuePlacement.h"
+#include "tests/support/ShownStack.h"
 #include "tests/support/TestTiming.h"
 #include "ui/grid/UIChannelScrollView.h"
 #include "ui/grid/UIChannelView.h"
@@ -76,12 +77,8 @@ class ViewerDuvoPlaybackTest : public ::testing::Test {
                                                                              {"pass", options.password}});
     ASSERT_TRUE(device);
     ASSERT_TRUE(waitUntil([&] { return !device->Channels().empty(); }, kWait));
-    auto* root = new ui::Screen;
-    stack = new ui::NavigationStack(root);
+    stack = testsupport::showStack(new ui::Screen, {375, 667});
     window.reset(stack);
-    window->resize(375, 667);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     viewer = new ui::VEDetailViewController;
     viewer->setSelectedChannel(device->Channels()[0]);
     viewer->setDetailItem(device);

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QSize>
-#include <QTest>
 #include <chrono>
 #include <memory>
 
 #include "core/Channel.h"
 #include "core/Device.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/ShownStack.h"
 #include "ui/kit/NavigationStack.h"
 #include "ui/kit/Screen.h"
 #include "ui/viewer/VEDetailViewController.h"
@@ -36,11 +36,8 @@ class ViewerWindowFixture : public ::testing::Test {
                                    const std::shared_ptr<core::Channel>& selected, QSize size = kPhone) {
     root = new ui::Screen;
     root->setTitle("Connections");
-    stack = new ui::NavigationStack(root);
+    stack = testsupport::showStack(root, size);
     window = stack;
-    window->resize(size);
-    window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
     auto* viewer = new ui::VEDetailViewController;
     viewer->setSelectedChannel(selected);
     viewer->setDetailItem(device);
