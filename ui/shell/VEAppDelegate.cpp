@@ -24,19 +24,6 @@
 #include "ui/viewer/VEIntroViewController.h"
 
 namespace ui {
-namespace {
-
-// Links that fail alike (thirty links to devices that do not answer) show one
-// alert: while one with the same message is up, no other is stacked on it.
-void tellLinkRefused(QWidget* window, const QString& message) {
-  if (!window) return;
-  const QString title = localized("Add Connection");
-  for (const auto* shown : AlertView::shownAlerts())
-    if (shown->title() == title && shown->message() == message) return;
-  AlertView::showMessage(*window, title, message, localized("OK"));
-}
-
-}  // namespace
 
 VEAppDelegate::VEAppDelegate(std::shared_ptr<core::VECore> store, QObject* parent)
     : QObject(parent), _store(std::move(store)) {}
@@ -159,6 +146,19 @@ void VEAppDelegate::enablePowerSave() {
   if (_screenAwake) _screenAwake->keepAwake(false);
 }
 
+// Links that fail alike (thirty links to devices that do not answer) show one
+// alert: while the links' own alert with that message is up, no other is
+// stacked on it. An alert of another part with the same text (the settings
+// form's refusal) does not tell of the link.
+void VEAppDelegate::tellLinkRefused(const QString& message) {
+  if (!_window) return;
+  std::erase_if(_linkAlerts, [](const QPointer<AlertView>& alert) { return !alert || !alert->isShown(); });
+  for (const auto& alert : _linkAlerts)
+    if (alert->message() == message) return;
+  _linkAlerts.emplace_back(
+      AlertView::showMessage(*_window, localized("Add Connection"), message, localized("OK")));
+}
+
 void VEAppDelegate::handleOpenURL(const QString& text, std::function<void(bool)> done) {
   auto answer = [done](bool ok) {
     if (done) done(ok);
@@ -172,9 +172,8 @@ void VEAppDelegate::handleOpenURL(const QString& text, std::function<void(bool)>
 
   const OpenedLink link = OpenedLink::parse(text.toStdString());
   if (link.problem() != OpenedLink::Problem::None) {
-    tellLinkRefused(
-        _window, localized(link.problem() == OpenedLink::Problem::BadPort ? "LinkBadPort"
-                                                                          : "Unable to detect device type."));
+    tellLinkRefused(localized(
+        link.problem() == OpenedLink::Problem::BadPort ? "LinkBadPort" : "Unable to detect device type."));
     return answer(false);
   }
   // A link to a host and port already stored is that connection, whatever
@@ -211,7 +210,7 @@ void VEAppDelegate::probed(const QString& key, const std::string& type, const st
   _probing.erase(key);
   bool added = false;
   if (type == "UNKNOWN") {
-    tellLinkRefused(_window, localized("Unable to detect device type."));
+    tellLinkRefused(localized("Unable to detect device type."));
   } else if (auto store = _store) {
     const core::DeviceConfig config = {{"type", type}, {"name", host}, {"host", host}};
     const auto saved = tryOnModelSync([store, config, host] {

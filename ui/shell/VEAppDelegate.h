@@ -20,8 +20,9 @@
 // A URL for a host and port already stored (with or without a user and
 // password) names that connection; the same host and port opened again while
 // its probe runs adds one connection. A URL with a bad port is refused with
-// an alert saying so; links refused alike while that alert is up add no
-// second one. A connection whose archive could not be written is not
+// an alert saying so; links refused alike while the links' own alert is up
+// add no second one (an alert of another part with the same text, such as the
+// settings form's refusal, is not theirs). A connection whose archive could not be written is not
 // added: an alert says it could not be saved.
 //
 // Threads: GUI thread only. The store is read and changed on the model's main
@@ -39,6 +40,7 @@
 
 namespace ui {
 
+class AlertView;
 class ApplicationLifeCycle;
 class NavigationStack;
 class ScreenAwake;
@@ -86,6 +88,7 @@ class VEAppDelegate : public QObject {
   void showArchiveNotice();
   void forEachChannel(std::function<void(const std::shared_ptr<core::Channel>&)> action);
   void probed(const QString& key, const std::string& type, const std::string& host);
+  void tellLinkRefused(const QString& message);
 
   std::shared_ptr<core::VECore> _store;
   QPointer<QWidget> _window;
@@ -94,6 +97,8 @@ class VEAppDelegate : public QObject {
   ApplicationLifeCycle* _lifeCycle = nullptr;
   // Opened URLs whose probe runs, with everyone waiting for the answer.
   std::map<QString, std::vector<std::function<void(bool)>>> _probing;
+  // The alerts this handler showed for refused links.
+  std::vector<QPointer<AlertView>> _linkAlerts;
   bool _shutDown = false;
 };
 

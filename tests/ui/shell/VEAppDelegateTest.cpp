@@ -448,6 +448,75 @@ TEST_F(ShellTest, ThirtyLinksToDevicesThatDoNotAnswerShowOneAlert) {
   EXPECT_TRUE(items().empty());
 }
 
+// The form's refusal and a refused link say the same thing; the link is told
+// all the same, in an alert of the links' own, once for links refused alike.
+TEST_F(ShellTest, ARefusedLinkIsToldWhileTheFormsAlertWithTheSameTextIsUp) {
+  core::DeviceSearch::setDefaultTargetForTesting({"127.0.0.1", 9, 9});
+  launch();
+  app->window()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+  UIFirstConnectionConfigViewController* form = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        form = qobject_cast<UIFirstConnectionConfigViewController*>(
+            ModalPresenter::presentedOver(app->window()));
+        return form != nullptr;
+      },
+      kWait));
+  const QString refusal = ui::localized("Unable to detect device type.");
+  auto refusals = [&] {
+    std::vector<AlertView*> found;
+    for (auto* alert : AlertView::shownAlerts())
+      if (alert->message() == refusal) found.push_back(alert);
+    return found;
+  };
+  // Nothing answers on port 9: the form's save is refused.
+  ASSERT_TRUE(fillAndConnect(form, "Nowhere", "127.0.0.1:9", "admin", "x"));
+  ASSERT_TRUE(waitUntil([&] { return refusals().size() == 1; }, kWait));
+  QPointer<AlertView> formsAlert = refusals().front();
+
+  // Three links to ports on which nothing listens any more.
+  std::vector<quint16> ports;
+  {
+    std::vector<std::unique_ptr<QTcpServer>> listening;
+    for (int i = 0; i < 3; ++i) {
+      listening.push_back(std::make_unique<QTcpServer>());
+      ASSERT_TRUE(listening.back()->listen(QHostAddress::LocalHost));
+      ports.push_back(listening.back()->serverPort());
+    }
+  }
+  int answered = 0;
+  for (const quint16 port : ports)
+    app->handleOpenURL(QString("parvaneplus://127.0.0.1:%1").arg(port), [&](bool ok) {
+      ++answered;
+      EXPECT_FALSE(ok);
+    });
+  ASSERT_TRUE(waitUntil([&] { return answered == 3; }, kWait));
+  const auto shown = refusals();
+  ASSERT_EQ(shown.size(), 2u) << "the form's alert and one of the links'";
+  QPointer<AlertView> linksAlert = shown.back();
+  EXPECT_EQ(shown.front(), formsAlert.data());
+
+  // On screen: the links' alert above the form's, in the window.
+  auto alertAtCentre = [&]() -> AlertView* {
+    QWidget* window = app->window();
+    for (QWidget* at = window->childAt(window->rect().center()); at; at = at->parentWidget())
+      if (auto* alert = qobject_cast<AlertView*>(at)) return alert;
+    return nullptr;
+  };
+  EXPECT_TRUE(formsAlert->isVisible());
+  EXPECT_TRUE(linksAlert->isVisible());
+  EXPECT_EQ(alertAtCentre(), linksAlert.data());
+  QTest::mouseClick(linksAlert->buttonAtIndex(0), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return !linksAlert || !linksAlert->isVisible(); }, kWait));
+  ASSERT_TRUE(formsAlert);
+  EXPECT_TRUE(formsAlert->isVisible());
+  EXPECT_EQ(alertAtCentre(), formsAlert.data());
+  QTest::mouseClick(formsAlert->buttonAtIndex(0), Qt::LeftButton);
+  EXPECT_TRUE(refusals().empty());
+  EXPECT_TRUE(items().empty());
+}
+
 TEST_F(ShellTest, AUrlOpenedTwiceWhileItsProbeRunsAddsOneConnectionWithoutItsCredentials) {
   testpeers::FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
   // The recorder holds its answer until the test lets it go: the GUI thread
