@@ -1,6 +1,8 @@
-// The URL parsers of the camera and Orlu connections on arbitrary text: never
-// a crash or an overrun; a URL they accept has a usable host and port, holds no
-// control character, and its request target goes on a request line as it is.
+// The reader of a URL's authority and the URL parsers of the camera and Orlu
+// connections on arbitrary text: never a crash or an overrun; the authority
+// read never runs past a "/", "?" or "#", and its host holds no "@"; a URL they
+// accept has a usable host and port, holds no control character, and its
+// request target goes on a request line as it is.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,6 +12,7 @@
 #include "cameras/orlu/OrluUrl.h"
 #include "fuzz/support/Caps.h"
 #include "platform/HttpReplyParser.h"
+#include "platform/UrlAuthority.h"
 
 namespace {
 
@@ -32,6 +35,14 @@ bool plain(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   urlCap.measure(size);
+  const auto authority = platform::UrlAuthority::read(text);
+  check(authority.length <= size &&
+        text.substr(0, authority.length).find_first_of("/?#") == std::string::npos);
+  check(authority.hostPort.find('@') == std::string::npos);
+  if (authority.form == platform::UrlAuthority::HostForm::Ipv4) {
+    const auto again = platform::ipv4Address(authority.dotted);
+    check(again && *again == authority.dotted);
+  }
   if (auto url = cameras::HttpUrl::parse(text)) {
     check(!url->host.empty() && url->port > 0);
     check(plain(url->host) && plain(url->path) && plain(url->query.value_or("")));

@@ -24,6 +24,7 @@
 #include "platform/Log.h"
 #include "platform/MultipartReader.h"
 #include "platform/ThreadPoster.h"
+#include "platform/UrlAuthority.h"
 #include "platform/UrlCache.h"
 
 namespace platform {
@@ -116,46 +117,18 @@ std::optional<ParsedUrl> parseUrl(std::string_view text, std::string& error) {
     error = kUnsupportedURL;
     return std::nullopt;
   }
-  std::string_view rest = text.substr(schemeEnd + 3);
-  size_t authorityEnd = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authorityEnd);
-  std::string_view pathEtc =
-      authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-
-  std::string_view host;
-  std::string_view port;
-  if (!authority.empty() && authority.front() == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(1, close - 1);
-    url.ipv6 = true;
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      port = after.substr(1);
-    }
-    for (char c : host)
-      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) return std::nullopt;
-  } else {
-    size_t colon = authority.rfind(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-    for (char c : host)
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_'))
-        return std::nullopt;
-  }
-  if (host.empty()) return std::nullopt;
-  url.host = std::string(host);
-  if (!port.empty()) {
-    if (port.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + unsigned(c - '0');
-    }
-    if (value == 0 || value > 65535) return std::nullopt;
-    url.port = static_cast<uint16_t>(value);
+  // The user information is read past and dropped.
+  const std::string_view rest = text.substr(schemeEnd + 3);
+  const UrlAuthority authority = UrlAuthority::read(rest);
+  const std::string_view pathEtc = rest.substr(authority.length);
+  if (!authority.wellFormed || !authority.hasPlainHost() || authority.host.empty()) return std::nullopt;
+  url.ipv6 = authority.form == UrlAuthority::HostForm::Ipv6;
+  url.host = authority.host;
+  // An empty port is the scheme's.
+  if (authority.port && !authority.port->empty()) {
+    const std::optional<uint16_t> port = authority.portNumber();
+    if (!port) return std::nullopt;
+    url.port = *port;
   }
   std::string_view target = pathEtc.substr(0, pathEtc.find('#'));
   url.target = encodeTarget(target);

@@ -1,7 +1,6 @@
 #include "cameras/http/HttpUrl.h"
 #include "platform/PercentEncoding.h"
-
-#include <cctype>
+#include "platform/UrlAuthority.h"
 
 namespace cameras {
 namespace {
@@ -33,59 +32,24 @@ std::optional<HttpUrl> HttpUrl::parse(std::string_view text) {
   if (hasControl(text)) return std::nullopt;
   constexpr std::string_view kScheme = "http://";
   if (text.size() < kScheme.size() || !sameHost(text.substr(0, kScheme.size()), kScheme)) return std::nullopt;
-  std::string_view rest = text.substr(kScheme.size());
-  const size_t authorityEnd = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authorityEnd);
-  std::string_view after =
-      authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
+  const std::string_view rest = text.substr(kScheme.size());
+  const auto authority = platform::UrlAuthority::read(rest);
+  const std::string_view after = rest.substr(authority.length);
 
   HttpUrl url;
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    std::string_view userInfo = authority.substr(0, at);
-    authority.remove_prefix(at + 1);
-    size_t colon = userInfo.find(':');
-    url.user = percentDecode(userInfo.substr(0, colon));
-    if (colon != std::string_view::npos) url.password = percentDecode(userInfo.substr(colon + 1));
+  if (authority.userInformation) {
+    url.user = percentDecode(authority.user);
+    if (authority.password) url.password = percentDecode(*authority.password);
   }
-
-  std::string_view host;
-  std::string_view port;
-  bool portGiven = false;
-  if (!authority.empty() && authority.front() == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(1, close - 1);
-    std::string_view tail = authority.substr(close + 1);
-    if (!tail.empty()) {
-      if (tail.front() != ':') return std::nullopt;
-      port = tail.substr(1);
-      portGiven = true;
-    }
-    for (char c : host)
-      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) return std::nullopt;
-    url.ipv6 = true;
-  } else {
-    size_t colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      port = authority.substr(colon + 1);
-      portGiven = true;
-    }
-    for (char c : host)
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_'))
-        return std::nullopt;
-  }
-  if (host.empty() || host.size() > 255) return std::nullopt;
-  url.host = std::string(host);
-  if (portGiven) {
-    if (port.empty() || port.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + unsigned(c - '0');
-    }
-    if (value == 0 || value > 65535) return std::nullopt;
-    url.port = static_cast<uint16_t>(value);
+  const std::string& host = authority.host;
+  if (!authority.wellFormed || !authority.hasPlainHost() || host.empty() || host.size() > 255)
+    return std::nullopt;
+  url.ipv6 = authority.form == platform::UrlAuthority::HostForm::Ipv6;
+  url.host = host;
+  if (authority.port) {
+    const std::optional<uint16_t> port = authority.portNumber();
+    if (!port) return std::nullopt;
+    url.port = *port;
   }
 
   std::string_view target = after.substr(0, after.find('#'));

@@ -11,6 +11,7 @@
 #include "core/StreamHandler.h"
 #include "platform/HttpResponse.h"
 #include "platform/Log.h"
+#include "platform/UrlAuthority.h"
 
 namespace recorders::duvo {
 namespace {
@@ -64,41 +65,27 @@ std::string quoted(std::string_view text) {
 
 ConnectionText parseConnectionText(std::string_view text) {
   ConnectionText result;
-  const auto parts = split(text, "@");
-  if (parts.size() != 2) return result;
+  if (std::count(text.begin(), text.end(), '@') != 1) return result;
+  const auto authority = platform::UrlAuthority::read(text);
+  // A "/", "?" or "#" (raw, so not of the account) ends the authority early: no host.
+  if (authority.length != text.size() || !authority.userInformation || !authority.wellFormed) return result;
 
-  const auto account = split(parts[0], ":");
-  std::string user = percentDecode(account[0]);
+  // The password is the account's second ":" piece.
+  std::string user = percentDecode(authority.user);
   std::optional<std::string> password;
-  if (account.size() > 1) password = percentDecode(account[1]);
+  if (authority.password)
+    password = percentDecode(authority.password->substr(0, authority.password->find(':')));
   // User name and password go into request fields (the name as it is, the pair
   // in Base64): control characters would break the request.
   if (hasControlCharacter(user) || (password && hasControlCharacter(*password))) return result;
 
-  std::string_view hostPart = parts[1];
-  std::string_view host;
-  std::optional<std::string_view> portText;
-  if (!hostPart.empty() && hostPart.front() == '[') {
-    const size_t close = hostPart.find(']');
-    if (close == std::string_view::npos) return result;
-    if (!core::StreamHandler::isValidHostText(hostPart.substr(0, close + 1))) return result;
-    host = hostPart.substr(1, close - 1);
-    std::string_view rest = hostPart.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return result;
-      portText = rest.substr(1);
-    }
-  } else {
-    const auto pieces = split(hostPart, ":");
-    host = pieces[0];
-    if (!core::StreamHandler::isValidHostText(host)) return result;
-    if (pieces.size() == 2) portText = pieces[1];
-  }
+  if (!core::StreamHandler::isValidHostText(authority.hostText())) return result;
   result.user = std::move(user);
   result.password = std::move(password);
-  result.host = std::string(host);
-  if (portText) {
-    const long long port = leadingInteger(*portText);
+  result.host = authority.host;
+  // A port only where host and port are two ":" pieces.
+  if (authority.port && authority.port->find(':') == std::string::npos) {
+    const long long port = leadingInteger(*authority.port);
     if (port > 0 && port <= 65535) result.port = static_cast<uint16_t>(port);
   }
   return result;
@@ -108,10 +95,8 @@ std::string makeConnectionText(const core::OptString& hostText, const core::OptS
                                const core::OptString& password) {
   std::string_view host = hostText ? std::string_view(*hostText) : std::string_view();
   if (host.size() >= 7 && platform::equalsIgnoringCase(host.substr(0, 7), "http://")) host.remove_prefix(7);
-  host = host.substr(0, host.find_first_of("/?#"));
-  if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
   return percentEncode(core::orNull(user)) + ":" + percentEncode(core::orNull(password)) + "@" +
-         std::string(host);
+         platform::UrlAuthority::read(host).hostPort;
 }
 
 std::string hostForUrl(const std::string& host) {

@@ -7,6 +7,7 @@
 #include "core/Base64.h"
 #include "platform/NumberText.h"
 #include "platform/Timing.h"
+#include "platform/UrlAuthority.h"
 #include "platform/UrlLoader.h"
 #include "platform/Utf8.h"
 
@@ -115,21 +116,14 @@ std::pair<std::string, uint16_t> RyxCommand::hostAndPortOfUrl(std::string_view u
   std::string rest(url);
   for (size_t at = rest.find("http://"); at != std::string::npos; at = rest.find("http://"))
     rest.erase(at, 7);
-  rest = rest.substr(0, rest.find('/'));
-  std::vector<std::string> pieces;
-  size_t begin = 0;
-  while (true) {
-    const size_t colon = rest.find(':', begin);
-    pieces.push_back(rest.substr(begin, colon == std::string::npos ? std::string::npos : colon - begin));
-    if (colon == std::string::npos) break;
-    begin = colon + 1;
-  }
+  const auto authority = platform::UrlAuthority::read(rest);
   uint16_t port = 80;
-  if (pieces.size() == 2) {
-    const int32_t value = intValue(pieces[1]);
+  // A port only where host and port are two ":" pieces that read as a number.
+  if (authority.port && authority.port->find(':') == std::string::npos) {
+    const int32_t value = intValue(*authority.port);
     if (value > 0 && value <= 65535) port = static_cast<uint16_t>(value);
   }
-  return {pieces[0], port};
+  return {authority.hostText(), port};
 }
 
 }  // namespace recorders

@@ -67,10 +67,11 @@ class RyxCommand {
   static std::string streamHeaderBlock(std::string_view host, const core::OptString& user,
                                        const core::OptString& password);
 
-  // Host and port of a stream URL: every "http://" removed, the rest cut at the
-  // first "/" and split at ":"; the first piece is the host; with exactly two
-  // pieces of which the second is a number from 1 to 65535 that is the port,
-  // otherwise 80.
+  // Host and port of a stream URL: every "http://" removed, the authority of
+  // the rest read as every URL's is (platform/UrlAuthority.h: it ends at the
+  // first "/", "?" or "#", a user part is passed over, an IPv6 literal keeps
+  // its brackets); a port text without a further ":" that reads as a number
+  // from 1 to 65535 is the port, otherwise 80.
   static std::pair<std::string, uint16_t> hostAndPortOfUrl(std::string_view url);
 
  private:

@@ -144,6 +144,22 @@ TEST_F(OrluPanTiltZoomTest, ARecorderThatAnswersAtLengthAndClosesEndsTheConnecti
   EXPECT_FALSE(connection->Connected());
 }
 
+// The authority ends at the first "#" too: an "@" in the fragment, even with a
+// path after it, never names the host the connection goes to.
+TEST_F(OrluPanTiltZoomTest, AnAtInTheFragmentNeverNamesTheHost) {
+  testpeers::TcpTestServer elsewhere;
+  auto ends = std::make_shared<cameras::NSPTZConnectionDelegate>();
+  auto connection = NSPTZConnection::connectionWithRequest(
+      "http://" + recorder.hostPort() + "#@127.0.0.1:" + std::to_string(elsewhere.port()) +
+          "/airvideo/ptz?channel=channel3",
+      "POST", ends);
+  connection->start();
+  ASSERT_TRUE(waitUntil(
+      [&] { return recorder.server().connectionsAccepted() > 0 || elsewhere.connectionCount() > 0; }, 10s));
+  EXPECT_EQ(recorder.server().connectionsAccepted(), 1);
+  EXPECT_EQ(elsewhere.connectionCount(), 0u);
+}
+
 TEST_F(OrluPanTiltZoomTest, AnEndedConnectionIsDroppedAndMadeAgain) {
   channel->setHostString("127.0.0.1:" + std::to_string(testpeers::TcpTestServer::unusedPort()));
   channel->relativePan(1, 0, 0);

@@ -83,6 +83,9 @@ TEST(DuvoConnectionText, MadeFromTheDeviceTextsAndReadBack) {
       {"192.168.1.5:8080", "admin", "1234", "admin:1234@192.168.1.5:8080", "192.168.1.5", 8080},
       {"HTTP://nvr.local/cgi?x=1", "ad:m@n", "p:a@ss", "ad%3Am%40n:p%3Aa%40ss@nvr.local", "nvr.local", 80},
       {"http://old:pw@nvr.local:81/", "u", "p w", "u:p%20w@nvr.local:81", "nvr.local", 81},
+      // An "@" past the authority never names the host.
+      {"http://nvr.local#@other:82", "u", "p", "u:p@nvr.local", "nvr.local", 80},
+      {"http://[::1]:81?x@other", "u", "p", "u:p@[::1]:81", "::1", 81},
       {std::nullopt, std::nullopt, std::nullopt, "%28null%29:%28null%29@", std::nullopt, 80},
   };
   for (const auto& c : cases) {

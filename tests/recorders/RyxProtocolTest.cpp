@@ -202,6 +202,12 @@ TEST(RyxCommand, HostAndPortOfAStreamUrl) {
       {"a:1:2", "a", 80},  // three pieces: no port
       {"nvr:70000", "nvr", 80},
       {"", "", 80},
+      // The authority as every URL's: a user part is passed over, "?" and "#"
+      // end it, a bracketed IPv6 literal keeps its ":".
+      {"http://admin:pw@nvr:81/x", "nvr", 81},
+      {"http://nvr?x@other:82", "nvr", 80},
+      {"http://nvr:81#@other:82/live", "nvr", 81},
+      {"http://[::1]:8080/live", "[::1]", 8080},
   };
   for (const auto& c : cases) {
     auto [host, port] = RyxCommand::hostAndPortOfUrl(c.url);
