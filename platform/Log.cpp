@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/UrlAuthority.h"
+
 namespace platform {
 namespace {
 
@@ -98,10 +100,12 @@ bool mayHoldPassword(std::string_view text, size_t start, size_t cut) {
 // later "@" that a host follows, or, in doubt, to the last "@".
 std::optional<Range> userInformation(std::string_view text, size_t start, size_t end) {
   text = text.substr(0, end);
-  size_t cut = start;
-  while (cut < end && !endsAuthority(text[cut])) ++cut;
-  if (const size_t at = text.substr(start, cut - start).rfind('@'); at != std::string_view::npos)
-    return Range{start, start + at};
+  size_t word = start;
+  while (word < end && !isBlank(text[word])) ++word;
+  // Up to the first blank, the authority is read as every URL's is.
+  const UrlAuthority authority = UrlAuthority::read(text.substr(start, word - start));
+  if (authority.userInformation) return Range{start, start + authority.userInformation->size()};
+  const size_t cut = start + authority.length;
   if (!mayHoldPassword(text, start, cut)) return std::nullopt;
   size_t last = std::string_view::npos;
   for (size_t at = text.find('@', cut); at != std::string_view::npos; at = text.find('@', at + 1)) {
@@ -120,6 +124,26 @@ struct Url {
   size_t clean;
   std::optional<bool> password;
 };
+
+// Where each URL on the line begins and where its authority does: after a
+// "://" and every slash that follows ("scheme:///user:password@host"), and
+// after the viewer's own link scheme with or without slashes, read as the
+// link handler reads it ("parvaneplus:user:password@host"). In line order.
+std::vector<Range> urlStarts(std::string_view text) {
+  std::vector<Range> starts;
+  for (size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
+    size_t authority = at + 3;
+    while (authority < text.size() && text[authority] == '/') ++authority;
+    starts.emplace_back(schemeStart(text, at), authority);
+  }
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (at > 0 && isSchemeCharacter(text[at - 1])) continue;
+    if (const auto authority = linkAuthorityStart(text.substr(at))) starts.emplace_back(at, at + *authority);
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  return starts;
+}
 
 // Whether the "://" whose scheme begins at `schemeAt` lies in a password of
 // `url` ("admin:S3c://r3t@host"): between them no blank and no "@", and a ":"
@@ -232,15 +256,11 @@ void log(std::string_view line) {
 }
 
 std::string redactCredentials(std::string_view text) {
-  // Each URL's authority runs from its "://" to where the next URL begins; a
-  // "://" inside a password begins none.
+  // Each URL's authority runs from its scheme to where the next URL begins; a
+  // "://" or a link inside a password begins none.
   std::vector<Url> urls;
-  for (size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
-    const size_t scheme = schemeStart(text, at);
+  for (const auto& [scheme, authority] : urlStarts(text)) {
     if (!urls.empty() && insidePassword(text, urls.back(), scheme)) continue;
-    // "scheme:///user:password@host": the authority starts after every slash.
-    size_t authority = at + 3;
-    while (authority < text.size() && text[authority] == '/') ++authority;
     urls.push_back({scheme, authority, authority, std::nullopt});
   }
   std::vector<Range> users;

@@ -23,7 +23,9 @@ void log(std::string_view line);
 // - the value of an "Authorization" header, to the end of its line, and the
 //   token after "Basic ".
 // A URL's authority starts after every slash that follows its "://", so
-// "scheme:///user:password@host" is hidden too.
+// "scheme:///user:password@host" is hidden too, and after the viewer's own
+// link scheme with any number of slashes, none included, as the link handler
+// reads it (platform/UrlAuthority.h): "parvaneplus:user:pass word@host".
 // Applying it twice changes nothing more.
 std::string redactCredentials(std::string_view text);
 

@@ -83,6 +83,16 @@ TEST(LogTest, RedactCredentialsHidesUserAndPassword) {
       {"http://admin:p?w@cam:81?a=1#f", "http://***:***@cam:81?a=1#f"},
       {"http://admin:p#w@cam, retrying", "http://***:***@cam, retrying"},
       {"http://admin:a?b#c@cam/x", "http://***:***@cam/x"},
+      // The viewer's links without slashes, read as the link handler reads them.
+      {"parvaneplus:admin:S3c r:3t@host", "parvaneplus:***:***@host"},
+      {"Handling parvaneplus:admin:S3c r:3t@host", "Handling parvaneplus:***:***@host"},
+      {"Handling PARVANEPLUS:admin:a b c@192.0.2.1:81/x", "Handling PARVANEPLUS:***:***@192.0.2.1:81/x"},
+      {"Handling parvaneplus:/admin:S3c r:3t@host", "Handling parvaneplus:/***:***@host"},
+      {"Handling parvaneplus:admin:S3c r:3t@[::1]:81 failed", "Handling parvaneplus:***:***@[::1]:81 failed"},
+      {"Handling parvaneplus:admin:a://b c@host", "Handling parvaneplus:***:***@host"},
+      {"Handling parvaneplus:192.0.2.1 then a:b@h", "Handling parvaneplus:192.0.2.1 then ***:***@h"},
+      {"Handling parvaneplus:cam:8080/p@th", "Handling parvaneplus:cam:8080/p@th"},
+      {"parvaneplus: no link", "parvaneplus: no link"},
   };
   for (const auto& c : cases) {
     const std::string once = platform::redactCredentials(c.text);

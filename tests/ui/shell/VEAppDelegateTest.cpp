@@ -662,6 +662,26 @@ TEST_F(ShellTest, OddLinksReachTheirHostAndTheirPasswordsStayOutOfTheLog) {
   }
 }
 
+// A link without slashes whose password holds a blank and a ":": the probe
+// goes to the host with the whole password, and the log line that names the
+// link shows none of it.
+TEST_F(ShellTest, ALinkWithoutSlashesKeepsItsWholePasswordOutOfTheLog) {
+  launch();
+  testpeers::FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
+  recorder.setCredentials("admin", "S3c r:3t");
+  recorder.setCommandHandler("common/info.cgi", [](const auto&) { return std::string("model=RYX-Axo\r\n"); });
+  testing::internal::CaptureStderr();
+  std::optional<bool> answer;
+  app->handleOpenURL(QString::fromStdString("parvaneplus:admin:S3c r:3t@" + recorder.hostPort()),
+                     [&](bool ok) { answer = ok; });
+  const bool answered = waitUntil([&] { return answer.has_value(); }, kWait);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(*answer) << log;
+  EXPECT_NE(log.find("Handling parvaneplus:***:***@" + recorder.hostPort() + "\n"), std::string::npos) << log;
+  for (const char* secret : {"S3c", "r:3t", "3t"}) EXPECT_EQ(log.find(secret), std::string::npos) << log;
+}
+
 // An "@" in a link's path, query or fragment does not name the host: the probe
 // and the new connection go to the host before it, with the link's own user
 // and password, and the device named after the "@" hears nothing. Without the
