@@ -57,9 +57,6 @@ struct UrlAuthority {
   bool hasPlainHost() const;
   // The host as a URL writes it: an IPv6 literal in brackets.
   std::string hostText() const { return form == HostForm::Ipv6 ? "[" + host + "]" : host; }
-  // The host the program connects to: an IPv4 number as its dotted address,
-  // any other host as written (without brackets).
-  const std::string& connectHost() const { return form == HostForm::Ipv4 ? dotted : host; }
 };
 
 // The dotted address a host written as an IPv4 number names; none when the

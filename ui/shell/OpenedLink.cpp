@@ -27,6 +27,17 @@ std::string asciiHost(const std::string& host) {
   return QUrl::toAce(QString::fromStdString(host)).toStdString();
 }
 
+// The host as the link keeps it: a name in Unicode as punycode, then a number
+// (digits in Unicode too) as the dotted address it connects to; none for a
+// number that names no address.
+std::optional<std::string> linkHost(const platform::UrlAuthority& authority) {
+  std::string host = asciiHost(authority.hostText());
+  const std::optional<std::string> address = platform::ipv4Address(host);
+  if (!address) return host;
+  if (address->empty()) return std::nullopt;
+  return address;
+}
+
 }  // namespace
 
 OpenedLink OpenedLink::parse(std::string_view text) {
@@ -38,7 +49,8 @@ OpenedLink OpenedLink::parse(std::string_view text) {
     link._user = platform::percentDecode(authority.user);
     if (authority.password) link._password = platform::percentDecode(*authority.password);
   }
-  link._host = asciiHost(authority.hostText());
+  const std::optional<std::string> host = linkHost(authority);
+  link._host = host.value_or(std::string());
   if (authority.port && !authority.port->empty()) {
     const std::optional<uint16_t> port = authority.portNumber();
     if (!port) {
@@ -47,7 +59,7 @@ OpenedLink OpenedLink::parse(std::string_view text) {
     }
     link._port = *port;
   }
-  link._problem = authority.wellFormed && core::StreamHandler::isValidHostText(link.hostPort())
+  link._problem = authority.wellFormed && host && core::StreamHandler::isValidHostText(link.hostPort())
                       ? Problem::None
                       : Problem::BadHost;
   return link;
@@ -62,11 +74,11 @@ bool OpenedLink::sameEndpoint(std::string_view hostString) const {
   for (size_t at = stored.find("http://"); at != std::string::npos; at = stored.find("http://"))
     stored.erase(at, 7);
   const auto authority = platform::UrlAuthority::read(stored);
-  const std::string host = asciiHost(authority.hostText());
+  const std::optional<std::string> host = linkHost(authority);
   const std::optional<uint16_t> port = authority.portNumber();
   const bool noPort = !authority.port || authority.port->empty();
   if (!noPort && !port) return false;
-  return lower(host) == lower(_host) && port.value_or(kDefaultPort) == _port.value_or(kDefaultPort);
+  return host && lower(*host) == lower(_host) && port.value_or(kDefaultPort) == _port.value_or(kDefaultPort);
 }
 
 }  // namespace ui

@@ -8,9 +8,12 @@
 // one (an "@" included) never names the host; inside the authority the user
 // information runs to the last "@", so a password may hold ":" or "@", and
 // "/", "?" or "#" percent-encoded. User and password are percent-decoded. The host is
-// kept as written when it is a name (punycode included), an IPv4 address or a
-// bracketed IPv6 address; a name in Unicode is turned into punycode. A port
-// must be a number from 1 to 65535.
+// kept as written when it is a name (punycode included) or a bracketed IPv6
+// address; a name in Unicode is turned into punycode. A host written as a
+// number ("0177.0.0.03", "0x7f.0.0.3", "2130706435", "127.3") is kept, shown
+// and probed as the dotted address the program connects to ("127.0.0.3"), as
+// browsers rewrite it; one that names no address ("127.0.0.256") is a bad
+// host. A port must be a number from 1 to 65535.
 //
 // Threads: plain values, any thread.
 #include <optional>
@@ -33,8 +36,8 @@ class OpenedLink {
   // "host" or "host:port", as the device is probed and stored.
   std::string hostPort() const;
   // Whether a stored connection's host text ("http://" prefixes, a path and a
-  // user allowed) names the same host (letter case aside) and port (none
-  // being 80).
+  // user allowed) names the same host (letter case aside, a number read as
+  // its address) and port (none being 80).
   bool sameEndpoint(std::string_view hostString) const;
 
  private:

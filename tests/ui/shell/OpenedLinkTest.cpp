@@ -56,6 +56,18 @@ TEST(OpenedLinkTest, LinksReadIntoUserPasswordHostAndPort) {
       {"parvaneplus://b\xC3\xBC"
        "cher.example",
        Problem::None, "", "", "xn--bcher-kva.example"},
+      // A host written as a number is the dotted address it connects to, or
+      // no host when it names none.
+      {"parvaneplus://0177.0.0.03", Problem::None, "", "", "127.0.0.3"},
+      {"parvaneplus://admin:pw@0x7f.0.0.3:81/x", Problem::None, "admin", "pw", "127.0.0.3:81"},
+      {"parvaneplus:2130706435", Problem::None, "", "", "127.0.0.3"},
+      {"parvaneplus://127.3", Problem::None, "", "", "127.0.0.3"},
+      {"parvaneplus://\xEF\xBC\x90\xEF\xBC\x91\xEF\xBC\x97\xEF\xBC\x97.0.0.3", Problem::None, "", "",
+       "127.0.0.3"},
+      {"parvaneplus://127.0.0.256", Problem::BadHost, "", "", ""},
+      {"parvaneplus://1.2.3.4.5:81", Problem::BadHost, "", "", ""},
+      {"parvaneplus://08.0.0.1", Problem::BadHost, "", "", ""},
+      {"parvaneplus://cam.1", Problem::BadHost, "", "", ""},
       // An empty port is no port.
       {"parvaneplus://192.0.2.1:", Problem::None, "", "", "192.0.2.1"},
       // Bad ports and hosts.
@@ -101,6 +113,10 @@ TEST(OpenedLinkTest, AStoredHostTextNamesTheSameHostAndPort) {
       {"parvaneplus://evil.example", "http://cam.example/x@evil.example", false},
       {"parvaneplus://evil.example:81", "cam.example?x@evil.example:81", false},
       {"parvaneplus://192.0.2.1", "", false},
+      // A stored host written as a number stays as it is and is the address it names.
+      {"parvaneplus://127.0.0.3:81", "0177.0.0.03:81", true},
+      {"parvaneplus://0x7f.3", "http://2130706435/x", true},
+      {"parvaneplus://127.0.0.3", "127.0.0.256", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(OpenedLink::parse(c.link).sameEndpoint(c.stored), c.same) << c.link << " / " << c.stored;

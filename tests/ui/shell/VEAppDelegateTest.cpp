@@ -741,6 +741,43 @@ TEST_F(ShellTest, AnAtPastTheAuthorityNeverChoosesTheHost) {
   }
 }
 
+// A host written as a number in any of the forms the system reads ("0177.0.0.01",
+// "0x7f.1", "2130706433", "127.1") is probed, stored and listed as the address
+// it connects to, so a person reads where it goes; the other forms of the same
+// address are then that connection. A number that names no address is refused
+// before any probe.
+TEST_F(ShellTest, ANumericHostIsStoredAndShownAsTheAddressItConnectsTo) {
+  testpeers::FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
+  recorder.setCommandHandler("common/info.cgi", [](const auto&) { return std::string("model=RYX-Axo\r\n"); });
+  const std::string port = recorder.hostPort().substr(recorder.hostPort().rfind(':'));
+  ASSERT_EQ(recorder.hostPort(), "127.0.0.1" + port);
+  launch();
+  for (const char* host : {"0177.0.0.01", "0x7f.1", "2130706433", "127.1"}) {
+    SCOPED_TRACE(host);
+    std::optional<bool> answer;
+    app->handleOpenURL(QString::fromStdString("parvaneplus://admin:1234@" + std::string(host) + port),
+                       [&](bool ok) { answer = ok; });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, kWait));
+    EXPECT_TRUE(*answer);
+  }
+  ASSERT_EQ(items().size(), 1u);
+  EXPECT_EQ(items()[0]->Name(), "127.0.0.1" + port);
+  EXPECT_EQ(items()[0]->Item()->HostString(), "127.0.0.1" + port);
+
+  testing::internal::CaptureStderr();
+  std::optional<bool> answer;
+  app->handleOpenURL("parvaneplus://127.0.0.256:9", [&](bool ok) { answer = ok; });
+  const bool answered = waitUntil([&] { return answer.has_value(); }, kWait);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(*answer);
+  EXPECT_EQ(log.find("CHECK"), std::string::npos) << log;
+  ASSERT_TRUE(AlertView::topmostAlert());
+  EXPECT_EQ(AlertView::topmostAlert()->message(), ui::localized("Unable to detect device type."));
+  AlertView::topmostAlert()->pressButton(0);
+  EXPECT_EQ(items().size(), 1u);
+}
+
 // A bracketed IPv6 host is probed as written (nothing answers there).
 TEST_F(ShellTest, ABracketedIPv6HostIsProbedAsWritten) {
   launch();
