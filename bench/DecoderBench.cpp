@@ -5,9 +5,12 @@
 //   DecoderBench                     every benchmark, three repetitions each
 //   DecoderBench --benchmark_filter=1920x1080
 //
-// After the runs it prints frames per second for each and the ratios ours/bare
-// (the goal is at least 0.95), and fails a run whose pictures did not all come
-// from one RGBA buffer.
+// After the runs it prints, for each stream, frames per second, CPU time per
+// picture and the bytes of the RGBA buffer a picture holds, with the ratios
+// ours/bare (the goal: frames per second at least 0.95 of the bare loop's, CPU
+// and memory no more than it), and fails a run whose pictures did not all come
+// from one RGBA buffer. The streams 705 and 1922 pixels wide have rows that
+// FFmpeg's colour conversion cannot fill with whole blocks of 16 pixels.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 extern "C" {
@@ -84,11 +88,17 @@ AVCodecID codecIdOf(FixtureCodec codec) {
                                         : AV_CODEC_ID_MJPEG;
 }
 
-// Pictures and distinct output buffers seen in one run.
-void report(benchmark::State& state, int64_t pictures, size_t buffers) {
+// The bytes of a picture's RGBA buffer, as the allocator gave them.
+double bufferBytes(const uint8_t* pixels) {
+  return static_cast<double>(malloc_usable_size(const_cast<uint8_t*>(pixels)));
+}
+
+// Pictures, distinct output buffers and the bytes of one seen in one run.
+void report(benchmark::State& state, int64_t pictures, size_t buffers, double bytes) {
   state.SetItemsProcessed(state.iterations());
   state.counters["pictures"] = static_cast<double>(pictures);
   state.counters["rgba_buffers"] = static_cast<double>(buffers);
+  state.counters["rgba_bytes"] = bytes;
   if (pictures != state.iterations()) state.SkipWithError("a picture was missing");
   if (buffers > 1) state.SkipWithError("more than one RGBA buffer: one was allocated per picture");
 }
@@ -98,6 +108,7 @@ void benchBare(benchmark::State& state, const Stream* stream) {
   size_t i = 0;
   int64_t pictures = 0;
   std::set<const uint8_t*> buffers;
+  double bytes = 0;
   for (auto _ : state) {
     const uint8_t* rgba = decoder.decode(stream->packets[i++ % stream->packets.size()]);
     benchmark::DoNotOptimize(rgba);
@@ -106,7 +117,8 @@ void benchBare(benchmark::State& state, const Stream* stream) {
       if (buffers.size() < 2) buffers.insert(rgba);
     }
   }
-  report(state, pictures, buffers.size());
+  if (!buffers.empty()) bytes = bufferBytes(*buffers.begin());
+  report(state, pictures, buffers.size(), bytes);
 }
 
 template <typename Decoder, typename DecodeFn>
@@ -114,6 +126,7 @@ void benchOurs(benchmark::State& state, const Stream* stream, Decoder& decoder, 
   size_t i = 0;
   int64_t pictures = 0;
   std::set<const uint8_t*> buffers;
+  double bufferSize = 0;
   for (auto _ : state) {
     const auto& bytes = stream->frames[i++ % stream->frames.size()].bytes;
     platform::ImageRef picture = decode(decoder, bytes);
@@ -121,9 +134,10 @@ void benchOurs(benchmark::State& state, const Stream* stream, Decoder& decoder, 
     if (picture) {
       ++pictures;
       if (buffers.size() < 2) buffers.insert(picture->pixels());
+      if (!bufferSize) bufferSize = bufferBytes(picture->pixels());
     }
   }
-  report(state, pictures, buffers.size());
+  report(state, pictures, buffers.size(), bufferSize);
 }
 
 void benchAdapter(benchmark::State& state, const Stream* stream) {
@@ -142,8 +156,9 @@ void benchVideoDecoder(benchmark::State& state, const Stream* stream) {
             [](core::VideoDecoder& d, const std::vector<uint8_t>& bytes) { return d.decodeVideo(bytes); });
 }
 
-// Prints the usual table, then frames per second and the ratios ours/bare
-// (medians over the repetitions).
+// Prints the usual table, then per stream frames per second, CPU time per
+// picture and buffer bytes per picture with the ratios ours/bare (medians over
+// the repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
@@ -151,32 +166,45 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations < 1) continue;
+      const std::string& name = run.run_name.function_name;
       auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) _fps[run.run_name.function_name].push_back(it->second.value);
+      if (it != run.counters.end()) _fps[name].push_back(it->second.value);
+      _cpu[name].push_back(run.cpu_accumulated_time / static_cast<double>(run.iterations));
+      it = run.counters.find("rgba_bytes");
+      if (it != run.counters.end()) _bytes[name].push_back(it->second.value);
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
+    printTable("frames per second", _fps, 1);
+    printTable("CPU us per picture", _cpu, 1e6);
+    printTable("RGBA buffer bytes per picture", _bytes, 1);
+  }
+
+ private:
+  using Figures = std::map<std::string, std::vector<double>>;
+
+  // One row per stream: the medians of bare, adapter and decoder, and the ratios ours/bare.
+  static void printTable(const char* what, Figures& figures, double unit) {
     auto median = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());
       return v.empty() ? 0.0 : v[v.size() / 2];
     };
-    std::printf("\n%-28s %12s %12s %12s %10s %10s\n", "stream", "bare fps", "adapter fps", "decoder fps",
+    std::printf("\n%s\n%-28s %12s %12s %12s %10s %10s\n", what, "stream", "bare", "adapter", "decoder",
                 "adapter/b", "decoder/b");
     for (const auto& stream : streams()) {
-      const double bare = median(_fps["Bare/" + stream->name]);
-      const double adapter = median(_fps["AVCodecAdapter/" + stream->name]);
-      const double decoder = median(_fps["VideoDecoder/" + stream->name]);
+      const double bare = median(figures["Bare/" + stream->name]) * unit;
+      const double adapter = median(figures["AVCodecAdapter/" + stream->name]) * unit;
+      const double decoder = median(figures["VideoDecoder/" + stream->name]) * unit;
       if (bare <= 0) continue;
       std::printf("%-28s %12.1f %12.1f %12.1f %10.3f %10.3f\n", stream->name.c_str(), bare, adapter, decoder,
                   adapter / bare, decoder / bare);
     }
   }
 
- private:
-  std::map<std::string, std::vector<double>> _fps;
+  Figures _fps, _cpu, _bytes;
 };
 
 }  // namespace
@@ -197,6 +225,8 @@ int main(int argc, char** argv) {
   addStream("h264-1920x1080", FixtureCodec::H264, 1920, 1080, 150);
   addStream("mpeg4-704x576", FixtureCodec::Mpeg4, 704, 576, 150);
   addStream("jpeg-704x576", FixtureCodec::Mjpeg, 704, 576, 25);
+  addStream("jpeg-705x576", FixtureCodec::Mjpeg, 705, 576, 25);
+  addStream("h264-1922x1080", FixtureCodec::H264, 1922, 1080, 150);
 
   for (const auto& stream : streams()) {
     const Stream* s = stream.get();
