@@ -6,7 +6,6 @@
 
 extern "C" {
 #include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
@@ -14,9 +13,20 @@ extern "C" {
 namespace core {
 namespace {
 
-// The scaler's vector code writes whole blocks of pixels: at the end of the
-// last row it may write up to 60 bytes past width x height x 4 (widths that are
-// not a multiple of 16). An RGBA buffer keeps room for 64 pixels more.
+// The scaler's vector colour conversion writes each row in whole blocks of 16
+// pixels, and only blocks that fit in the row: in a row of exactly width x 4
+// bytes, the last columns of a width whose remainder by 16 is 1 to 7 are never
+// written (they keep what the buffer held before), and those of one whose
+// remainder is 8 to 15 are written by a block that runs into the next row. Rows
+// of whole blocks are written whole, and nothing past them.
+constexpr int kRowBlockPixels = 16;
+
+int bytesPerRowOf(int width) {
+  return (width + kRowBlockPixels - 1) / kRowBlockPixels * kRowBlockPixels * 4;
+}
+
+// Room for 64 pixels more after the last row, for any of the scaler's block
+// writes that would still run past it.
 constexpr size_t kScalerSlack = 64 * 4;
 
 }  // namespace
@@ -122,17 +132,16 @@ platform::ImageRef FrameConverter::convert(const DecodedFrame& decoded, PictureS
                                  whole ? SWS_BICUBIC : SWS_AREA, nullptr, nullptr, nullptr);
   if (!_scaler) return nullptr;
 
+  const int bytesPerRow = bytesPerRowOf(size.width);
   if (!_rgba || _rgbaSize != size) {
-    const int bytes = av_image_get_buffer_size(AV_PIX_FMT_RGBA, size.width, size.height, 1);
-    if (bytes <= 0) return nullptr;
     // Pictures over the old buffers keep them until they are dropped.
     if (_rgba) _rgba->close();
-    _rgba = std::make_shared<RgbaBufferPool>(static_cast<size_t>(bytes) + kScalerSlack, _keptBuffers);
+    _rgba = std::make_shared<RgbaBufferPool>(
+        static_cast<size_t>(bytesPerRow) * static_cast<size_t>(size.height) + kScalerSlack, _keptBuffers);
     _rgbaSize = size;
   }
   std::shared_ptr<const uint8_t> pixels = _rgba->take();
   if (!pixels) return nullptr;
-  const int bytesPerRow = size.width * 4;
   uint8_t* planes[4] = {const_cast<uint8_t*>(pixels.get()), nullptr, nullptr, nullptr};
   int strides[4] = {bytesPerRow, 0, 0, 0};
   sws_scale(_scaler, frame->data, frame->linesize, 0, height, planes, strides);

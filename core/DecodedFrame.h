@@ -49,7 +49,9 @@ class RgbaBufferPool;
 
 // RGBA pictures from decoded frames, through a cached scaling context (whole
 // pictures bicubic, as the decoders always converted them; smaller ones by
-// area averaging) and a few reused buffers of the last output size.
+// area averaging) and a few reused buffers of the last output size. A
+// picture's rows are padded to whole blocks of 16 pixels (its `bytesPerRow`),
+// which FFmpeg's conversion writes whole at every width.
 class FrameConverter {
  public:
   // `keptBuffers`: free buffers kept for the next pictures (none for a

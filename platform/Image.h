@@ -6,7 +6,9 @@
 // keeps it alive after the decoder that filled it is gone. A decoder reuses a
 // buffer only once no picture made over it remains, so a picture never changes
 // while it is held; a holder that keeps pictures for long (snapshots, mail)
-// still copies them with `copy()` so the decoder's buffers stay few.
+// still copies them with `copy()` so the decoder's buffers stay few. A row may
+// hold more than width x 4 bytes (decoded pictures pad theirs): whoever reads
+// the pixels steps from row to row by `bytesPerRow`.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

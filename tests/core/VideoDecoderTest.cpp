@@ -178,7 +178,9 @@ TEST(VideoDecoder, DecodesEveryPictureOfRealStreamsIntoOneBuffer) {
       SCOPED_TRACE("picture " + std::to_string(i));
       auto picture = decoder->decode(frames[i].bytes);
       ASSERT_TRUE(showsPicture(picture, c.width, c.height));
-      EXPECT_EQ(picture->bytesPerRow(), c.width * 4);
+      // Rows padded to whole blocks of 16 pixels, no more.
+      EXPECT_EQ(picture->bytesPerRow() % 64, 0);
+      EXPECT_LT(picture->bytesPerRow(), c.width * 4 + 64);
       if (!buffer) buffer = picture->pixels();
       EXPECT_EQ(picture->pixels(), buffer) << "each picture should reuse the decoder's one RGBA buffer";
     }

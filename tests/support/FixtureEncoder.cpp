@@ -109,9 +109,10 @@ std::vector<EncodedFrame> encodeWith(const FixtureOptions& options, const Fixtur
   if (options.width < 2 || options.height < 2 || options.frameCount < 1 || options.gopLength < 1)
     fail("bad options");
   const char* encoderName = nullptr;
-  AVPixelFormat format = AV_PIX_FMT_YUV420P;
+  AVPixelFormat format = options.chroma422 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P;
   switch (options.codec) {
     case FixtureCodec::Mpeg4:
+      if (options.chroma422) fail("MPEG-4 Part 2 has no 4:2:2");
       encoderName = "mpeg4";
       break;
     case FixtureCodec::H264:
@@ -119,7 +120,7 @@ std::vector<EncodedFrame> encodeWith(const FixtureOptions& options, const Fixtur
       break;
     case FixtureCodec::Mjpeg:
       encoderName = "mjpeg";
-      format = AV_PIX_FMT_YUVJ420P;
+      format = options.chroma422 ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUVJ420P;
       break;
   }
   const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);

@@ -45,6 +45,10 @@ struct FixtureOptions {
   // 16 x 16 pixels at the top left of the strip (`frameMarkOf` reads it);
   // needs a width of 128 and a height of 64 at least.
   bool markFrames = false;
+  // Chroma at half the width and the whole height (4:2:2: yuv422p in H.264,
+  // yuvj422p in JPEG) instead of half of each (4:2:0). H.264 takes even widths
+  // alone; JPEG any width.
+  bool chroma422 = false;
 };
 
 // Encodes `frameCount` pictures; every H.264 key picture carries its sequence
