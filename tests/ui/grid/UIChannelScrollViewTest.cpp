@@ -372,6 +372,54 @@ TEST(UIChannelScrollView, DecodedPicturesAreConvertedAtTheSizeTheTileShowsThem) 
   expectShown(ui::ContentMode::AspectFit, QSize(122, 100));
 }
 
+// A picture shown at its own size (the tile is larger) whose width leaves part
+// of a block of 16 pixels is painted to its last column: the channel's buffers
+// held pictures in other colours before, and none of them shows at the right edge.
+TEST(UIChannelView, APictureAsLargeAsItsTileIsPaintedToItsLastColumn) {
+  testsupport::FixtureOptions options;
+  options.width = 150;  // 9 x 16 + 6
+  options.height = 100;
+  options.frameCount = 1;
+  const auto plain = testsupport::encodeFixture(options).front().bytes;
+  options.reversed = true;
+  const auto reversed = testsupport::encodeFixture(options).front().bytes;
+  Tile t;
+  t.show();
+  t.tile->setChannel(t.channel());
+  for (int i = 0; i < 3; ++i) feedDecoded(t, reversed);
+  feedDecoded(t, plain);
+  const auto shown = t.channel()->shownFrame();
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(QSize(shown->width(), shown->height()), QSize(150, 100));
+  // The picture's pixel (column, row) as painted, and as the picture has it.
+  const QRectF placed =
+      ui::placePicture(QSizeF(150, 100), QRectF(t.view()->rect()), ui::ContentMode::AspectFit);
+  const double scale = placed.width() / 150;
+  auto paintedAt = [&](const QImage& painted, int column, int row) {
+    return painted.pixelColor(
+        QPoint(placed.left() + (column + 0.5) * scale, placed.top() + (row + 0.5) * scale));
+  };
+  auto expectedAt = [](int column, int row) {
+    const auto colour = testsupport::fixtureColourAt(column, row, 150, 100);
+    return QColor(colour.r, colour.g, colour.b);
+  };
+  auto near = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) < 32 && std::abs(a.green() - b.green()) < 32 &&
+           std::abs(a.blue() - b.blue()) < 32;
+  };
+  // Painted once the bottom left is blue (green in the reversed pictures).
+  ASSERT_TRUE(
+      waitUntil([&] { return near(paintedAt(t.view()->grab().toImage(), 30, 80), expectedAt(30, 80)); }));
+  const QImage painted = t.view()->grab().toImage();
+  for (int column : {143, 146, 149})
+    for (int row : {40, 85}) {
+      const QColor got = paintedAt(painted, column, row);
+      EXPECT_TRUE(near(got, expectedAt(column, row)))
+          << "column " << column << ", row " << row << ": " << got.name().toStdString() << ", expected "
+          << expectedAt(column, row).name().toStdString();
+    }
+}
+
 TEST(UIChannelScrollView, DoubleClickDraggedUpZoomsAndNotDraggedIsADoubleTap) {
   Tile t;
   struct Taps : ui::UIChannelScrollViewDelegate {
