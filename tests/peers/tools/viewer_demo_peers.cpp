@@ -12,12 +12,16 @@
 // runs until interrupted. With VIEWER_DEMO_FIRST_START=1 in the environment it
 // writes no connection, so the viewer starts as on a new machine. With
 // VIEWER_DEMO_BAD_ENTRY set, the archive also holds a connection that cannot be
-// read, as a damaged file would.
+// read, as a damaged file would. With VIEWER_DEMO_RECORDER_LOG naming a file,
+// the recorder writes there, with the time of day, each request, stream and
+// connection that ended without a request (who closed it).
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 #include "core/StreamHandler.h"
 #include "core/VECore.h"
@@ -72,8 +76,21 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
 
+  // Before the recorder, so that it outlives every line the recorder writes.
+  std::FILE* recorderLog = nullptr;
+  if (const QString path = qEnvironmentVariable("VIEWER_DEMO_RECORDER_LOG"); !path.isEmpty())
+    recorderLog = std::fopen(path.toLocal8Bit().constData(), "a");
+  std::mutex recorderLogMutex;
   testpeers::FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
   testpeers::setUpDemoRecorder(recorder);
+  if (recorderLog) {
+    recorder.setEventLog([&](const std::string& line) {
+      const QByteArray time = QTime::currentTime().toString("HH:mm:ss.zzz").toLatin1();
+      std::lock_guard lock(recorderLogMutex);
+      std::fprintf(recorderLog, "%s %s\n", time.constData(), line.c_str());
+      std::fflush(recorderLog);
+    });
+  }
 
   testpeers::FakeCamera camera;
   testpeers::FakeCamera::Stream info;
@@ -143,5 +160,6 @@ int main(int argc, char** argv) {
   app.exec();
   recorder.stop();
   camera.stop();
+  if (recorderLog) std::fclose(recorderLog);
   return 0;
 }
