@@ -10,14 +10,16 @@
 # - phone: the list shows live previews; a row opens the viewer; a playback of
 #   the recorder ends in live pictures that move again within 5 s (after the end
 #   of a recording, a start at a time with no recording, and on the list's row
-#   after going back from a playback); the back button returns; minimising
+#   after going back from a playback; the connection of the start that could
+#   not be made is closed by the viewer at once); the back button returns; minimising
 #   the window closes every stream to the fake devices and
 #   showing it again brings them back; editing mode and the settings form with
 #   its nearby devices show.
 # - tablet: the summary shows live tiles; the "Connections" button opens the
 #   list with live previews in a popover; a row opens the viewer on the detail
 #   side and closes the popover; a playback ends in live pictures as in the
-#   phone run (the summary's tile after going back); the back button returns
+#   phone run (the summary's tile after going back), the viewer's toolbar live
+#   again after a start that could not be made; the back button returns
 #   to the summary; the list's popover is used twice more so.
 #
 # - tablet-first-start: the demo with nothing saved; the summary opens the form,
@@ -39,6 +41,10 @@ work="$(mktemp -d)"
 shots="${4:-$work/shots}"
 mkdir -p "$shots"
 export VIEWER_DEMO_DATA="$work/data"
+# What the demo recorder was asked, and who closed the connections that sent it
+# nothing (see refused_start_closed).
+recorder_log="$work/recorder.log"
+export VIEWER_DEMO_RECORDER_LOG="$recorder_log"
 export VIEWER_BUILD_DIR="$build_dir"
 export VIEWER_NO_BUILD=1
 export QT_QPA_PLATFORM=xcb
@@ -244,18 +250,24 @@ playback_then_live_tablet() {
   sleep 0.5
   xdotool mousemove --window "$window" 130 303 click 1
   sleep 1
-  # (This viewer asked for no playback before: its toolbar's middle holds no
-  # light button until the request turns it into the playback buttons.)
+  # (Live, the toolbar's middle holds no light button; a playback request
+  # turns it into the playback buttons.)
   tablet_toolbar_buttons() {
     grab "120x36+452+728" "$work/tools.png" &&
       [ "$(convert "$work/tools.png" -colorspace gray -format '%[fx:maxima > 0.7 ? 1 : 0]' info:)" = 1 ]
   }
   ! tablet_toolbar_buttons || fail "the viewer shows playback buttons before any playback"
+  local closes
+  closes="$(refused_closes)"
   tablet_play
   since=${EPOCHREALTIME/./}
-  wait_for "the playback was not asked for" 20 tablet_toolbar_buttons
+  refused_start_closed "$closes"
   moves_within_limit "$tablet_tile" "$since" "a playback that could not start"
   ! tablet_playback_bar_shown || fail "a playback started on a day with no recording"
+  # The viewer is live again, as after the user leaves a playback: its toolbar
+  # without the playback buttons.
+  no_tablet_toolbar_buttons() { ! tablet_toolbar_buttons; }
+  wait_for "the playback buttons stayed after a start that could not be made" 20 no_tablet_toolbar_buttons
 }
 # Scrolls the tablet selector's picker at row `$1` by `$2` steps (negative: back).
 scroll_picker_at() {
@@ -523,6 +535,22 @@ moves_within_limit() {
   fail "no live pictures after $what"
 }
 
+# A start the recorder turns down comes after the viewer opened the playback
+# connection: the viewer closes that connection at once, so the recorder never
+# has to close it for its silence (which the viewer would count as a lost
+# connection). `$1`: the number of such closes before the start.
+refused_closes() {
+  local n
+  n="$(grep -c "connection without a request closed by the client" "$recorder_log" 2>/dev/null)"
+  echo "${n:-0}"
+}
+refused_start_closed() {
+  local before="$1"
+  closed() { [ "$(refused_closes)" -gt "$before" ]; }
+  wait_for "the viewer did not close the connection of the refused start" 20 closed
+  ! grep -q "closed by the recorder" "$recorder_log" || fail "the recorder had to close a connection left open"
+}
+
 playback_then_live_phone() {
   local since hour minute
   # The end of a recording: the selector opens at the present minute, whose
@@ -549,8 +577,11 @@ playback_then_live_phone() {
   if [ "$hour" -lt 23 ] || [ "$minute" -lt 56 ]; then
     open_playback_selector
     if [ "$hour" -lt 23 ]; then scroll_picker 194 1; else scroll_picker 251 3; fi
+    local closes
+    closes="$(refused_closes)"
     press_play
     since=${EPOCHREALTIME/./}
+    refused_start_closed "$closes"
     moves_within_limit "$playback_tile" "$since" "a playback that could not start"
     ! playback_bar_shown || fail "a playback started at a time with no recording"
     if [ "$hour" -lt 23 ]; then back_hour=-1; else back_hour=0; fi

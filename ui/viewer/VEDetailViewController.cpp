@@ -150,9 +150,7 @@ void VEDetailViewController::viewDidLoad() {
     platform::log("Viewer: no answer to the playback request; the wait ends");
     _alertWaiting->dismissWithClickedButtonIndex(0);
     // The request is given up: a late answer starts nothing behind the user's back.
-    if (const auto source = makerSource(_selectedChannel))
-      runCommand(_selectedChannel, [source] { source->stopPlayback(0); });
-    playbackStartFailed();
+    returnToLive(_selectedChannel);
   });
 }
 
@@ -235,9 +233,6 @@ void VEDetailViewController::configureView() {
       disableMediaButtons();
     } else if (auto maker = makerChannel(selected); maker && _needBackToLive) {
       returnToLive(maker);
-      setMediaButton(_btn_playback_Play);
-      disableMediaButtonsForApproTypeNVR();
-      placeMediaButtons();
     }
     grid.setUseChannelController(true);
     grid.setPortraitFrameCount(QSizeF(1, 1));
@@ -526,6 +521,17 @@ void VEDetailViewController::returnToLive(const std::shared_ptr<core::Channel>& 
     if (maker->isPlayback()) maker->stopPlayback(0);
     if (source && source->playMode() == recorders::RyxPlayMode::Playback) source->stopPlayback(0);
   });
+  showLive();
+}
+
+void VEDetailViewController::showLive() {
+  _doingPlayback = false;
+  if (UIChannelScrollView* tile = tileOfSelectedChannel(); tile && tile->isDisplayPlayback())
+    tile->hidePlaybackProgressBar();
+  setMediaButton(_btn_playback_Play);
+  disableMediaButtonsForApproTypeNVR();
+  placeMediaButtons();
+  fnUpdateControllers();
 }
 
 void VEDetailViewController::runCommand(const std::shared_ptr<core::Channel>& channel,

@@ -323,12 +323,18 @@ class VEDetailViewController : public Screen,
   // Runs a command to the channel's device on the channel's command queue
   // (commands may wait for the device), in the order given.
   void runCommand(const std::shared_ptr<core::Channel>& channel, std::function<void()> command);
-  // Stops a maker playback on the channel's shared source, which goes back to live.
+  // The user leaves a playback: a maker playback still running on the
+  // channel's shared source is stopped (the source opens the live stream
+  // again), and the screen shows its live state (`showLive`).
   void returnToLive(const std::shared_ptr<core::Channel>& channel);
+  // The screen's live state, as a viewer opened anew shows it, however the
+  // playback ended (left, the end of the recording, a start that failed or was
+  // given up): no progress bar on the tile, the pan-tilt-zoom panels as the
+  // channel can, and the live toolbar (sound and recording switches) in place
+  // of the playback items, which are off with Play shown.
+  void showLive();
   // Each pan-tilt-zoom step goes to every channel of the current page.
   void relativePanAll(float pan, float tilt, float zoom);
-  // The screen's steps when a playback start failed (or never answered).
-  void playbackStartFailed();
   // The dynacolor selector's span, on the GUI thread.
   void playbackFromStartTime(platform::TimePoint start, platform::TimePoint end);
   void showShutter(UIChannelScrollView* tile);

@@ -60,6 +60,9 @@ void VEDetailViewController::deviceOnPlaybackStartPlay(const std::shared_ptr<cor
   UIChannelScrollView* tile = tileOfSelectedChannel();
   hideLoadingHud();
   if (!tile) return;
+  // A playback runs, even where an earlier one's ending, reported late, has
+  // shown live meanwhile.
+  _doingPlayback = true;
   _btn_speedDisplay->setText("1X");
   enableMediaButtonsForApproTypeNVR();
   setMediaButton(_btn_playback_Pause);
@@ -75,14 +78,8 @@ void VEDetailViewController::deviceOnPlaybackStartPlay(const std::shared_ptr<cor
 void VEDetailViewController::deviceOnPlaybackStartPlayFail(const std::shared_ptr<core::Device>&, int32_t,
                                                            int) {
   hideLoadingHud();
-  playbackStartFailed();
-}
-
-void VEDetailViewController::playbackStartFailed() {
-  UIChannelScrollView* tile = tileOfSelectedChannel();
-  if (!tile || !tile->isDisplayPlayback()) return;
-  tile->hidePlaybackProgressBar();
-  disableMediaButtonsForApproTypeNVR();
+  // The source is live again; the reason is not shown.
+  showLive();
 }
 
 void VEDetailViewController::deviceOnPlaybackPlay(const std::shared_ptr<core::Device>&, int32_t) {
@@ -104,12 +101,10 @@ void VEDetailViewController::deviceOnPlaybackSpeed(const std::shared_ptr<core::D
 }
 
 void VEDetailViewController::deviceOnPlaybackStop(const std::shared_ptr<core::Device>&, int32_t) {
+  // The end of the recording: the source is live again, with no badge and no replay.
   UIChannelScrollView* tile = tileOfSelectedChannel();
   if (!tile || !tile->isDisplayPlayback()) return;
-  setMediaButton(_btn_playback_Play);
-  tile->hidePlaybackProgressBar();
-  disableMediaButtonsForApproTypeNVR();
-  placeMediaButtons();
+  showLive();
 }
 
 // ---- playback requests --------------------------------------------------------------

@@ -134,6 +134,8 @@ TEST_F(ViewerPlaybackTest, PlayAndPauseReportsSwapTheItemsAndPauseHoldsTheSpeedB
   auto* viewer = openMaker(maker);
   const auto items = viewer->makerItems();
   viewer->playbackControlViewController2StartPlay(nullptr, at(1'700'000'000), at(1'700'000'600), 600);
+  // (The start goes out on the channel's command queue: it is in the log before the log is cleared below.)
+  ASSERT_TRUE(logs(maker.source->log, {"startPlayback 2"}));
   viewer->deviceOnPlaybackStartPlay(maker.device, 0, at(1'700'000'000), at(1'700'000'600));
   viewer->playSpeed()->setText("4X");
 
@@ -227,11 +229,17 @@ TEST_F(ViewerPlaybackTest, TimeCodesMoveTheBarAndTheStopReportEndsThePlayback) {
   EXPECT_EQ(tile->playbackProgressBar()->value(),
             VEDetailViewController::progressValueOfTimecode(1'700'000'100));
 
+  // The end of the recording: the screen is live again, its toolbar the live
+  // one (sound and recording switches) with Play kept for the next playback.
   viewer->deviceOnPlaybackStop(maker.device, 0);
   EXPECT_FALSE(tile->isDisplayPlayback());
+  EXPECT_FALSE(viewer->doingPlayback());
   EXPECT_EQ(viewer->playbackMediaItem(), items.play);
   EXPECT_FALSE(items.play->isEnabled());
-  EXPECT_TRUE(viewer->toolbarPlayback()->items().contains(items.play));
+  const auto shown = viewer->toolbarPlayback()->items();
+  EXPECT_FALSE(shown.contains(items.play));
+  EXPECT_TRUE(shown.contains(viewer->soundModeItem()));
+  EXPECT_TRUE(shown.contains(viewer->recordingModeItem()));
 }
 
 TEST_F(ViewerPlaybackTest, AStartReportWithoutATileStillEndsLoading) {

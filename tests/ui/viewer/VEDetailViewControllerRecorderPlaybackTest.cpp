@@ -117,6 +117,21 @@ class ViewerRecorderPlaybackTest : public testui::MakerRecorderFixture {
   }
 };
 
+// Whether the viewer's toolbar shows its live state, as a viewer opened anew
+// does: the sound and recording switches, none of the playback items.
+bool showsLiveToolbar(ui::VEDetailViewController* viewer) {
+  const auto items = viewer->makerItems();
+  const auto shown = [&](QAction* item) {
+    QToolButton* button = viewer->toolbarPlayback()->buttonFor(item);
+    return button && button->isVisible();
+  };
+  for (QAction* item :
+       {items.play, items.pause, items.stepNext, items.stepPrev, items.fastForward, items.fastReverse})
+    if (shown(item)) return false;
+  return (shown(items.soundOff) || shown(items.soundOn)) &&
+         (shown(items.recordingOff) || shown(items.recordingOn));
+}
+
 TEST_F(ViewerRecorderPlaybackTest, ASpanPlaysPausesStepsSpeedsUpAndStopsAtTheEndOfTheRecording) {
   // Five minutes of recording, one second per frame every 50 ms: 15 s at 1X.
   // The start report reaches the toolbar and the tile's bar.
@@ -156,11 +171,12 @@ TEST_F(ViewerRecorderPlaybackTest, ASpanPlaysPausesStepsSpeedsUpAndStopsAtTheEnd
     ASSERT_TRUE(
         waitUntil([&] { return viewer->playSpeed()->text() == label || !tile->isDisplayPlayback(); }, kWait));
   }
-  // The end of the recording: the stop report hides the bar and shows Play.
+  // The end of the recording: the stop report hides the bar, and the toolbar
+  // is the live one again.
   ASSERT_TRUE(waitUntil([&] { return !tile->isDisplayPlayback(); }, kWait));
   EXPECT_EQ(viewer->playbackMediaItem(), items.play);
   EXPECT_FALSE(items.play->isEnabled());
-  EXPECT_TRUE(viewer->toolbarPlayback()->items().contains(items.play));
+  EXPECT_TRUE(showsLiveToolbar(viewer));
 }
 
 TEST_F(ViewerRecorderPlaybackTest, TheEndOfARecordingIsNoLossAndStaysStoppedUntilPlayStartsOver) {
@@ -196,7 +212,9 @@ TEST_F(ViewerRecorderPlaybackTest, TheEndOfARecordingIsNoLossAndStaysStoppedUnti
   EXPECT_FALSE(tile->ChannelView()->errorView()->isVisible());
   EXPECT_EQ(playbackStreams(), 1u);
   EXPECT_EQ(source->playMode(), recorders::RyxPlayMode::Live);
-  // The toolbar says stopped, and so it is.
+  // The toolbar is the live one again (its playback items off, Play shown), and
+  // nothing plays.
+  EXPECT_TRUE(showsLiveToolbar(viewer));
   EXPECT_EQ(viewer->playbackMediaItem(), items.play);
   EXPECT_FALSE(items.play->isEnabled());
   EXPECT_FALSE(tile->isDisplayPlayback());
@@ -223,7 +241,8 @@ TEST_F(ViewerRecorderPlaybackTest, TheEndOfARecordingIsNoLossAndStaysStoppedUnti
 // However a playback ends or fails to start, live pictures come back on every
 // tile of the recorder that is watched all along (here a list row's preview of
 // channel 5, and the viewer's own tile while it stays open), over the same
-// login, with no lost-signal text.
+// login, with no lost-signal text; the viewer that stays open is back in its
+// live state, its toolbar as when it is opened anew.
 TEST_F(ViewerRecorderPlaybackTest, LivePicturesComeBackWhenAPlaybackIsLeftEndsOrCannotStart) {
   enum class Ending { Back, NewViewer, EndOfRecording, NoRecording };
   struct Case {
@@ -292,11 +311,14 @@ TEST_F(ViewerRecorderPlaybackTest, LivePicturesComeBackWhenAPlaybackIsLeftEndsOr
           return fake.openStreams(testpeers::MakerStream::Live) == 1 && preview->pictures() > before + 3;
         },
         kWait));
-    // ...and moving in the viewer's tile while it is open.
+    // ...and moving in the viewer's tile while it is open, the viewer live again.
     if (c.ending == Ending::EndOfRecording || c.ending == Ending::NoRecording) {
       const QImage shown = tile->ChannelView()->grab().toImage();
       EXPECT_TRUE(waitUntil([&] { return tile->ChannelView()->grab().toImage() != shown; }, kWait));
       EXPECT_FALSE(tile->isDisplayPlayback());
+      EXPECT_TRUE(waitUntil([&] { return showsLiveToolbar(viewer); }, kWait));
+      EXPECT_FALSE(viewer->doingPlayback());
+      EXPECT_FALSE(tile->ChannelView()->errorView()->isVisible());
     }
     // The same login, and no loss.
     EXPECT_EQ(fake.requestCount("live/getid"), logins);
