@@ -103,6 +103,30 @@ class ShellTest : public ::testing::Test {
     app = std::make_unique<VEAppDelegate>(store);
     ASSERT_TRUE(app->didFinishLaunching());
   }
+  // The first-start form, once the launched window shows it; none if it never does.
+  UIFirstConnectionConfigViewController* firstConnectionForm() const {
+    UIFirstConnectionConfigViewController* form = nullptr;
+    waitUntil(
+        [&] {
+          form = qobject_cast<UIFirstConnectionConfigViewController*>(
+              ModalPresenter::presentedOver(app->window()));
+          return form != nullptr;
+        },
+        kWait);
+    return form;
+  }
+  // `count` ports on 127.0.0.1 on which nothing listens any more (fewer when
+  // one could not be had).
+  static std::vector<quint16> portsNoOneListensOn(int count) {
+    std::vector<quint16> ports;
+    std::vector<std::unique_ptr<QTcpServer>> listening;
+    for (int i = 0; i < count; ++i) {
+      listening.push_back(std::make_unique<QTcpServer>());
+      if (!listening.back()->listen(QHostAddress::LocalHost)) break;
+      ports.push_back(listening.back()->serverPort());
+    }
+    return ports;
+  }
   // The store's list, read on the model's queue, where it lives once launched.
   std::vector<std::shared_ptr<core::VEProfile>> items() const {
     std::vector<std::shared_ptr<core::VEProfile>> list;
@@ -131,14 +155,8 @@ TEST_F(ShellTest, AFirstStartWithNothingSavedAsksForAConnectionAndStoresIt) {
   recorder.setCommandHandler("common/info.cgi", [](const auto&) { return std::string("model=RYX-Axo\r\n"); });
   launch();
   app->window()->show();
-  UIFirstConnectionConfigViewController* form = nullptr;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        form = qobject_cast<UIFirstConnectionConfigViewController*>(
-            ModalPresenter::presentedOver(app->window()));
-        return form != nullptr;
-      },
-      kWait));
+  UIFirstConnectionConfigViewController* form = firstConnectionForm();
+  ASSERT_TRUE(form);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
   ASSERT_TRUE(fillAndConnect(form, "Shop", recorder.hostPort(), "admin", "12 34"));
   EXPECT_TRUE(waitUntil([&] { return !ModalPresenter::presentedOver(app->window()); }, kWait))
@@ -411,16 +429,8 @@ TEST_F(ShellTest, AnOpenedUrlThatAnswersNoProbeShowsTheAlertAndAddsNothing) {
 
 TEST_F(ShellTest, ThirtyLinksToDevicesThatDoNotAnswerShowOneAlert) {
   launch();
-  // Thirty ports on 127.0.0.1 on which nothing listens any more.
-  std::vector<quint16> ports;
-  {
-    std::vector<std::unique_ptr<QTcpServer>> listening;
-    for (int i = 0; i < 30; ++i) {
-      listening.push_back(std::make_unique<QTcpServer>());
-      ASSERT_TRUE(listening.back()->listen(QHostAddress::LocalHost));
-      ports.push_back(listening.back()->serverPort());
-    }
-  }
+  const std::vector<quint16> ports = portsNoOneListensOn(30);
+  ASSERT_EQ(ports.size(), 30u);
   auto refusals = [] {
     int count = 0;
     for (const auto* alert : AlertView::shownAlerts())
@@ -455,14 +465,8 @@ TEST_F(ShellTest, ARefusedLinkIsToldWhileTheFormsAlertWithTheSameTextIsUp) {
   launch();
   app->window()->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
-  UIFirstConnectionConfigViewController* form = nullptr;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        form = qobject_cast<UIFirstConnectionConfigViewController*>(
-            ModalPresenter::presentedOver(app->window()));
-        return form != nullptr;
-      },
-      kWait));
+  UIFirstConnectionConfigViewController* form = firstConnectionForm();
+  ASSERT_TRUE(form);
   const QString refusal = ui::localized("Unable to detect device type.");
   auto refusals = [&] {
     std::vector<AlertView*> found;
@@ -475,16 +479,9 @@ TEST_F(ShellTest, ARefusedLinkIsToldWhileTheFormsAlertWithTheSameTextIsUp) {
   ASSERT_TRUE(waitUntil([&] { return refusals().size() == 1; }, kWait));
   QPointer<AlertView> formsAlert = refusals().front();
 
-  // Three links to ports on which nothing listens any more.
-  std::vector<quint16> ports;
-  {
-    std::vector<std::unique_ptr<QTcpServer>> listening;
-    for (int i = 0; i < 3; ++i) {
-      listening.push_back(std::make_unique<QTcpServer>());
-      ASSERT_TRUE(listening.back()->listen(QHostAddress::LocalHost));
-      ports.push_back(listening.back()->serverPort());
-    }
-  }
+  // Three links to ports on which nothing listens.
+  const std::vector<quint16> ports = portsNoOneListensOn(3);
+  ASSERT_EQ(ports.size(), 3u);
   int answered = 0;
   for (const quint16 port : ports)
     app->handleOpenURL(QString("parvaneplus://127.0.0.1:%1").arg(port), [&](bool ok) {
