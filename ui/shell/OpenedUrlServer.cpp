@@ -14,12 +14,11 @@
 #include <cmath>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/Folders.h"
 #include "platform/Log.h"
 #include "platform/Timing.h"
 
@@ -31,36 +30,16 @@ constexpr auto kIdleLimit = platform::Duration(10);
 // new client and no client of its own to close.
 constexpr int kRestMs = 100;
 
-// A folder this user owns that nobody else may enter or write, and no link.
-bool isPrivateFolder(const QString& folder) {
-  struct stat info {};
-  if (folder.isEmpty() || ::lstat(QFile::encodeName(folder).constData(), &info) != 0) return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
-}
-
-// Makes `folder` (and any missing parent) with mode 0700, or takes the one that
-// is there when it is a folder, not a link, of this user's that nobody else may
-// write, as ssh-agent and systemd do: another user may have made one under the
-// expected name first, open to all, and anything could be placed in it. A
-// folder taken is closed to others (mode 0700); one refused is left as it is.
-// With `make` false a missing folder is not made.
-bool takePrivateFolder(const QString& folder, bool make) {
-  if (folder.isEmpty() || !folder.startsWith('/')) return false;
-  QString made;
-  for (const QString& part : folder.split('/', Qt::SkipEmptyParts)) {
-    made += '/' + part;
-    // The umask may only narrow the mode; it is set exactly below.
-    if (make) ::mkdir(QFile::encodeName(made).constData(), 0700);
-  }
-  const int descriptor =
-      ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  struct stat info {};
-  bool taken = ::fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
-               (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  if (taken && (info.st_mode & 07777) != 0700) taken = ::fchmod(descriptor, 0700) == 0;
-  ::close(descriptor);
-  return taken;
+// Whether `folder` is a private folder (see platform/Folders.h); with `make`,
+// made (or taken and closed to others) where it can be, and why not logged.
+bool privateSocketFolder(const QString& folder, bool make) {
+  if (!folder.startsWith('/')) return false;
+  const std::string path = QFile::encodeName(folder).toStdString();
+  if (!make) return platform::isPrivateFolder(path);
+  std::string problem;
+  if (platform::makePrivateFolder(path, &problem)) return true;
+  platform::log("Opened URLs: " + problem);
+  return false;
 }
 
 // The user of the other end of a connected local socket; false when unknown.
@@ -102,20 +81,15 @@ OpenedUrlServer::~OpenedUrlServer() {
 QStringList OpenedUrlServer::privateSocketFolders() {
   QStringList folders;
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (isPrivateFolder(runtime)) folders << runtime;
+  if (privateSocketFolder(runtime, false)) folders << runtime;
   const QString shared = QDir::tempPath() + QString("/parvaneplus-%1").arg(::getuid());
-  if (takePrivateFolder(shared, true))
-    folders << shared;
-  else
-    platform::log("Opened URLs: " + shared.toStdString() + " is not a folder of this user's alone");
+  if (privateSocketFolder(shared, true)) folders << shared;
   // The cache folder is made only when nothing else serves; once made it is
   // kept in the list, as an instance may still listen there.
   const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
   const QString own = cache.isEmpty() ? QString() : cache + "/parvaneplus";
-  if (takePrivateFolder(own, folders.isEmpty()))
+  if (privateSocketFolder(own, false) || (folders.isEmpty() && privateSocketFolder(own, true)))
     folders << own;
-  else if (folders.isEmpty())
-    platform::log("Opened URLs: no private folder at " + own.toStdString());
   return folders;
 }
 
