@@ -4,9 +4,12 @@
 //
 // The model runs on a thread of its own; the GUI thread only paints and takes
 // input. A start while another instance runs for the same data folder hands
-// its URL to that instance and exits. PARVANEPLUS_SEARCH_TARGET=host:port:port
-// sends the local-network search to other ports than the broadcast ones (the
-// demo's fake devices answer on 127.0.0.1).
+// its URL to that instance and exits; a link that is not opened (too long, or
+// refused by that instance) is never opened in a second window: the start
+// says why on standard error and exits with status 1.
+// PARVANEPLUS_SEARCH_TARGET=host:port:port sends the local-network search to
+// other ports than the broadcast ones (the demo's fake devices answer on
+// 127.0.0.1).
 #include <QApplication>
 #include <QIcon>
 #include <QStringList>
@@ -45,6 +48,13 @@ QString openedUrl(const QStringList& arguments) {
   return {};
 }
 
+// A link not opened: the reason goes to standard error (the link does not: it
+// may hold a password).
+int refuseLink(const QString& why) {
+  std::fprintf(stderr, "parvaneplus: the link is not opened: %s\n", qPrintable(why));
+  return 1;
+}
+
 void searchTargetFromEnvironment() {
   const QStringList parts = qEnvironmentVariable("PARVANEPLUS_SEARCH_TARGET").split(':');
   if (parts.size() != 3) return;
@@ -57,8 +67,12 @@ void searchTargetFromEnvironment() {
 
 int run(QApplication& app) {
   const QString url = openedUrl(app.arguments());
+  // A link is handed over whole or not at all, whether an instance runs or not.
+  if (const QString why = ui::OpenedUrlServer::refusal(url.toUtf8()); !why.isEmpty()) return refuseLink(why);
   ui::OpenedUrlServer server;
-  if (server.handOverOrListen(QString::fromStdString(platform::applicationDataFolder()), url)) return 0;
+  const auto start = server.handOverOrListen(QString::fromStdString(platform::applicationDataFolder()), url);
+  if (start.start == ui::OpenedUrlServer::Start::HandedOver) return 0;
+  if (start.start == ui::OpenedUrlServer::Start::Refused) return refuseLink(start.reason);
 
   ui::chooseIdiom(app.arguments());
   platform::ModelThread model;

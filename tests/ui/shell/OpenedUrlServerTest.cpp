@@ -9,11 +9,13 @@
 #include <QLocalSocket>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -129,7 +131,7 @@ class ServerTest : public ::testing::Test {
     auto answer =
         std::async(std::launch::async, [&] { return OpenedUrlServer::sendToRunningInstance(path, url); });
     waitUntil([&] { return answer.wait_for(0ms) == std::future_status::ready; }, kWait);
-    return answer.get();
+    return answer.get().handed == OpenedUrlServer::Handed::Taken;
   }
 
   testsupport::TestTiming::Installed timing;
@@ -161,6 +163,19 @@ class SocketPlaceTest : public ::testing::Test {
     ::chmod(QFile::encodeName(scratch.path()).constData(), 0755);
     QDir().mkpath(temporary);
     ::chmod(QFile::encodeName(temporary).constData(), 01777);
+    OpenedUrlServer::setUserRuntimeFolderForTesting(userRuntime);
+  }
+  ~SocketPlaceTest() override { OpenedUrlServer::setUserRuntimeFolderForTesting(QString()); }
+  // A later start for "/some/data", on a thread of its own while this one
+  // serves: whether it handed `url` over and ended.
+  bool handOver(const QString& url) {
+    auto handed = std::async(std::launch::async, [url] {
+      OpenedUrlServer later;
+      return later.handOverOrListen("/some/data", url).start == OpenedUrlServer::Start::HandedOver &&
+             later.fullServerName().isEmpty();
+    });
+    EXPECT_TRUE(waitUntil([&] { return handed.wait_for(0ms) == std::future_status::ready; }, kWait));
+    return handed.get();
   }
   // Runs the cases: a folder that is ours alone is used (closed to others
   // where it was not); anything else is left exactly as it was, and the socket
@@ -198,6 +213,8 @@ class SocketPlaceTest : public ::testing::Test {
   const QString cache = scratch.path() + "/home/cache";
   const QString ours = temporary + QString("/parvaneplus-%1").arg(::getuid());
   const QString fallback = cache + "/parvaneplus";
+  // The user's runtime folder (missing unless a case makes it).
+  const QString userRuntime = scratch.path() + "/run/user";
   ScopedEnvironment tmp{"TMPDIR", QFile::encodeName(temporary)};
   ScopedEnvironment cacheHome{"XDG_CACHE_HOME", QFile::encodeName(cache)};
   ScopedEnvironment noRuntime{"XDG_RUNTIME_DIR", QByteArray()};
@@ -326,7 +343,8 @@ TEST_F(SocketPlaceTest, AnotherUsersFolderInTheSharedPlaceIsNeverUsed) {
 // A name in the shared place that is not ours alone does not let two
 // instances run on one data folder: the first listens in the cache folder,
 // and later starts hand their links to it, also once the shared name is free
-// again (its maker removed it) and a later start made its own folder there.
+// again (its maker removed it), which they leave free, and once a folder of
+// ours is there.
 TEST_F(SocketPlaceTest, TwoStartsNeverMakeTwoInstances) {
   testsupport::TestTiming::Installed timing;
   timing->setDelay("OpenedUrlServer.idle", kWait);  // not the 10 ms of the scaled 10 s
@@ -334,23 +352,48 @@ TEST_F(SocketPlaceTest, TwoStartsNeverMakeTwoInstances) {
   OpenedUrlServer first;
   QStringList received;
   QObject::connect(&first, &OpenedUrlServer::urlReceived, [&](const QString& url) { received << url; });
-  ASSERT_FALSE(first.handOverOrListen("/some/data", QString())) << "no instance runs yet";
+  ASSERT_EQ(first.handOverOrListen("/some/data", QString()).start, OpenedUrlServer::Start::RunAsInstance)
+      << "no instance runs yet";
   EXPECT_EQ(folderOf(first.fullServerName()), fallback);
 
-  // Each later start, on a thread of its own while this one serves.
-  auto start = [&](const QString& url) {
-    auto handed = std::async(std::launch::async, [url] {
-      OpenedUrlServer later;
-      return later.handOverOrListen("/some/data", url) && later.fullServerName().isEmpty();
-    });
-    EXPECT_TRUE(waitUntil([&] { return handed.wait_for(0ms) == std::future_status::ready; }, kWait));
-    return handed.get();
-  };
-  EXPECT_TRUE(start("parvaneplus://192.0.2.1")) << "a second instance runs";
+  EXPECT_TRUE(handOver("parvaneplus://192.0.2.1")) << "a second instance runs";
   ASSERT_TRUE(QDir(ours).removeRecursively());
-  EXPECT_TRUE(start("parvaneplus://192.0.2.2")) << "a second instance runs once the shared name is free";
-  EXPECT_EQ(factsOf(ours).mode, 0700u) << "the later start did not make its own folder there";
+  EXPECT_TRUE(handOver("parvaneplus://192.0.2.2")) << "a second instance runs once the shared name is free";
+  EXPECT_FALSE(exists(ours)) << "a start made the shared folder it does not need";
+  ASSERT_TRUE(makeFolder(ours, 0700));
+  EXPECT_TRUE(handOver("parvaneplus://192.0.2.3")) << "a second instance runs beside a folder of ours";
+  EXPECT_EQ(received,
+            QStringList({"parvaneplus://192.0.2.1", "parvaneplus://192.0.2.2", "parvaneplus://192.0.2.3"}));
+}
+
+// An instance started in a desktop session listens in the user's runtime
+// folder; a start without $XDG_RUNTIME_DIR (a link handler started from
+// another environment) finds it there. Neither needs the shared temporary
+// folder: it is neither made nor changed, and another user squatting its
+// name costs no warning.
+TEST_F(SocketPlaceTest, AStartWithoutARuntimeFolderFindsTheInstanceInTheUsersOne) {
+  testsupport::TestTiming::Installed timing;
+  timing->setDelay("OpenedUrlServer.idle", kWait);
+  ASSERT_TRUE(makeFolder(scratch.path() + "/run", 0755));
+  ASSERT_TRUE(makeFolder(userRuntime, 0700));
+  ASSERT_TRUE(makeFolder(ours, 0777));
+  const FolderFacts squatted = factsOf(ours);
+  OpenedUrlServer first;
+  QStringList received;
+  QObject::connect(&first, &OpenedUrlServer::urlReceived, [&](const QString& url) { received << url; });
+  testing::internal::CaptureStderr();
+  {
+    ScopedEnvironment session("XDG_RUNTIME_DIR", QFile::encodeName(userRuntime));
+    ASSERT_EQ(first.handOverOrListen("/some/data", QString()).start, OpenedUrlServer::Start::RunAsInstance);
+    EXPECT_TRUE(handOver("parvaneplus://192.0.2.1")) << "a second instance runs in the same session";
+  }
+  EXPECT_EQ(folderOf(first.fullServerName()), userRuntime);
+  EXPECT_TRUE(handOver("parvaneplus://192.0.2.2")) << "a second instance runs outside the session";
+  const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(received, QStringList({"parvaneplus://192.0.2.1", "parvaneplus://192.0.2.2"}));
+  EXPECT_EQ(factsOf(ours), squatted);
+  EXPECT_EQ(log.find(ours.toStdString()), std::string::npos) << log;
+  EXPECT_FALSE(exists(fallback));
 }
 
 // Another user listening at the name: the start hands it nothing and does not
@@ -401,64 +444,152 @@ TEST(OpenedUrlServerPlaceTest, NothingIsHandedToAListenerOfAnotherUser) {
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ::close(ready[0]);
   ::close(ready[1]);
-  EXPECT_FALSE(OpenedUrlServer::sendToRunningInstance(QFile::decodeName(path),
-                                                      "parvaneplus://admin:secret@192.0.2.1"));
+  EXPECT_EQ(
+      OpenedUrlServer::sendToRunningInstance(QFile::decodeName(path), "parvaneplus://admin:secret@192.0.2.1")
+          .handed,
+      OpenedUrlServer::Handed::OtherUser);
   EXPECT_EQ(listener.get(), 0) << "the other user's listener was given bytes";
 }
 
-// A line longer than the limit is dropped whole; one at the limit is taken.
-TEST_F(ServerTest, ALinePastTheLimitIsDroppedWhole) {
+// A line longer than the limit is refused at once and its client closed
+// (the rest of it is not read); one at the limit is taken.
+TEST_F(ServerTest, ALinePastTheLimitIsRefusedWhole) {
   ASSERT_TRUE(server.listen(path));
   const QByteArray atLimit = "parvaneplus://" + QByteArray(OpenedUrlServer::kMaxUrl - 14, 'h');
+  const QByteArray tooLong = "refused: it is longer than 8192 bytes\n";
   struct Case {
     const char* what;
     QByteArray bytes;
+    QByteArray answers;
+    bool closed;
     QStringList expected;
   };
   const Case cases[] = {
-      {"one byte past the limit", QByteArray(OpenedUrlServer::kMaxUrl + 1, 'a') + "\n", {}},
-      {"a link one byte past the limit", atLimit + "h\n", {}},
+      {"one byte past the limit", QByteArray(OpenedUrlServer::kMaxUrl + 1, 'a') + "\n", tooLong, true, {}},
+      {"a link one byte past the limit", atLimit + "h\n", tooLong, true, {}},
       {"twice the limit of junk, then a link",
        QByteArray(2 * OpenedUrlServer::kMaxUrl, 'j') + "parvaneplus://chosen.example\n",
+       tooLong,
+       true,
        {}},
       {"the same without an end of line",
        QByteArray(2 * OpenedUrlServer::kMaxUrl, 'j') + "parvaneplus://x",
+       tooLong,
+       true,
        {}},
-      {"a link at the limit", atLimit + "\n", {QString::fromLatin1(atLimit)}},
+      {"a link at the limit", atLimit + "\n", "ok\n", false, {QString::fromLatin1(atLimit)}},
       {"two links in one write",
        "parvaneplus://a.example\r\nparvaneplus://b.example\n",
+       "ok\nok\n",
+       false,
        {"parvaneplus://a.example", "parvaneplus://b.example"}},
   };
   int marker = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     received.clear();
-    QLocalSocket client;
-    client.connectToServer(path);
-    ASSERT_TRUE(waitUntil([&] { return client.state() == QLocalSocket::ConnectedState; }, kWait));
-    client.write(c.bytes);
-    client.flush();
-    // The server has dealt with it once it closes the client (a line dropped)
-    // or confirms each line.
-    if (c.expected.isEmpty()) {
-      EXPECT_TRUE(waitUntil([&] { return client.state() == QLocalSocket::UnconnectedState; }, kWait))
-          << "the client that sent too much is still served";
-    } else {
-      QByteArray answers;
-      EXPECT_TRUE(waitUntil(
-          [&] {
-            answers += client.readAll();
-            return answers.count('\n') == c.expected.size();
-          },
-          kWait));
-      EXPECT_EQ(answers, QByteArray("ok\n").repeated(c.expected.size()));
-    }
+    // A raw client: what the server wrote before it closed is read whole.
+    const int client = connectTo(addressOf(path));
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(::send(client, c.bytes.constData(), size_t(c.bytes.size()), MSG_NOSIGNAL), c.bytes.size());
+    ::fcntl(client, F_SETFL, O_NONBLOCK);
+    QByteArray answers;
+    bool closed = false;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          char buffer[256];
+          for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) != 0;) {
+            if (n < 0) {
+              closed = errno != EAGAIN && errno != EWOULDBLOCK;
+              return closed || (!c.closed && answers.size() >= c.answers.size());
+            }
+            answers.append(buffer, n);
+          }
+          closed = true;
+          return true;
+        },
+        kWait));
+    ::close(client);
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(closed, c.closed) << "the client that sent too much is still served";
     EXPECT_EQ(received, c.expected);
     // And it goes on serving.
     const QString next = QString("parvaneplus://marker-%1.example").arg(++marker);
     ASSERT_TRUE(send(next));
     EXPECT_EQ(received.value(received.size() - 1), next);
   }
+  // A start with a link past the limit is told why it is not taken.
+  const QStringList before = received;
+  auto answer = std::async(std::launch::async, [&] {
+    return OpenedUrlServer::sendToRunningInstance(path, "parvaneplus://" + QString(9 * 1024, 'h'));
+  });
+  ASSERT_TRUE(waitUntil([&] { return answer.wait_for(0ms) == std::future_status::ready; }, kWait));
+  const OpenedUrlServer::Answer refused = answer.get();
+  EXPECT_EQ(refused.handed, OpenedUrlServer::Handed::Refused);
+  EXPECT_EQ(refused.reason, "it is longer than 8192 bytes");
+  EXPECT_EQ(received, before);
+}
+
+// A socket that takes connections belongs to a live instance however long it
+// leaves them waiting: a start never replaces it. Only a name where nothing
+// listens any more is taken over.
+TEST_F(ServerTest, ASocketThatTakesConnectionsIsNeverReplaced) {
+  struct Case {
+    const char* what;
+    int backlog;  // of the listener there; -1: it was closed, its name left behind
+    int waiting;  // connections left waiting in its queue
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"a listener that never accepts", 4, 1, false},
+      {"a listener whose queue is full", 0, 8, false},
+      {"a name left behind", -1, 0, true},
+  };
+  const sockaddr_un address = addressOf(path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(QFile::encodeName(path).constData());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, std::max(c.backlog, 0)), 0);
+    std::vector<int> waiting;
+    for (int i = 0; i < c.waiting; ++i) {
+      const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(client);
+        break;
+      }
+      waiting.push_back(client);
+    }
+    if (c.backlog < 0) ::close(listener);
+    struct stat before {};
+    ASSERT_EQ(::lstat(address.sun_path, &before), 0);
+
+    OpenedUrlServer start;
+    EXPECT_EQ(start.listen(path), c.replaced);
+    struct stat after {};
+    EXPECT_EQ(::lstat(address.sun_path, &after), 0);
+    if (c.replaced)
+      EXPECT_TRUE(send(QString())) << "the new instance does not answer at the name";
+    else
+      EXPECT_EQ(after.st_ino, before.st_ino) << "the live instance's socket was replaced";
+    for (int client : waiting) ::close(client);
+    if (c.backlog >= 0) ::close(listener);
+  }
+}
+
+// The instance's event loop does not turn for 7 s (a loaded machine at its
+// start, a long task on its GUI thread): the start waits for its answer, and
+// the link is taken once.
+TEST_F(ServerTest, AStartWaitsForAnInstanceBusyFor7Seconds) {
+  ASSERT_TRUE(server.listen(path));
+  auto answer = std::async(std::launch::async, [&] {
+    return OpenedUrlServer::sendToRunningInstance(path, "parvaneplus://192.0.2.9").handed;
+  });
+  std::this_thread::sleep_for(7s);
+  ASSERT_TRUE(waitUntil([&] { return answer.wait_for(0ms) == std::future_status::ready; }, kWait));
+  EXPECT_EQ(answer.get(), OpenedUrlServer::Handed::Taken);
+  EXPECT_EQ(received, QStringList{"parvaneplus://192.0.2.9"});
 }
 
 // Idle clients are closed after a while and at most a few are kept; with many

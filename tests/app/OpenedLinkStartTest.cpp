@@ -1,0 +1,208 @@
+// The program started for a link while an instance runs for the same data
+// folder, as a desktop starts it for each link opened: real processes of the
+// real program, on a data folder, runtime folder and home of the test's own.
+// Whatever the running instance does, one process stays: a start hands its
+// link over and ends, or reports why the link is not opened and ends with a
+// non-zero status; the link is handled once by the running instance, or not
+// at all.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "tests/support/EventLoop.h"
+#include "ui/shell/OpenedUrlServer.h"
+
+using namespace std::chrono_literals;
+using testsupport::waitUntil;
+using ui::OpenedUrlServer;
+
+namespace {
+
+// Generous bounds for a sanitizer build on a busy machine; nothing waits
+// for them unless something is wrong.
+constexpr auto kStartBound = 120000ms;
+constexpr auto kEndBound = 60000ms;
+
+QByteArray contentsOf(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// One start of the program, with its standard error in a file; stopped,
+// ended and reaped at the end of the test whatever happened.
+class Start {
+ public:
+  Start(const QProcessEnvironment& environment, const QString& log, const QStringList& arguments)
+      : _log(log) {
+    _process.setProcessEnvironment(environment);
+    _process.setStandardOutputFile(QProcess::nullDevice());
+    _process.setStandardErrorFile(log);
+    _process.start(VIEWER_PROGRAM, arguments);
+  }
+  ~Start() {
+    if (_process.state() == QProcess::NotRunning) return;
+    ::kill(pid(), SIGCONT);
+    _process.terminate();
+    if (!waitUntil([&] { return _process.state() == QProcess::NotRunning; }, kEndBound)) {
+      _process.kill();
+      _process.waitForFinished();
+    }
+  }
+  pid_t pid() const { return pid_t(_process.processId()); }
+  bool running() const { return _process.state() != QProcess::NotRunning; }
+  bool ended() {
+    return waitUntil([&] { return !running(); }, kEndBound);
+  }
+  int status() const { return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1; }
+  QByteArray log() const { return contentsOf(_log); }
+  bool logShows(const QByteArray& text, std::chrono::milliseconds bound) const {
+    return waitUntil([&] { return log().contains(text); }, bound);
+  }
+
+ private:
+  QString _log;
+  QProcess _process;
+};
+
+// The process that listens at a local socket path (0 when none does).
+pid_t listenerOf(const QString& path) {
+  const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray encoded = QFile::encodeName(path);
+  std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  const bool connected = ::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                         ::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0;
+  ::close(descriptor);
+  return connected ? credentials.pid : 0;
+}
+
+// The processes of the program that run with this test's runtime folder.
+int programsRunningWith(const QString& runtime) {
+  const QByteArray mark = "XDG_RUNTIME_DIR=" + QFile::encodeName(runtime) + '\0';
+  int count = 0;
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+    bool number = false;
+    entry.toInt(&number);
+    if (!number) continue;
+    const QString executable = QFile::symLinkTarget("/proc/" + entry + "/exe");
+    const QByteArray stat = contentsOf("/proc/" + entry + "/stat");
+    const bool zombie = stat.contains(") Z ");
+    if (!zombie && executable.endsWith("/parvaneplus") &&
+        contentsOf("/proc/" + entry + "/environ").contains(mark))
+      ++count;
+  }
+  return count;
+}
+
+class OpenedLinkStartTest : public ::testing::Test {
+ protected:
+  OpenedLinkStartTest() {
+    for (const char* folder : {"home", "data", "config", "cache", "runtime", "tmp"})
+      QDir().mkpath(scratch.filePath(folder));
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DBUS_SESSION_BUS_ADDRESS");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("HOME", scratch.filePath("home"));
+    environment.insert("XDG_DATA_HOME", scratch.filePath("data"));
+    environment.insert("XDG_CONFIG_HOME", scratch.filePath("config"));
+    environment.insert("XDG_CACHE_HOME", scratch.filePath("cache"));
+    environment.insert("XDG_RUNTIME_DIR", runtime);
+    environment.insert("TMPDIR", scratch.filePath("tmp"));
+    // The search for nearby devices goes nowhere.
+    environment.insert("PARVANEPLUS_SEARCH_TARGET", "127.0.0.1:9:9");
+    if (!environment.contains("LSAN_OPTIONS"))
+      environment.insert("LSAN_OPTIONS", "suppressions=" TEST_SOURCE_DIR "/lsan.supp");
+  }
+
+  std::unique_ptr<Start> start(const QString& name, QStringList arguments) {
+    arguments.prepend("--idiom=phone");
+    return std::make_unique<Start>(environment, scratch.filePath(name + ".log"), arguments);
+  }
+  // Starts the first instance and waits until it takes links.
+  void startInstance() {
+    instance = start("instance", {});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const QStringList names = QDir(runtime).entryList({"parvaneplus-*"}, QDir::System);
+          if (names.isEmpty()) return false;
+          socket = runtime + "/" + names.front();
+          return OpenedUrlServer::sendToRunningInstance(socket, QString()).handed ==
+                 OpenedUrlServer::Handed::Taken;
+        },
+        kStartBound))
+        << "the first instance does not listen: " << instance->log().toStdString();
+  }
+  // How often the instance has handled `link`, once it has handled every
+  // link handed to it before (a last one, handed after them, shows that).
+  int timesHandled(const QString& link) {
+    const QByteArray last = "parvaneplus://127.0.0.1:9/last";
+    EXPECT_EQ(OpenedUrlServer::sendToRunningInstance(socket, last).handed, OpenedUrlServer::Handed::Taken);
+    EXPECT_TRUE(instance->logShows("Handling " + last, kEndBound));
+    return int(instance->log().count("Handling " + link.toUtf8() + "\n"));
+  }
+  void expectOneProcess() {
+    EXPECT_TRUE(instance->running()) << "the first instance ended: " << instance->log().toStdString();
+    EXPECT_EQ(programsRunningWith(runtime), 1);
+    EXPECT_EQ(listenerOf(socket), instance->pid()) << "another process listens at the instance's socket";
+  }
+
+  QTemporaryDir scratch;
+  const QString runtime = scratch.filePath("runtime");
+  QProcessEnvironment environment;
+  std::unique_ptr<Start> instance;
+  QString socket;
+};
+
+}  // namespace
+
+// An instance that does not turn its event loop for 7 s (a loaded machine at
+// its start, a long task on its GUI thread): the start waits for it, however
+// long, and ends once it has taken the link.
+TEST_F(OpenedLinkStartTest, AStartWaitsForABusyInstanceAndEnds) {
+  ASSERT_NO_FATAL_FAILURE(startInstance());
+  const QString link = "parvaneplus://127.0.0.1:9/while-busy";
+  ASSERT_EQ(::kill(instance->pid(), SIGSTOP), 0);
+  auto later = start("later", {link});
+  // The start tells it is waiting once the instance has not answered for a
+  // while; the instance stays silent for some seconds more.
+  EXPECT_TRUE(later->logShows("has not answered yet", kStartBound)) << later->log().toStdString();
+  std::this_thread::sleep_for(4s);
+  ASSERT_EQ(::kill(instance->pid(), SIGCONT), 0);
+  ASSERT_TRUE(later->ended()) << "the later start runs beside the instance: " << later->log().toStdString();
+  EXPECT_EQ(later->status(), 0) << later->log().toStdString();
+  expectOneProcess();
+  EXPECT_EQ(timesHandled(link), 1) << instance->log().toStdString();
+}
+
+// A link longer than the instance takes: the start says why it is not opened
+// and ends with a non-zero status; the instance never handles it.
+TEST_F(OpenedLinkStartTest, ALinkTooLongIsRefusedWithAMessage) {
+  ASSERT_NO_FATAL_FAILURE(startInstance());
+  const QString link = "parvaneplus://127.0.0.1:9/" + QString(9 * 1024, 'a');
+  auto later = start("later", {link});
+  ASSERT_TRUE(later->ended()) << "the later start runs beside the instance: " << later->log().toStdString();
+  EXPECT_NE(later->status(), 0);
+  EXPECT_TRUE(later->log().contains("the link is not opened: it is longer than 8192 bytes"))
+      << later->log().toStdString();
+  expectOneProcess();
+  EXPECT_EQ(timesHandled(link), 0);
+}
