@@ -206,3 +206,27 @@ TEST_F(OpenedLinkStartTest, ALinkTooLongIsRefusedWithAMessage) {
   expectOneProcess();
   EXPECT_EQ(timesHandled(link), 0);
 }
+
+// A link holding a line break, as a desktop may hand one over: it is refused
+// whole, with a message and a non-zero status, whether an instance runs or
+// not; no part of it is handled, and the password's start never reaches the
+// log.
+TEST_F(OpenedLinkStartTest, ALinkWithALineBreakIsRefusedWhole) {
+  const QString link = "parvaneplus://user:S3c\nr3t@127.0.0.1:9";
+  const QByteArray message = "the link is not opened: it holds a line break or another control character";
+  auto alone = start("alone", {link});
+  ASSERT_TRUE(alone->ended()) << "a window opened for the link: " << alone->log().toStdString();
+  EXPECT_NE(alone->status(), 0);
+  EXPECT_TRUE(alone->log().contains(message)) << alone->log().toStdString();
+  EXPECT_FALSE(alone->log().contains("S3c")) << alone->log().toStdString();
+
+  ASSERT_NO_FATAL_FAILURE(startInstance());
+  auto later = start("later", {link});
+  ASSERT_TRUE(later->ended()) << "the later start runs beside the instance: " << later->log().toStdString();
+  EXPECT_NE(later->status(), 0);
+  EXPECT_TRUE(later->log().contains(message)) << later->log().toStdString();
+  expectOneProcess();
+  EXPECT_EQ(timesHandled("parvaneplus://user:S3c"), 0);
+  EXPECT_EQ(timesHandled("r3t@127.0.0.1:9"), 0);
+  EXPECT_FALSE(instance->log().contains("S3c")) << instance->log().toStdString();
+}

@@ -530,6 +530,62 @@ TEST_F(ServerTest, ALinePastTheLimitIsRefusedWhole) {
   EXPECT_EQ(received, before);
 }
 
+// A link is handed over whole or not at all: one that holds a line break or
+// another control character is refused (by the start, and by the instance
+// should a client send one), never cut in two.
+TEST(OpenedUrlRefusalTest, ALinkWithAControlCharacterOrPastTheLimitIsRefused) {
+  const QString control = "it holds a line break or another control character";
+  const QString tooLong = "it is longer than 8192 bytes";
+  struct Case {
+    const char* what;
+    QByteArray link;
+    QString refusal;
+  };
+  const Case cases[] = {
+      {"a plain link", "parvaneplus://admin:S3c%0Ar3t@192.0.2.1:8080/x?y#z", {}},
+      {"no link at all", "", {}},
+      {"letters beyond ASCII", "parvaneplus://k\xc3\xa4mera.example", {}},
+      {"a blank", "parvaneplus://admin:S3c r3t@192.0.2.1", {}},
+      {"a line feed in the password", "parvaneplus://admin:S3c\nr3t@192.0.2.1", control},
+      {"a carriage return", "parvaneplus://admin:S3c\rr3t@192.0.2.1", control},
+      {"a tab", "parvaneplus://admin:S3c\tr3t@192.0.2.1", control},
+      {"a line feed at the end", "parvaneplus://192.0.2.1\n", control},
+      {"a NUL", QByteArray("parvaneplus://192.0.2.1\0x", 25), control},
+      {"an escape", "parvaneplus://192.0.2.1\x1b[2J", control},
+      {"DEL", "parvaneplus://192.0.2.1\x7f", control},
+      {"a C1 next line", "parvaneplus://admin:S3c\xc2\x85r3t@192.0.2.1", control},
+      {"at the limit", "parvaneplus://" + QByteArray(OpenedUrlServer::kMaxUrl - 14, 'h'), {}},
+      {"past the limit", "parvaneplus://" + QByteArray(OpenedUrlServer::kMaxUrl - 13, 'h'), tooLong},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OpenedUrlServer::refusal(c.link), c.refusal) << c.what;
+}
+
+// The instance judges each line so too: a refused line is answered with its
+// reason and never reaches the program; the client goes on being served.
+TEST_F(ServerTest, ALineWithAControlCharacterIsRefused) {
+  ASSERT_TRUE(server.listen(path));
+  const int client = connectTo(addressOf(path));
+  ASSERT_GE(client, 0);
+  const QByteArray lines =
+      "parvaneplus://admin:S3c\tr3t@192.0.2.1\nparvaneplus://192.0.2.1\x1b[2J\r\n"
+      "parvaneplus://admin:S3c\xc2\x85r3t@192.0.2.1\nparvaneplus://192.0.2.2\n";
+  ASSERT_EQ(::send(client, lines.constData(), size_t(lines.size()), MSG_NOSIGNAL), lines.size());
+  const QByteArray refused = "refused: it holds a line break or another control character\n";
+  const QByteArray expected = refused + refused + refused + "ok\n";
+  ::fcntl(client, F_SETFL, O_NONBLOCK);
+  QByteArray answers;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        char buffer[256];
+        for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;) answers.append(buffer, n);
+        return answers.size() >= expected.size();
+      },
+      kWait));
+  ::close(client);
+  EXPECT_EQ(answers, expected);
+  EXPECT_EQ(received, QStringList{"parvaneplus://192.0.2.2"});
+}
+
 // A socket that takes connections belongs to a live instance however long it
 // leaves them waiting: a start never replaces it. Only a name where nothing
 // listens any more is taken over.
