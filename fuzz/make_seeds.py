@@ -269,7 +269,7 @@ def seeds():
         pad = b"X-Pad: "
         return start + pad + fill(total - len(start) - len(pad) - len(end), b"p") + end
 
-    info = b"name=Front door\r\nptz=1\r\nmodel=DCS-5222L\r\nmicrophone=1\r\n"
+    info = b"name=Front door\r\nptz=1\r\nmodel=ZPT-2400W\r\nmicrophone=1\r\n"
     # Byte 0 picks the model (0: the first of the catalogue).
     out["CameraInfoFuzz"] = at_and_past(16 * MIB, lambda n: b"\x00" + padded_lines(info, n, b"\r\nptz=2\r\n"))
     segment_fields = b"Local-Time: 1500000000000\nContent-Type: image/jpeg\n"

@@ -136,7 +136,7 @@ TEST(StreamHandlerTest, TypeTextChoosesTheDriverWithoutRegardToCase) {
       {"type=Ryx-Cirro", "RYX-Cirro"},
       {"type=ryx-duvo", "RYX-Duvo"},
       {"type=unknown", "UNKNOWN"},
-      {"type=ipx100b", "camera IPX100B"},  // any other text: a camera, model in capitals
+      {"type=zic-2200b", "camera ZIC-2200B"},  // any other text: a camera, model in capitals
       {"type=RYX-Axo2", "camera RYX-AXO2"},
       {"host=10.0.0.3", "camera "},  // no type: a camera without model
   };
@@ -144,7 +144,7 @@ TEST(StreamHandlerTest, TypeTextChoosesTheDriverWithoutRegardToCase) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(kindOf(drivers.handler.createDevice(c.text)), c.kind);
   }
-  EXPECT_EQ(drivers.cameraModels, (std::vector<std::string>{"IPX100B", "RYX-AXO2", ""}));
+  EXPECT_EQ(drivers.cameraModels, (std::vector<std::string>{"ZIC-2200B", "RYX-AXO2", ""}));
 
   // nvr in small letters with a host only: the name is the whole text.
   auto device = drivers.handler.createDevice("type=nvr;host=10.0.0.2");
@@ -168,7 +168,7 @@ TEST(StreamHandlerTest, WithoutARegisteredDriverAPlainDeviceKeepsTheFields) {
       {&empty, "type=RYX-Axo;name=Shop;host=10.0.0.4;user=u;pass=p;UniqueId=9", "plain"},
       // A named type never falls to the camera driver, even when it is missing.
       {&empty, "type=NVR;name=Shop;host=10.0.0.4;user=u;pass=p;UniqueId=9", "plain"},
-      {&drivers.handler, "type=IPX100;name=Shop;host=10.0.0.4;user=u;pass=p;UniqueId=9", "plain"},
+      {&drivers.handler, "type=ZIC-2200;name=Shop;host=10.0.0.4;user=u;pass=p;UniqueId=9", "plain"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -243,28 +243,28 @@ TEST(StreamHandlerTest, ProbeAsksCameraRecorderThenOrluAndAnswers) {
   };
   const Case cases[] = {
       {"camera model with hardware B",
-       ok("model=IPX100\r\nhw_version=B\r\n"),
+       ok("model=ZIC-2200\r\nhw_version=B\r\n"),
        status(404),
        status(404),
        "admin",
        "1234",
-       "IPX100B",
+       "ZIC-2200B",
        {camera}},
       {"camera model holding a B ignores the hardware",
-       ok("model=IPX1B0\nhw_version=B"),
+       ok("model=ZIC-2B00\nhw_version=B"),
        status(404),
        status(404),
        "admin",
        "1234",
-       "IPX1B0",
+       "ZIC-2B00",
        {camera}},
       {"hardware other than exactly B",
-       ok("model=IPX100\nhw_version=B1"),
+       ok("model=ZIC-2200\nhw_version=B1"),
        status(404),
        status(404),
        "admin",
        "1234",
-       "IPX100",
+       "ZIC-2200",
        {camera}},
       {"recorder family as the camera's model",
        ok("model=RYX-Axo\r\nhw_version=A"),
@@ -275,12 +275,12 @@ TEST(StreamHandlerTest, ProbeAsksCameraRecorderThenOrluAndAnswers) {
        "RYX-Axo",
        {camera}},
       {"each line split at every =",
-       ok("name=x\nmodel=IPX=2\nmodel=IPX300"),
+       ok("name=x\nmodel=ZIC=2\nmodel=ZIC-2300"),
        status(404),
        status(404),
        "admin",
        "1234",
-       "IPX300",
+       "ZIC-2300",
        {camera}},
       {"no model", ok("hw_version=B"), status(404), status(404), "admin", "1234", "(null)B", {camera}},
       {"empty camera body", ok(""), status(404), status(404), "admin", "1234", "(null)", {camera}},
@@ -382,20 +382,20 @@ TEST(StreamHandlerTest, ProbeAsksCameraRecorderThenOrluAndAnswers) {
        "UNKNOWN",
        {camera, dyna, orlu}},
       {"non-ASCII password travels as UTF-8",
-       ok("model=IPX200"),
+       ok("model=ZIC-2210"),
        status(404),
        status(404),
        "admin",
        "pässwört",
-       "IPX200",
+       "ZIC-2210",
        {camera}},
       {"absent user and password",
-       ok("model=IPX200"),
+       ok("model=ZIC-2210"),
        status(404),
        status(404),
        std::nullopt,
        std::nullopt,
-       "IPX200",
+       "ZIC-2210",
        {camera}},
   };
   for (const auto& c : cases) {
@@ -435,7 +435,7 @@ TEST(StreamHandlerTest, ProbeAsksCameraRecorderThenOrluAndAnswers) {
 
 TEST(StreamHandlerTest, ProbeRefusesHostTextsThatAreNotHosts) {
   FakeHttpServer server;
-  server.route("/common/info.cgi", ScriptedReply::text(200, "model=IPX100"));
+  server.route("/common/info.cgi", ScriptedReply::text(200, "model=ZIC-2200"));
   const std::string port = std::to_string(server.port());
   const std::string refused[] = {
       "",
@@ -467,7 +467,7 @@ TEST(StreamHandlerTest, ProbeRefusesHostTextsThatAreNotHosts) {
     EXPECT_TRUE(StreamHandler::isValidHostText(host)) << host;
   EXPECT_EQ(
       StreamHandler::sharedHandler().checkDeviceType(server.hostPort(), std::string("a"), std::string("b")),
-      "IPX100");
+      "ZIC-2200");
 }
 
 TEST(StreamHandlerTest, ADeviceThatTricklesItsAnswersHoldsTheProbeNoLongerThanItsTimeOuts) {
@@ -479,7 +479,7 @@ TEST(StreamHandlerTest, ADeviceThatTricklesItsAnswersHoldsTheProbeNoLongerThanIt
   // never idle for the time-out, and complete only after one and a half of them.
   const std::string padding(75, ' ');
   const std::vector<std::pair<std::string, std::string>> answers = {
-      {"/common/info.cgi", "model=IPX100\n" + padding},
+      {"/common/info.cgi", "model=ZIC-2200\n" + padding},
       {"/info.get?DeviceInfo", "<p>MODEL_ID=[144]</p>\r\n" + padding},
       {"/cgi-bin/permission?action=load", "allowed\n" + padding},
   };

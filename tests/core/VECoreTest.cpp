@@ -142,7 +142,7 @@ const std::vector<Connection> kConnections = {
      "\xC3\xBC"
      "ser",
      "", "", "id,with;separators"},
-    {"ICA-4200B", "192.0.2.9/path?x=1", "(null)", "pass", "Garden", ""},
+    {"ZSD-2510", "192.0.2.9/path?x=1", "(null)", "pass", "Garden", ""},
 };
 
 }  // namespace
