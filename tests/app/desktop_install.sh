@@ -4,7 +4,9 @@
 # desktop entry, its AppStream metadata and its icon; the entry and the
 # metadata validate; the icon the entry names is found by that name in the
 # hicolor theme, as a scalable picture and at 48x48; xdg-mime hands the
-# parvaneplus scheme to the entry.
+# parvaneplus scheme to the entry. The metadata validates offline: an address
+# it names (a packager's home page) is not fetched, but one of the names kept
+# for examples and tests (example.org, .invalid, localhost, ...) fails it.
 #
 #   desktop_install.sh BUILD_DIR
 set -euo pipefail
@@ -25,7 +27,29 @@ metainfo="$share/metainfo/parvaneplus.metainfo.xml"
 [ -f "$metainfo" ] || fail "no AppStream metadata"
 
 desktop-file-validate "$desktop" || fail "the desktop entry does not validate"
-appstreamcli validate "$metainfo" || fail "the AppStream metadata does not validate"
+appstreamcli validate --no-net "$metainfo" || fail "the AppStream metadata does not validate"
+# The addresses a metadata file names whose host is a placeholder, one a line.
+placeholder_addresses() {
+  local address host
+  sed -n 's/.*<\(url\|image\)[^>]*>\([^<]*\)<.*/\2/p' "$1" | while read -r address; do
+    host="$(sed -E 's#^[A-Za-z][A-Za-z0-9+.-]*://##; s#^[^/@]*@##; s#[/:?\#].*##' <<<"$address" | tr 'A-Z' 'a-z')"
+    case "$host" in
+      "" | example.com | example.net | example.org | *.example.com | *.example.net | *.example.org | \
+        example | *.example | invalid | *.invalid | test | *.test | localhost | *.localhost | 127.* | 0.0.0.0)
+        echo "$address" ;;
+    esac
+  done
+}
+placeholders="$(placeholder_addresses "$metainfo")"
+[ -z "$placeholders" ] || fail "the metadata names a placeholder address: $placeholders"
+# The check finds one where a home page would be.
+sed 's#</component>#  <url type="homepage">https://www.Example.org/parvaneplus</url>\n</component>#' "$metainfo" \
+  >"$prefix/placeholder.xml"
+[ "$(placeholder_addresses "$prefix/placeholder.xml")" = https://www.Example.org/parvaneplus ] ||
+  fail "a placeholder home page goes unnoticed"
+sed 's#</component>#  <url type="homepage">https://viewer.parvaneplus.net/</url>\n</component>#' "$metainfo" \
+  >"$prefix/homepage.xml"
+[ -z "$(placeholder_addresses "$prefix/homepage.xml")" ] || fail "a home page is taken for a placeholder"
 grep -q "<launchable type=\"desktop-id\">parvaneplus.desktop</launchable>" "$metainfo" ||
   fail "the metadata does not name the desktop entry"
 
