@@ -1,6 +1,7 @@
 // The viewer program.
 //
 //   parvaneplus [--idiom=phone|tablet] [parvaneplus://[user:password@]host[:port]]
+//   parvaneplus --help
 //
 // The model runs on a thread of its own; the GUI thread only paints and takes
 // input. A start while another instance runs for the same data folder hands
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "cameras/CameraDrivers.h"
@@ -34,6 +36,28 @@
 #include "ui/shell/VEAppDelegate.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    R"(Usage: parvaneplus [--idiom=phone|tablet] [parvaneplus://[user:password@]host[:port]]
+Shows the live and recorded video of network video recorders and IP cameras.
+  --idiom=phone|tablet   the phone or the tablet layout (default: by screen size)
+  parvaneplus://[user:password@]host[:port]
+                         add that device (or open it when it is saved); the user
+                         and password only help to recognise the device: the
+                         connection is saved without them, and a device that asks
+                         for an account shows "401 Unauthorized" until you give it
+                         the account in its form ("Edit" in the connection list,
+                         then its row)
+  --help                 this text
+A link opened while the viewer runs goes to the running window.
+)";
+
+// Whether the command line asks for the usage text.
+bool asksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  return false;
+}
 
 // SIGTERM and SIGINT end the program as closing its window does.
 volatile std::sig_atomic_t gQuit = 0;
@@ -115,6 +139,11 @@ int run(QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before any window system is needed.
+  if (asksForHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   // Before Qt's platform services (the accessibility bridge on X11) look for
   // the session bus: without a desktop session none is started for them.
   ui::refuseSessionBusAutolaunch();
