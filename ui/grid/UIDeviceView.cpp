@@ -28,33 +28,36 @@ QString hostOf(const std::string& hostText) {
   return host.isEmpty() ? text : host;
 }
 
+// What a device told the grid, and which device: a report of the device the
+// grid has just left must not take the place of one of its new device.
+struct DeviceReport {
+  enum class Kind { ChannelList, Status } kind;
+  const core::Device* device;
+  bool operator==(const DeviceReport&) const = default;
+};
+
 }  // namespace
 
 // The grid's place on its device's monitor list, and the grid's relay. The
 // device holds it weakly and may call it on any thread; it hands the
 // notifications to the GUI thread. Both are states: the grid reads the device
 // when it takes one, so one still waiting stands for the later ones of its kind.
-class UIDeviceView::Monitor : public core::DeviceDelegate, public MergingRelay<UIDeviceView> {
+class UIDeviceView::Monitor : public core::DeviceDelegate, public MergingRelay<UIDeviceView, DeviceReport> {
  public:
   using MergingRelay::MergingRelay;
 
   void channelListDidUpdatedFromDevice(const std::shared_ptr<core::Device>& device) override {
-    post(kChannelList, device, &UIDeviceView::channelListDidUpdatedFromDevice);
+    report(DeviceReport::Kind::ChannelList, device, &UIDeviceView::channelListDidUpdatedFromDevice);
   }
   void statusDidUpdatedFromDevice(const std::shared_ptr<core::Device>& device) override {
-    post(kStatus, device, &UIDeviceView::statusDidUpdatedFromDevice);
+    report(DeviceReport::Kind::Status, device, &UIDeviceView::statusDidUpdatedFromDevice);
   }
 
  private:
-  enum { kChannelList, kStatus };
-
-  void post(int kind, const std::shared_ptr<core::Device>& device,
-            void (UIDeviceView::*method)(const std::shared_ptr<core::Device>&)) {
-    // Per device too: a report of the device the grid has just left must not
-    // take the place of one of its new device (a device is aligned past 2).
-    const auto key = reinterpret_cast<std::uintptr_t>(device.get()) | std::uintptr_t(kind);
+  void report(DeviceReport::Kind kind, const std::shared_ptr<core::Device>& device,
+              void (UIDeviceView::*method)(const std::shared_ptr<core::Device>&)) {
     std::weak_ptr<core::Device> weakDevice = device;
-    postState(key, [weakDevice, method](UIDeviceView& view) {
+    postState({kind, device.get()}, [weakDevice, method](UIDeviceView& view) {
       if (auto device = weakDevice.lock()) (view.*method)(device);
     });
   }

@@ -19,10 +19,18 @@
 // Waiting reports run on the GUI thread in the order of their newest report,
 // states and events alike, and only while the relay still points at its object.
 //
+// `Key` is the receiver's own type naming what a report is about: its kind,
+// and for a kind told per object (a device, a connection) that object. Two
+// reports are of the same kind when their keys are equal.
+//
+// Every report goes through the merge: the relay does not offer the unmerged
+// `post` of its base, whose task would overtake the reports waiting here and
+// escape the bound.
+//
 // Threads: made, `target` and `clear` on the GUI thread; `postState`,
 // `postEvent` and `waiting` on any thread.
+#include <concepts>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,7 +42,7 @@
 
 namespace ui {
 
-template <class Target>
+template <class Target, std::equality_comparable Key>
 class MergingRelay : public GuiRelay<Target> {
  public:
   using Task = std::function<void(Target&)>;
@@ -42,12 +50,11 @@ class MergingRelay : public GuiRelay<Target> {
 
   using GuiRelay<Target>::GuiRelay;
 
-  // A report of state `kind`: replaces the report of that kind still waiting.
-  void postState(std::uintptr_t kind, Task task) { add(kind, false, std::move(task)); }
-  // An event of `kind`: waits behind the others, unless the one waiting last is
-  // of the same kind, which it then replaces. Kinds are the receiver's own (a
-  // number, or the address of what the event is about).
-  void postEvent(std::uintptr_t kind, Task task) { add(kind, true, std::move(task)); }
+  // A report of state `key`: replaces the report of that key still waiting.
+  void postState(const Key& key, Task task) { add(key, false, std::move(task)); }
+  // An event: waits behind the others, unless the one waiting last has the
+  // same key, which it then replaces.
+  void postEvent(const Key& key, Task task) { add(key, true, std::move(task)); }
 
   // Reports waiting for the GUI thread.
   size_t waiting() const {
@@ -56,18 +63,20 @@ class MergingRelay : public GuiRelay<Target> {
   }
 
  private:
+  using GuiRelay<Target>::post;
+
   struct Report {
-    std::uintptr_t kind;
+    Key key;
     bool event;
     Task task;
   };
 
-  void add(std::uintptr_t kind, bool event, Task task) {
+  void add(const Key& key, bool event, Task task) {
     bool queue = false;
     {
       std::lock_guard lock(_mutex);
       if (event) {
-        if (!_waiting.empty() && _waiting.back().event && _waiting.back().kind == kind) {
+        if (!_waiting.empty() && _waiting.back().event && _waiting.back().key == key) {
           _waiting.back().task = std::move(task);
           return;
         }
@@ -75,9 +84,9 @@ class MergingRelay : public GuiRelay<Target> {
         for (const auto& each : _waiting) events += each.event;
         if (events >= kMaxEvents) eraseFirst([](const Report& each) { return each.event; });
       } else {
-        eraseFirst([kind](const Report& each) { return !each.event && each.kind == kind; });
+        eraseFirst([&key](const Report& each) { return !each.event && each.key == key; });
       }
-      _waiting.push_back({kind, event, std::move(task)});
+      _waiting.push_back({key, event, std::move(task)});
       queue = !_queued;
       _queued = true;
     }

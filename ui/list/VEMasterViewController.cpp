@@ -29,30 +29,43 @@
 
 namespace ui {
 
+namespace {
+
+// What the store told the list: its list of connections changed, or it asks
+// for the viewer on a connection (told apart by the connection).
+struct StoreReport {
+  enum class Kind { Items, Focus } kind;
+  const core::VEProfile* profile = nullptr;
+  bool operator==(const StoreReport&) const = default;
+};
+
+}  // namespace
+
 // The store holds its delegates weakly; this one is the list's relay. A change
 // takes the store's list on the model's queue, where the store tells it, and
 // hands it to the GUI thread, where the list, if it is still there, shows it
 // without waiting for the model; a list still waiting there gives way to the
-// newer one. A request to open a connection is an event: each one waits in
-// order (the same connection asked for twice in a row opens once).
+// newer one. These reports alone change the rows. A request to open a
+// connection is an event: each one waits in order (the same connection asked
+// for twice in a row opens once).
 class VEMasterViewController::StoreReports : public core::VECoreDelegate,
-                                             public MergingRelay<VEMasterViewController> {
+                                             public MergingRelay<VEMasterViewController, StoreReport> {
  public:
   StoreReports(VEMasterViewController* list, std::weak_ptr<core::VECore> store)
       : MergingRelay(list), _store(std::move(store)) {}
+  // Model's queue.
   void itemDidChanged() override {
     const auto store = _store.lock();
     if (!store) return;
-    postState(kItems, [items = store->Items()](VEMasterViewController& list) { list.reloadData(items); });
+    postState({StoreReport::Kind::Items},
+              [items = store->Items()](VEMasterViewController& list) { list.showRows(items); });
   }
   void focusToProfile(const std::shared_ptr<core::VEProfile>& profile) override {
-    // Told apart by the connection they ask for.
-    postEvent(reinterpret_cast<std::uintptr_t>(profile.get()),
+    postEvent({StoreReport::Kind::Focus, profile.get()},
               [profile](VEMasterViewController& list) { list.focusToProfile(profile); });
   }
 
  private:
-  enum { kItems };
   const std::weak_ptr<core::VECore> _store;
 };
 
@@ -130,10 +143,12 @@ QString VEMasterViewController::build() {
 }
 
 void VEMasterViewController::viewDidLoad() {
-  std::shared_ptr<StoreReports> reports = _storeReports.get();
-  auto store = _store;
-  onModelSync([store, reports] {
-    if (store) store->addDelegate(reports);
+  // The list joins the store and is told its list as it is now; the rows
+  // follow the store's reports from then on.
+  platform::mainQueue().async([store = _store, reports = _storeReports.get()] {
+    if (!store) return;
+    store->addDelegate(reports);
+    reports->itemDidChanged();
   });
   _statusView = new QLabel;
   _statusView->setTextFormat(Qt::PlainText);  // names of devices and channels
@@ -144,8 +159,6 @@ void VEMasterViewController::viewDidLoad() {
   _statusView->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   _statusView->hide();
   _alertWaiting = new AlertView(*this, localized("Loading"), QString());
-  reloadData();
-  if (isTablet() && !_cells.empty()) _cells.front()->setHighlighted(true);
 }
 
 std::shared_ptr<core::VECoreDelegate> VEMasterViewController::storeDelegate() const {
@@ -163,35 +176,55 @@ UIMyTableViewCell* VEMasterViewController::cellAt(int row) const {
 }
 
 void VEMasterViewController::reloadData() {
-  reloadData(profiles());
+  platform::mainQueue().async([reports = _storeReports.get()] { reports->itemDidChanged(); });
 }
 
-void VEMasterViewController::reloadData(std::vector<std::shared_ptr<core::VEProfile>> shown) {
+UIMyTableViewCell* VEMasterViewController::makeCell() {
+  auto* cell = new UIMyTableViewCell;
+  cell->setAlbum(_album);
+  connect(cell, &UIMyTableViewCell::tapped, this, [this, cell] {
+    auto it = std::find(_cells.begin(), _cells.end(), cell);
+    if (it != _cells.end()) didSelectRow(int(it - _cells.begin()));
+  });
+  connect(cell, &UIMyTableViewCell::deletePressed, this, [this, cell] {
+    auto it = std::find(_cells.begin(), _cells.end(), cell);
+    if (it != _cells.end()) commitDelete(int(it - _cells.begin()));
+  });
+  connect(cell, &UIMyTableViewCell::reorderDropped, this,
+          [this, cell](int globalY) { rowDropped(cell, globalY); });
+  return cell;
+}
+
+void VEMasterViewController::showRows(std::vector<std::shared_ptr<core::VEProfile>> shown) {
+  // Each connection keeps its row (its preview, its delete button, its
+  // highlight); rows of connections that have gone are removed.
+  std::vector<UIMyTableViewCell*> cells;
+  cells.reserve(shown.size());
+  for (const auto& profile : shown) {
+    UIMyTableViewCell* cell = nullptr;
+    for (size_t row = 0; row < _shown.size() && !cell; ++row) {
+      if (_shown[row] == profile && _cells[row]) std::swap(cell, _cells[row]);
+    }
+    cells.push_back(cell ? cell : makeCell());
+  }
+  for (auto* gone : _cells) {
+    if (!gone) continue;
+    _rows->removeWidget(gone);
+    gone->removeFromSuperview();
+    gone->hide();
+    gone->deleteLater();
+  }
+  const bool first = !_rowsShown;
+  _rowsShown = true;
+  _cells = std::move(cells);
   _shown = std::move(shown);
-  while (_cells.size() > _shown.size()) {
-    auto* cell = _cells.back();
-    _cells.pop_back();
-    cell->removeFromSuperview();
-    cell->deleteLater();
-  }
-  while (_cells.size() < _shown.size()) {
-    auto* cell = new UIMyTableViewCell;
-    cell->setAlbum(_album);
-    _rows->insertWidget(int(_cells.size()), cell);
-    connect(cell, &UIMyTableViewCell::tapped, this, [this, cell] {
-      auto it = std::find(_cells.begin(), _cells.end(), cell);
-      if (it != _cells.end()) didSelectRow(int(it - _cells.begin()));
-    });
-    connect(cell, &UIMyTableViewCell::deletePressed, this, [this, cell] {
-      auto it = std::find(_cells.begin(), _cells.end(), cell);
-      if (it != _cells.end()) commitDelete(int(it - _cells.begin()));
-    });
-    connect(cell, &UIMyTableViewCell::reorderDropped, this,
-            [this, cell](int globalY) { rowDropped(cell, globalY); });
-    _cells.push_back(cell);
-  }
   for (size_t row = 0; row < _shown.size(); ++row) {
     auto* cell = _cells[row];
+    if (_rows->indexOf(cell) != int(row)) {
+      _rows->removeWidget(cell);
+      _rows->insertWidget(int(row), cell);
+      cell->show();  // at once, not on the layout's later turn
+    }
     const auto device = _shown[row]->Item();
     cell->setEditing(_editing);
     cell->deviceName()->setText(QString::fromStdString(core::orNull(device ? device->Name() : std::nullopt)));
@@ -204,6 +237,8 @@ void VEMasterViewController::reloadData(std::vector<std::shared_ptr<core::VEProf
     if (device) device->notifyStatusUpdated();
     cell->pager()->hide();
   }
+  // Tablets show the first connection chosen when the list first has rows.
+  if (first && isTablet() && !_cells.empty()) _cells.front()->setHighlighted(true);
 }
 
 void VEMasterViewController::viewWillAppear() {
@@ -227,10 +262,6 @@ void VEMasterViewController::viewDidAppear() {
 
 void VEMasterViewController::viewDidDisappear() {
   for (auto* cell : _cells) cell->scrollView()->setFrozen(true);
-}
-
-void VEMasterViewController::itemDidChanged() {
-  reloadData();
 }
 
 void VEMasterViewController::focusToProfile(const std::shared_ptr<core::VEProfile>& profile) {
@@ -381,6 +412,8 @@ bool VEMasterViewController::commitDelete(int row) {
     items.erase(std::remove(items.begin(), items.end(), profile), items.end());
     result.saved = SaveOutcome::of(*store);
     result.empty = items.empty();
+    // The report takes the row away.
+    store->notifyItemChanged();
     return result;
   });
   // A deletion the model's queue never took changed nothing: the row stays.
@@ -389,14 +422,6 @@ bool VEMasterViewController::commitDelete(int row) {
     return false;
   }
   const Deleted& deleted = *taken;
-  auto* cell = _cells[size_t(row)];
-  _cells.erase(_cells.begin() + row);
-  _shown.erase(_shown.begin() + row);
-  cell->removeFromSuperview();
-  cell->deleteLater();
-  onModelSync([store] {
-    if (store) store->notifyItemChanged();
-  });
   if (deleted.empty && isTablet() && _detailViewController) {
     if (auto* stack = _detailViewController->navigationStack()) stack->pop();
     if (auto* popover = _detailViewController->masterPopoverController()) popover->dismiss();
@@ -409,21 +434,25 @@ bool VEMasterViewController::commitDelete(int row) {
 
 void VEMasterViewController::moveRow(int from, int to) {
   auto store = _store;
-  if (!store || from == to) return;
-  const auto saved = tryOnModelSync([store, from, to] {
+  if (!store || from == to || !cellAt(from) || !cellAt(to)) return;
+  // The rows as shown: the connection dragged takes the place of the one
+  // dropped on, wherever the store holds them by now.
+  const auto moved = _shown[size_t(from)], onto = _shown[size_t(to)];
+  const auto saved = tryOnModelSync([store, moved, onto] {
     auto& items = store->Items();
-    if (from < 0 || to < 0 || size_t(from) >= items.size() || size_t(to) >= items.size())
-      return SaveOutcome{};
-    auto profile = items[size_t(from)];
-    items.erase(items.begin() + from);
-    items.insert(items.begin() + to, profile);
+    const auto source = std::find(items.begin(), items.end(), moved);
+    const auto target = std::find(items.begin(), items.end(), onto);
+    if (source == items.end() || target == items.end()) return SaveOutcome{};
+    const auto place = target - items.begin();
+    items.erase(source);
+    items.insert(items.begin() + place, moved);
     SaveOutcome outcome = SaveOutcome::of(*store);
+    // The report moves the row.
     store->notifyItemChanged();
     return outcome;
   });
   // A move the model's queue never took changed nothing: the rows keep their order.
   if (!saved) return tellChangeNotSaved(SaveOutcome::notTaken());
-  reloadData();
   // The new order stays shown until the program ends.
   tellChangeNotSaved(*saved);
 }

@@ -20,6 +20,11 @@
 // (the first-run form, presented over the window on phones when the list first
 // appears with nothing saved).
 //
+// The rows are the store's list as its latest change report tells it: the list
+// asks for a report when it loads and whenever it reloads, and a deletion or a
+// move changes the store, whose report then changes the rows. Each connection
+// keeps its row while it stays in the list.
+//
 // Threads: GUI thread only. The store is read and changed on the model's main
 // queue (waiting for it briefly); its change reports are handed to the GUI
 // thread with the store's list as it was, at most one waiting (the newest).
@@ -87,7 +92,8 @@ class VEMasterViewController : public Screen {
   // Whether the row offers deleting: outside editing mode only.
   bool canDeleteRow(int row) const;
 
-  // The table's data and actions.
+  // The table's data and actions. `reloadData` asks the store for its list;
+  // the rows follow when the report arrives.
   void reloadData();
   void didSelectRow(int row);
   // Deletes the row (outside editing mode only); false when refused or when
@@ -96,8 +102,6 @@ class VEMasterViewController : public Screen {
   void moveRow(int from, int to);
   void addConnection();
   void showChannelStatus();
-  // The store changed (on the GUI thread).
-  void itemDidChanged();
   // The store asks for the viewer on a connection (on the GUI thread): it opens
   // as a chosen row opens it, without the waiting alert.
   void focusToProfile(const std::shared_ptr<core::VEProfile>& profile);
@@ -115,8 +119,10 @@ class VEMasterViewController : public Screen {
   class StoreReports;
 
   std::vector<std::shared_ptr<core::VEProfile>> profiles() const;
-  // Shows `shown`, the store's list as the caller took it.
-  void reloadData(std::vector<std::shared_ptr<core::VEProfile>> shown);
+  // Shows `shown`, the store's list as its report took it: the one place the
+  // rows change.
+  void showRows(std::vector<std::shared_ptr<core::VEProfile>> shown);
+  UIMyTableViewCell* makeCell();
   void openViewer(const std::shared_ptr<core::VEProfile>& profile);
   void prepareViewer(VEDetailViewController* viewer, const std::shared_ptr<core::VEProfile>& profile);
   void waitForViewer(QPointer<VEDetailViewController> viewer);
@@ -142,6 +148,7 @@ class VEMasterViewController : public Screen {
   PhotoAlbum _album;
   bool _editing = false;
   bool _firstAppearanceSeen = false;
+  bool _rowsShown = false;  // a report has shown the rows
   unsigned _waitGeneration = 0;
 };
 

@@ -26,7 +26,8 @@
 // the screen's relay (ui/kit/MergingRelay.h), before a widget is touched: one
 // under way when the screen leaves or is deleted is dropped there. States (the
 // recording mode, play or pause, the speed, the time code) wait at most one of
-// a kind, the newest; a playback's start, failure and stop arrive in order.
+// a kind, the newest (the recording mode one "on" and one "off", the newer
+// taken last); a playback's start, failure and stop arrive in order.
 //
 // Segues by identifier: "doPlayback" (the Dynacolor-platform recorder's time
 // selector, from `openArchive`), "doPlayback2" (tablets) and
@@ -57,6 +58,7 @@
 #include <QSize>
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -252,9 +254,14 @@ class VEDetailViewController : public Screen,
   // The photo album's completion for a channel's picture (an empty error: saved).
   void imageDidFinishSaving(const QString& error, const std::shared_ptr<core::Channel>& channel);
 
+  // A recorder's recording mode as it reported it: recording always (on) or
+  // off, with the channel number of the report (the mode is the recorder's).
+  struct RecordingMode {
+    int32_t channel;
+    bool on;
+  };
+
   // The recorder's reports, on the GUI thread, from the device tied to this screen.
-  void deviceOnRecordOff(const std::shared_ptr<core::Device>& device, int32_t channel);
-  void deviceOnRecAlways(const std::shared_ptr<core::Device>& device, int32_t channel);
   void deviceOnTimecode(const std::shared_ptr<core::Device>& device, int32_t channel, uint64_t timecode);
   void deviceOnPlaybackStartPlay(const std::shared_ptr<core::Device>& device, int32_t channel,
                                  platform::TimePoint start, platform::TimePoint end);
@@ -341,6 +348,10 @@ class VEDetailViewController : public Screen,
   void closeSelector();
   void makerSpeedStep(int direction);
   void dynacolorSpeedStep(bool forward);
+  // The recording-mode switch after a report: "off" shows Off whatever the
+  // screen shows; "on" shows On only while the selected channel is the
+  // reporting device's. Either enables the switch.
+  void showRecordingMode(const std::shared_ptr<core::Device>& device, RecordingMode mode);
 
   QPointer<Popover> _lastPopoverViewController;
   QLabel* myHiddenTitleNameLabel = nullptr;

@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 #include "core/Channel.h"
 #include "core/Device.h"
@@ -58,6 +56,22 @@ inline uint64_t wholeSeconds(platform::TimePoint date) {
   return seconds > 0 ? uint64_t(seconds) : 0;
 }
 
+// What the tied device reported, as the screen's relay tells reports apart.
+// The recording mode is one state, told "on" or "off"; the newest of each
+// waits, the newer taken last, so that an "on" the screen passes over (its
+// selected channel is another recorder's) never takes the place of an "off"
+// told before it.
+enum class DeviceReport {
+  RecordingOff,
+  RecordingOn,
+  Timecode,
+  PlayOrPause,
+  Speed,
+  Started,
+  StartFailed,
+  Stopped
+};
+
 }  // namespace viewer_internal
 
 // The receiver the tied device holds (weakly), and the screen's relay for its
@@ -68,73 +82,66 @@ inline uint64_t wholeSeconds(platform::TimePoint date) {
 // its kind. A playback's start, start failure and stop are events and reach
 // the screen in order (each dismisses the "Loading" alert or moves the toolbar
 // on).
-class VEDetailViewController::Reports : public core::DeviceDelegate,
-                                        public MergingRelay<VEDetailViewController> {
+class VEDetailViewController::Reports
+    : public core::DeviceDelegate,
+      public MergingRelay<VEDetailViewController, viewer_internal::DeviceReport> {
  public:
   Reports(VEDetailViewController* viewer, const std::shared_ptr<core::Device>& device)
       : MergingRelay(viewer), _device(device) {}
 
   std::shared_ptr<core::Device> device() const { return _device.lock(); }
 
-  // "Off" switches the button whatever the screen shows, "always" only while
-  // the selected channel is the device's: what waits is the newest "off" and
-  // the newest "always" after it, both read when the GUI thread takes them.
   void deviceOnRecordOff(const std::shared_ptr<core::Device>& device, int32_t channel) override {
-    if (!fromTiedDevice(device)) return;
-    {
-      std::lock_guard lock(_recordingMutex);
-      _recordingOff = channel;
-      _recordingAlways.reset();
-    }
-    postState(kRecordingMode, [this, device](VEDetailViewController& v) { takeRecordingMode(device, v); });
+    recordingMode(device, {channel, false});
   }
   void deviceOnRecAlways(const std::shared_ptr<core::Device>& device, int32_t channel) override {
-    if (!fromTiedDevice(device)) return;
-    {
-      std::lock_guard lock(_recordingMutex);
-      _recordingAlways = channel;
-    }
-    postState(kRecordingMode, [this, device](VEDetailViewController& v) { takeRecordingMode(device, v); });
+    recordingMode(device, {channel, true});
   }
   void deviceOnTimecode(const std::shared_ptr<core::Device>& device, int32_t channel,
                         uint64_t timecode) override {
-    state(device, kTimecode,
+    state(device, Kind::Timecode,
           [=](VEDetailViewController& v) { v.deviceOnTimecode(device, channel, timecode); });
   }
   void deviceOnPlaybackStartPlay(const std::shared_ptr<core::Device>& device, int32_t channel,
                                  platform::TimePoint start, platform::TimePoint end) override {
-    event(device, kStarted,
+    event(device, Kind::Started,
           [=](VEDetailViewController& v) { v.deviceOnPlaybackStartPlay(device, channel, start, end); });
   }
   void deviceOnPlaybackStartPlayFail(const std::shared_ptr<core::Device>& device, int32_t channel,
                                      int reason) override {
-    event(device, kStartFailed,
+    event(device, Kind::StartFailed,
           [=](VEDetailViewController& v) { v.deviceOnPlaybackStartPlayFail(device, channel, reason); });
   }
   void deviceOnPlaybackPlay(const std::shared_ptr<core::Device>& device, int32_t channel) override {
-    state(device, kPlayOrPause, [=](VEDetailViewController& v) { v.deviceOnPlaybackPlay(device, channel); });
+    state(device, Kind::PlayOrPause,
+          [=](VEDetailViewController& v) { v.deviceOnPlaybackPlay(device, channel); });
   }
   void deviceOnPlaybackSpeed(const std::shared_ptr<core::Device>& device, int32_t channel,
                              int speed) override {
     // A speed without a label leaves the label as it is: it must not take the
     // place of one waiting that has a label.
     if (speedLabel(speed).isEmpty()) return;
-    state(device, kSpeed,
+    state(device, Kind::Speed,
           [=](VEDetailViewController& v) { v.deviceOnPlaybackSpeed(device, channel, speed); });
   }
   void deviceOnPlaybackPause(const std::shared_ptr<core::Device>& device, int32_t channel) override {
-    state(device, kPlayOrPause, [=](VEDetailViewController& v) { v.deviceOnPlaybackPause(device, channel); });
+    state(device, Kind::PlayOrPause,
+          [=](VEDetailViewController& v) { v.deviceOnPlaybackPause(device, channel); });
   }
   void deviceOnPlaybackStop(const std::shared_ptr<core::Device>& device, int32_t channel) override {
-    event(device, kStopped, [=](VEDetailViewController& v) { v.deviceOnPlaybackStop(device, channel); });
+    event(device, Kind::Stopped, [=](VEDetailViewController& v) { v.deviceOnPlaybackStop(device, channel); });
   }
 
  private:
-  enum Kind { kRecordingMode, kTimecode, kPlayOrPause, kSpeed, kStarted, kStartFailed, kStopped };
+  using Kind = viewer_internal::DeviceReport;
 
   bool fromTiedDevice(const std::shared_ptr<core::Device>& device) const {
     const auto tied = _device.lock();
     return tied && device == tied;
+  }
+  void recordingMode(const std::shared_ptr<core::Device>& device, RecordingMode mode) {
+    state(device, mode.on ? Kind::RecordingOn : Kind::RecordingOff,
+          [=](VEDetailViewController& v) { v.showRecordingMode(device, mode); });
   }
   void state(const std::shared_ptr<core::Device>& device, Kind kind, Task report) {
     if (fromTiedDevice(device)) postState(kind, std::move(report));
@@ -143,21 +150,7 @@ class VEDetailViewController::Reports : public core::DeviceDelegate,
     if (fromTiedDevice(device)) postEvent(kind, std::move(report));
   }
 
-  // GUI thread, while the relay runs its reports (so `this` is alive).
-  void takeRecordingMode(const std::shared_ptr<core::Device>& device, VEDetailViewController& viewer) {
-    std::optional<int32_t> off, always;
-    {
-      std::lock_guard lock(_recordingMutex);
-      off.swap(_recordingOff);
-      always.swap(_recordingAlways);
-    }
-    if (off) viewer.deviceOnRecordOff(device, *off);
-    if (always) viewer.deviceOnRecAlways(device, *always);
-  }
-
   const std::weak_ptr<core::Device> _device;
-  std::mutex _recordingMutex;
-  std::optional<int32_t> _recordingOff, _recordingAlways;  // the channels reported
 };
 
 }  // namespace ui

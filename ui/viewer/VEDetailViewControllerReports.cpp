@@ -30,22 +30,20 @@ UIChannelScrollView* VEDetailViewController::tileOfSelectedChannel() const {
 
 // ---- reports --------------------------------------------------------------------
 
-void VEDetailViewController::deviceOnRecordOff(const std::shared_ptr<core::Device>&, int32_t) {
-  _btn_recordingMode = _btn_recordingModeOff;
-  _btn_recordingMode->setEnabled(true);
-  placeMediaButtons();
-}
-
-void VEDetailViewController::deviceOnRecAlways(const std::shared_ptr<core::Device>& device, int32_t) {
-  if (!_detailItem || _detailItem->Channels().empty()) return;
-  if (!_selectedChannel || _selectedChannel->Device() != device) return;
-  _btn_recordingMode = _btn_recordingModeOn;
-  _btn_recordingMode->setEnabled(true);
-  placeMediaButtons();
-}
-
 // The reports arrive here on the GUI thread, after the reporting call has
 // returned (the receiver hands each one over).
+
+void VEDetailViewController::showRecordingMode(const std::shared_ptr<core::Device>& device,
+                                               RecordingMode mode) {
+  if (mode.on) {
+    if (!_detailItem || _detailItem->Channels().empty()) return;
+    if (!_selectedChannel || _selectedChannel->Device() != device) return;
+  }
+  _btn_recordingMode = mode.on ? _btn_recordingModeOn : _btn_recordingModeOff;
+  _btn_recordingMode->setEnabled(true);
+  placeMediaButtons();
+}
+
 void VEDetailViewController::deviceOnTimecode(const std::shared_ptr<core::Device>&, int32_t,
                                               uint64_t timecode) {
   if (!_doingPlayback || !_contentView || !_selectedChannel) return;

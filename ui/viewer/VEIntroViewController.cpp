@@ -9,16 +9,21 @@
 
 namespace ui {
 
+namespace {
+enum class StoreReport { ItemsChanged };
+}  // namespace
+
 // The store holds its delegates weakly; this one is the summary's relay: it
 // hands the changes to the GUI thread, where the summary, if it is still
 // there, shows the new list. A change still waiting there stands for every
 // later one: the summary shows the store as it is when it takes it.
+
 class VEIntroViewController::StoreReports : public core::VECoreDelegate,
-                                            public MergingRelay<VEIntroViewController> {
+                                            public MergingRelay<VEIntroViewController, StoreReport> {
  public:
   using MergingRelay::MergingRelay;
   void itemDidChanged() override {
-    postState(0, [](VEIntroViewController& intro) { intro.itemDidChanged(); });
+    postState(StoreReport::ItemsChanged, [](VEIntroViewController& intro) { intro.itemDidChanged(); });
   }
 };
 

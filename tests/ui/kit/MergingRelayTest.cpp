@@ -18,9 +18,11 @@ using testsupport::waitUntil;
 
 namespace {
 
+enum class Kind { kMode, kSpeed, kStarted, kStopped };
+
 class ReportedWidget : public QWidget {
  public:
-  using Relay = ui::MergingRelay<ReportedWidget>;
+  using Relay = ui::MergingRelay<ReportedWidget, Kind>;
   std::shared_ptr<Relay> relay() const { return _relay.get(); }
   std::vector<std::string> seen;  // what reached the widget, in order
 
@@ -28,7 +30,7 @@ class ReportedWidget : public QWidget {
   ui::OwnedRelay<Relay> _relay{this};
 };
 
-enum Kind : std::uintptr_t { kMode, kSpeed, kStarted, kStopped };
+using enum Kind;
 
 void state(ReportedWidget::Relay& relay, Kind kind, const std::string& value) {
   relay.postState(kind, [value](ReportedWidget& widget) { widget.seen.push_back(value); });

@@ -101,6 +101,8 @@ class ListTest : public ::testing::Test {
     } else {
       list->loadViewIfNeeded();
     }
+    // The rows come with the store's report.
+    EXPECT_TRUE(waitUntil([&] { return size_t(list->numberOfRows()) == store->Items().size(); }));
     return list;
   }
   std::vector<std::string> names() const {
@@ -178,7 +180,8 @@ TEST_F(ListTest, RowsAreDeletedWithTheMinusButtonOutsideEditingModeOnly) {
   QTest::mouseClick(cell->deleteButton(), Qt::LeftButton);
   EXPECT_EQ(names(), (std::vector<std::string>{"A", "C"}));
   EXPECT_TRUE(doomed->destroyed);
-  EXPECT_EQ(list->numberOfRows(), 2);
+  EXPECT_TRUE(waitUntil([&] { return list->numberOfRows() == 2; }));
+  EXPECT_EQ(list->cellAt(1)->deviceName()->text(), "C");
   EXPECT_EQ(core::VECore::loadFrom(folder.path().toStdString())->Items().size(), 2u);
 }
 

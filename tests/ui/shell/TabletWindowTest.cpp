@@ -92,6 +92,8 @@ class TabletWindowTest : public ::testing::Test {
   // Clicks a row, clear of its snapshot button: the viewer opens on the detail
   // side and the list's wait for it ends.
   ui::VEDetailViewController* pickRow(int row) {
+    // The rows come with the store's report.
+    EXPECT_TRUE(waitUntil([&] { return list()->cellAt(row) && list()->cellAt(row)->isVisible(); }, kWait));
     ui::UIMyTableViewCell* cell = list()->cellAt(row);
     EXPECT_TRUE(cell);
     if (!cell) return nullptr;

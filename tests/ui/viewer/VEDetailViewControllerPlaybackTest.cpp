@@ -281,44 +281,6 @@ TEST_F(ViewerPlaybackTest, LoadingGivesUpWhenTheRecorderNeverReportsAndTakesTheF
   EXPECT_TRUE(items.play->isEnabled());
 }
 
-TEST_F(ViewerPlaybackTest, RecordingModeReportsSetTheSwitchOnlyFromTheSelectedChannelsDevice) {
-  FakeMakerRecorder maker(2);
-  FakeMakerRecorder other(2);
-  auto* viewer = openMaker(maker);
-  const auto items = viewer->makerItems();
-  struct Step {
-    const char* name;
-    bool always;
-    bool fromOther;
-    QAction* shows;
-  } steps[] = {
-      {"always from the device", true, false, items.recordingOn},
-      {"off from another device", false, true, items.recordingOff},
-      {"always from another device is ignored", true, true, items.recordingOff},
-      {"always again", true, false, items.recordingOn},
-      {"off from the device", false, false, items.recordingOff},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    viewer->recordingModeItem()->setEnabled(false);
-    const std::shared_ptr<core::Device> from = step.fromOther ? other.device : maker.device;
-    if (step.always)
-      viewer->deviceOnRecAlways(from, 0);
-    else
-      viewer->deviceOnRecordOff(from, 0);
-    EXPECT_EQ(viewer->recordingModeItem(), step.shows);
-    EXPECT_TRUE(viewer->toolbarPlayback()->items().contains(step.shows));
-    if (!(step.always && step.fromOther)) {
-      EXPECT_TRUE(step.shows->isEnabled());
-    }
-  }
-  // The switch showing Off asks the recorder to record always and waits.
-  maker.source->log.clear();
-  items.recordingOff->trigger();
-  EXPECT_FALSE(items.recordingOff->isEnabled());
-  EXPECT_TRUE(logs(maker.source->log, {"setRecordingAlways 0"}));
-}
-
 TEST_F(ViewerPlaybackTest, DynacolorToolbarStartsPlaysPausesAndShowsTheRecordersSpeedAnswer) {
   FakeDuvoRecorder duvo(2);
   auto* viewer = open(duvo.device, duvo.channels[0]);
