@@ -72,27 +72,50 @@ fail() {
   exit 1
 }
 
-# Whether a part of the window is live: it shows more than a plain fill and
-# changes within a second (the fake devices' pictures move).
+# --- Looking at the window -------------------------------------------------------
 # `import` waits for ever on a window that has gone, so each grab has a limit
 # and a program that has ended fails the run at once.
+# A picture of the part `$1` (WxH+X+Y) of the window in the file `$2`.
 grab() {
   kill -0 "$viewer_pid" 2>/dev/null || fail "the program ended"
   timeout 20 import -silent -window "$window" -crop "$1" +repage "png:$2" 2>/dev/null
 }
-# Whether a part of the window shows a moving picture: two grabs `$2` seconds
-# apart (default 1) differ, and the first is not a flat fill.
+# Whether the picture in the file `$1` is more than a plain fill.
+varied() { [ "$(identify -format '%k' "$1")" -gt 4 ]; }
+# Whether the pictures in the files `$1` and `$2` differ.
+differs() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" != 0 ]; }
+# Whether the part `$1` of the window shows more than a plain fill.
+filled() { grab "$1" "$work/filled.png" && varied "$work/filled.png"; }
+# Whether the part `$2` of the window now differs from `$1`, a picture of it
+# taken before (`unchanged`: is the same); either is false when no picture can
+# be taken.
+changed() { grab "$2" "$work/now.png" && differs "$1" "$work/now.png"; }
+unchanged() { grab "$2" "$work/now.png" && ! differs "$1" "$work/now.png"; }
+# Whether the fx expression `$2` holds over the part `$1` of the window, after
+# convert's options `$3...` (such as `-colorspace gray`).
+holds() {
+  local area="$1" expression="$2"
+  shift 2
+  grab "$area" "$work/fx.png" &&
+    [ "$(convert "$work/fx.png" "$@" -format "%[fx:$expression ? 1 : 0]" info:)" = 1 ]
+}
+# Whether a part of the window is mostly light (an alert over the dark summary).
+light() { holds "$1" 'mean > 0.6' -colorspace gray; }
+# Whether a part of the window is live: it shows a moving picture (the fake
+# devices' pictures move): two grabs `$2` seconds apart (default 1) differ, and
+# the first is not a plain fill.
 live() {
   grab "$1" "$work/a.png" || return 1
   sleep "${2:-1}"
   grab "$1" "$work/b.png" || return 1
-  [ "$(identify -format '%k' "$work/a.png")" -gt 4 ] || return 1
-  [ "$(compare -metric AE "$work/a.png" "$work/b.png" null: 2>&1 || true)" != 0 ]
+  varied "$work/a.png" && differs "$work/a.png" "$work/b.png"
 }
 shot() {
   kill -0 "$viewer_pid" 2>/dev/null || fail "the program ended"
   timeout 20 import -silent -window "$window" "png:$shots/$1.png" 2>/dev/null || fail "no picture of the window"
 }
+# A click (button `$3`, default 1) at `$1`,`$2` in the window.
+click() { xdotool mousemove --window "$window" "$1" "$2" click "${3:-1}"; }
 wait_for() {
   local what="$1" tries="$2"
   shift 2
@@ -102,6 +125,7 @@ wait_for() {
   done
   fail "$what"
 }
+# --- end of looking at the window ------------------------------------------------
 
 # --- Session bus ---------------------------------------------------------------
 # With a session bus (the test runs under dbus-run-session) the viewer asks the
@@ -189,135 +213,284 @@ icon_set() { xprop -id "$window" _NET_WM_ICON | grep -q "^_NET_WM_ICON(CARDINAL)
 wait_for "the window carries no icon (_NET_WM_ICON)" 20 icon_set
 # --- end of window icon --------------------------------------------------------
 
+# --- Where each layout shows what ----------------------------------------------
+# Phone layout, 375 by 667: the list's bar is 44 high and each row 112, with its
+# grid from x 8 to 144; the viewer's back button is at the bar's left.
 # Tablet layout, 1024 by 768: the list is always kept in a popover, opened by
-# the bar's "Connections" button; the detail side starts on the summary.
-# --- Live pictures after a playback (tablet) ------------------------------------
-# The same on the detail side, with the tablet's selector in its popover:
-# after the end of a recording and a start at a time with no recording (a day
-# of next month) the viewer's tile, and after going back from a playback the
-# summary's tile of the recorder, move again within $live_again_limit seconds.
-# Called from tablet_drive with the viewer open; it leaves the viewer open.
-tablet_tile="700x90+150+58"   # the picture's moving strip
-tablet_bar="400x4+300+606"    # the progress bar's track across the picture
-tablet_playback_bar_shown() {
-  grab "$tablet_bar" "$work/tbar.png" &&
-    [ "$(convert "$work/tbar.png" -format '%[fx:mean.r < 0.5 ? 1 : 0]' info:)" = 1 ]
+# the bar's "Connections" button; it hangs below the button, 320 wide, its bar
+# 44 high from y 48, and the grid of its rows from x 22 to 158. The detail side
+# starts on the summary.
+summary_title="200x30+412+6"
+summary_tile="400x300+40+60"      # the summary's first tile (the recorder)
+list_part="250x200+40+380"        # where the popover covers the detail side
+phone_viewer_part="300x200+40+300" # the viewer's tile where the phone's list is empty
+# The grid of the list's row `$1` (from 0).
+row_grid() {
+  if [ "$layout" = tablet ]; then
+    echo "136x96+22+$((48 + 44 + 1 + $1 * 113 + 8))"
+  else
+    echo "136x96+8+$((44 + 1 + $1 * 113 + 8))"
+  fi
 }
-open_tablet_selector() {
-  xdotool mousemove --window "$window" 24 746 click 1
-  tablet_selector_up() { light "260x24+44+671"; }
-  wait_for "the playback selector did not open" 40 tablet_selector_up
+live_previews() { live "$(row_grid 0)" && live "$(row_grid 1)"; }
+first_row_live() { live "$(row_grid 0)"; }
+# The form for a new connection is up: its first nearby device's icon shows.
+form_up() { filled "60x60+10+313"; }
+# The playback controls: the tile's picture (a moving part of it), the
+# toolbar's selector button and fastest-speed button, a light part of the
+# selector that shows it open, its Play button, the x of its pickers, the
+# tile's progress bar and the bar's back button.
+if [ "$layout" = tablet ]; then
+  playback_tile="700x90+150+58"
+  selector_button=(24 746)
+  fastest_button=(1000 746)
+  selector_light="260x24+44+671"
+  play_button=(174 683)
+  picker_x=174
+  playback_bar="400x4+300+606"  # the progress bar's track across the picture
+  back_button=(55 21)
+else
+  playback_tile="300x200+40+150"  # above its progress bar
+  selector_button=(24 645)
+  fastest_button=(350 645)
+  selector_light="280x30+20+385"  # a light bar across the middle: Play
+  play_button=(160 400)
+  picker_x=160
+  playback_bar="300x40+30+470"  # below the picture: black while live
+  back_button=(30 22)
+fi
+# Whether the tile's progress bar shows (a playback has started).
+playback_bar_shown() {
+  if [ "$layout" = tablet ]; then holds "$playback_bar" 'mean.r < 0.5'; else filled "$playback_bar"; fi
+}
+press_back() { click "${back_button[@]}"; }
+# --- end of where each layout shows what ---------------------------------------
+
+# --- Live pictures after a playback ----------------------------------------------
+# The viewer is open on the recorder's first channel. However a playback ends,
+# live pictures move again within $live_again_limit seconds: after the end of a
+# recording, after a playback that cannot start (a time with no recording) and
+# after the user goes back (on the phone's list row, on the tablet's summary
+# tile). Called with the viewer open; it leaves the viewer open again.
+live_again_limit=5
+open_selector() {
+  click "${selector_button[@]}"
+  selector_up() { light "$selector_light"; }
+  wait_for "the playback selector did not open" 40 selector_up
   sleep 1  # the recorded days and minutes are looked up as it opens
 }
-tablet_play() { xdotool mousemove --window "$window" 174 683 click 1; }
-
-playback_then_live_tablet() {
-  local since step
-  # The end of a recording: the present minute at the fastest speed.
-  open_tablet_selector
-  tablet_play
-  wait_for "the playback did not start" 60 tablet_playback_bar_shown
-  for step in 1 2 3 4 5; do
-    xdotool mousemove --window "$window" 1000 746 click 1
-    sleep 0.5
-  done
-  tablet_bar_hidden() { ! tablet_playback_bar_shown; }
-  wait_for "the recording did not end" 240 tablet_bar_hidden
-  since=${EPOCHREALTIME/./}
-  moves_within_limit "$tablet_tile" "$since" "the end of a recording"
-
-  # Going back during a playback: the summary's tile of the recorder moves again.
-  open_tablet_selector
-  scroll_picker_at 541 -4
-  tablet_play
-  wait_for "the playback to leave did not start" 60 tablet_playback_bar_shown
-  xdotool mousemove --window "$window" 55 21 click 1
-  since=${EPOCHREALTIME/./}
-  on_summary() { ! title_changed; }
-  wait_for "the back button did not return to the summary" 40 on_summary
-  moves_within_limit "400x300+40+60" "$since" "going back from a playback"
-
-  # The viewer again, from the list.
-  xdotool mousemove --window "$window" 60 21 click 1
-  wait_for "the list's popover shows no live previews" 60 live_previews
-  xdotool mousemove --window "$window" 220 140 click 1
-  wait_for "the viewer did not open again" 60 viewer_open
-  wait_for "the popover stayed over the viewer after the pick" 30 popover_closed
-
-  # A day of next month holds no recording.
-  open_tablet_selector
-  xdotool mousemove --window "$window" 302 153 click 1
-  sleep 0.5
-  xdotool mousemove --window "$window" 130 303 click 1
-  sleep 1
-  # (Live, the toolbar's middle holds no light button; a playback request
-  # turns it into the playback buttons.)
-  tablet_toolbar_buttons() {
-    grab "120x36+452+728" "$work/tools.png" &&
-      [ "$(convert "$work/tools.png" -colorspace gray -format '%[fx:maxima > 0.7 ? 1 : 0]' info:)" = 1 ]
-  }
-  ! tablet_toolbar_buttons || fail "the viewer shows playback buttons before any playback"
-  local closes
-  closes="$(refused_closes)"
-  tablet_play
-  since=${EPOCHREALTIME/./}
-  refused_start_closed "$closes"
-  moves_within_limit "$tablet_tile" "$since" "a playback that could not start"
-  ! tablet_playback_bar_shown || fail "a playback started on a day with no recording"
-  # The viewer is live again, as after the user leaves a playback: its toolbar
-  # without the playback buttons.
-  no_tablet_toolbar_buttons() { ! tablet_toolbar_buttons; }
-  wait_for "the playback buttons stayed after a start that could not be made" 20 no_tablet_toolbar_buttons
-}
-# Scrolls the tablet selector's picker at row `$1` by `$2` steps (negative: back).
-scroll_picker_at() {
+press_play() { click "${play_button[@]}"; }
+# Scrolls the selector's picker at row `$1` by `$2` steps (negative: back).
+scroll_picker() {
   local y="$1" steps="$2" button=5
   if [ "$steps" -lt 0 ]; then button=4; steps=$((-steps)); fi
   for _ in $(seq 1 "$steps"); do
-    xdotool mousemove --window "$window" 174 "$y" click "$button"
+    click "$picker_x" "$y" "$button"
     sleep 0.2
   done
 }
-# --- end of live pictures after a playback (tablet) ----------------------------
+# Fails unless `$1` moves within the limit after the moment `$2` (µs since
+# 1970), counted to the second picture of the first pair that differs (two
+# pictures 0.3 s apart).
+moves_within_limit() {
+  local area="$1" since="$2" what="$3" elapsed
+  for _ in $(seq 1 120); do
+    if live "$area" 0.3; then
+      elapsed=$(((${EPOCHREALTIME/./} - since) / 1000))
+      echo "live again ${elapsed} ms after $what"
+      [ "$elapsed" -le $((live_again_limit * 1000)) ] ||
+        fail "live pictures moved only ${elapsed} ms after $what (limit ${live_again_limit} s)"
+      return 0
+    fi
+  done
+  fail "no live pictures after $what"
+}
+# The end of a recording: the selector opens at the present minute, whose
+# recording ends now; the fastest speed reaches that end in a few seconds.
+play_to_the_end() {
+  open_selector
+  press_play
+  wait_for "the playback did not start" 60 playback_bar_shown
+  for _ in 1 2 3 4 5; do
+    click "${fastest_button[@]}"
+    sleep 0.5
+  done
+  bar_hidden() { ! playback_bar_shown; }
+  wait_for "the recording did not end" 240 bar_hidden
+  moves_within_limit "$playback_tile" "${EPOCHREALTIME/./}" "the end of a recording"
+}
+# A start the recorder turns down comes after the viewer opened the playback
+# connection: the viewer closes that connection at once, so the recorder never
+# has to close it for its silence (which the viewer would count as a lost
+# connection). `$1`: the number of such closes before the start.
+refused_closes() {
+  local n
+  n="$(grep -c "connection without a request closed by the client" "$recorder_log" 2>/dev/null)"
+  echo "${n:-0}"
+}
+refused_start_closed() {
+  local before="$1"
+  closed() { [ "$(refused_closes)" -gt "$before" ]; }
+  wait_for "the viewer did not close the connection of the refused start" 20 closed
+  ! grep -q "closed by the recorder" "$recorder_log" || fail "the recorder had to close a connection left open"
+}
+# Play at the time set in the open selector, where nothing was recorded: the
+# viewer closes the refused start's connection, and the tile stays live.
+play_where_nothing_was_recorded() {
+  local closes
+  closes="$(refused_closes)"
+  press_play
+  local since=${EPOCHREALTIME/./}
+  refused_start_closed "$closes"
+  moves_within_limit "$playback_tile" "$since" "a playback that could not start"
+  ! playback_bar_shown || fail "a playback started where nothing was recorded"
+}
+# Going back during a playback at the time set in the open selector: `$1`
+# waits for the screen below (`$3` names it), whose part `$2` moves again.
+leave_playback() {
+  press_play
+  wait_for "the playback to leave did not start" 60 playback_bar_shown
+  press_back
+  local since=${EPOCHREALTIME/./}
+  wait_for "the back button did not return to the $3" 40 "$1"
+  moves_within_limit "$2" "$since" "going back from a playback"
+}
+
+playback_then_live_phone() {
+  local hour minute back_hour
+  play_to_the_end
+  shot live-after-end-1
+  sleep 1
+  shot live-after-end-2
+
+  # A time with no recording: an hour later (the recordings end now). In the
+  # last minutes of a day no later time is left on it: that case waits.
+  read -r hour minute < <(date +'%-H %-M')
+  if [ "$hour" -lt 23 ] || [ "$minute" -lt 56 ]; then
+    open_selector
+    if [ "$hour" -lt 23 ]; then scroll_picker 194 1; else scroll_picker 251 3; fi
+    play_where_nothing_was_recorded
+    if [ "$hour" -lt 23 ]; then back_hour=-1; else back_hour=0; fi
+  else
+    echo "no later time today: the start at a time with no recording is not tried"
+    back_hour=0
+  fi
+
+  # Going back during a playback: the list's row of the recorder moves again.
+  open_selector
+  if [ "$back_hour" != 0 ]; then scroll_picker 194 "$back_hour"; fi
+  scroll_picker 251 -4
+  # The list's text beside the row (black picture there while the viewer shows).
+  list_shown() { filled "120x20+150+58"; }
+  leave_playback list_shown "$(row_grid 0)" list
+  # The viewer again, live, for the steps that follow.
+  click 260 100
+  viewer_live_again() { live "$phone_viewer_part" && ! playback_bar_shown; }
+  wait_for "the viewer did not open again live" 40 viewer_live_again
+}
+
+# The same on the detail side, with the tablet's selector in its popover: after
+# the end of a recording, after going back from a playback (the summary's tile
+# of the recorder) and at a day of next month (no recording).
+playback_then_live_tablet() {
+  play_to_the_end
+
+  open_selector
+  scroll_picker 541 -4
+  on_summary() { ! changed "$work/summary-title.png" "$summary_title"; }
+  leave_playback on_summary "$summary_tile" summary
+
+  # The viewer again, from the list.
+  open_viewer_from_popover
+
+  # A day of next month holds no recording.
+  open_selector
+  click 302 153
+  sleep 0.5
+  click 130 303
+  sleep 1
+  # (Live, the toolbar's middle holds no light button; a playback request
+  # turns it into the playback buttons.)
+  toolbar_buttons() { holds "120x36+452+728" 'maxima > 0.7' -colorspace gray; }
+  ! toolbar_buttons || fail "the viewer shows playback buttons before any playback"
+  play_where_nothing_was_recorded
+  # The viewer is live again, as after the user leaves a playback: its toolbar
+  # without the playback buttons.
+  no_toolbar_buttons() { ! toolbar_buttons; }
+  wait_for "the playback buttons stayed after a start that could not be made" 20 no_toolbar_buttons
+}
+# --- end of live pictures after a playback ---------------------------------------
+
+# The list's popover from the bar's "Connections" button, over the summary,
+# with live previews (a picture of it is taken as `$1` when given); its first
+# row opens the viewer on the detail side: the title changes, and the popover
+# closes by itself: the list's empty part gives way to the viewer.
+open_viewer_from_popover() {
+  click 60 21
+  wait_for "the list's popover shows no live previews" 60 live_previews
+  if [ -n "${1:-}" ]; then shot "$1"; fi
+  grab "$list_part" "$work/list-part.png" || fail "no picture of the list"
+  click 220 140
+  viewer_open() { changed "$work/summary-title.png" "$summary_title" && live "600x660+380+50"; }
+  wait_for "the viewer did not open on the detail side" 60 viewer_open
+  popover_closed() { changed "$work/list-part.png" "$list_part"; }
+  wait_for "the popover stayed over the viewer after the pick" 30 popover_closed
+}
+summary_live() { live "$summary_tile" && live "400x300+560+420"; }
+on_the_summary() { unchanged "$work/summary-title.png" "$summary_title"; }
+# The back button returns to the summary (`$1`, when given, holds there too).
+back_to_the_summary() {
+  local also="${1:-true}"
+  press_back
+  back_on_the_summary() { on_the_summary && "$also"; }
+  wait_for "the back button did not return to the summary" 60 back_on_the_summary
+}
 
 tablet_drive() {
-  local title="200x30+412+6"
-  summary_live() { live "400x300+40+60" && live "400x300+560+420"; }
   wait_for "the summary shows no live tiles" 120 summary_live
-  grab "$title" "$work/summary-title.png" || fail "no picture of the title"
+  grab "$summary_title" "$work/summary-title.png" || fail "no picture of the title"
   shot summary
-
-  # The list's popover hangs below the button, 320 wide; its bar is 44 high and
-  # each row 112, with its grid from x 22 to 158.
-  xdotool mousemove --window "$window" 60 21 click 1
-  row_grid() { echo "136x96+22+$((48 + 44 + 1 + $1 * 113 + 8))"; }
-  live_previews() { live "$(row_grid 0)" && live "$(row_grid 1)"; }
-  wait_for "the list's popover shows no live previews" 60 live_previews
-  shot list-popover
-  local list_part="250x200+40+380"
-  grab "$list_part" "$work/list-part.png" || fail "no picture of the list"
-
-  # A row opens the viewer on the detail side: the title changes, and the
-  # popover closes by itself: the list's empty part gives way to the viewer.
-  xdotool mousemove --window "$window" 220 140 click 1
-  title_changed() {
-    grab "$title" "$work/title.png" &&
-      [ "$(compare -metric AE "$work/summary-title.png" "$work/title.png" null: 2>&1 || true)" != 0 ]
-  }
-  viewer_open() { title_changed && live "600x660+380+50"; }
-  wait_for "the viewer did not open on the detail side" 60 viewer_open
-  popover_closed() {
-    grab "$list_part" "$work/uncovered.png" &&
-      [ "$(compare -metric AE "$work/list-part.png" "$work/uncovered.png" null: 2>&1 || true)" != 0 ]
-  }
-  wait_for "the popover stayed over the viewer after the pick" 30 popover_closed
+  open_viewer_from_popover list-popover
   shot viewer
   playback_then_live_tablet
+  back_to_the_summary summary_live
+}
 
-  # The back button returns to the summary.
-  xdotool mousemove --window "$window" 55 21 click 1
-  back_to_summary() { ! title_changed && summary_live; }
-  wait_for "the back button did not return to the summary" 60 back_to_summary
+# A row opens the viewer on its first channel: a picture across the whole
+# width; the list's empty part below the rows goes live once the viewer is up.
+# `$1` says what failed.
+open_phone_viewer() {
+  click 260 100
+  phone_viewer_up() { live "$phone_viewer_part"; }
+  wait_for "$1" 40 phone_viewer_up
+}
+back_to_the_phone_list() {
+  press_back
+  on_the_list() { ! live "$phone_viewer_part" && first_row_live; }
+  wait_for "$1" 30 on_the_list
+}
+
+phone_drive() {
+  wait_for "the list shows no live previews" 60 live_previews
+  shot list
+  open_phone_viewer "the viewer did not open"
+  shot viewer
+  playback_then_live_phone
+  back_to_the_phone_list "the back button did not return to the list"
+  minimise_and_restore live_previews
+  sleep 1
+
+  # Editing mode: the snapshot buttons give way to the reorder handles.
+  click 30 22
+  sleep 1
+  shot list-editing
+  click 30 22
+  sleep 0.5
+
+  # The form for a new connection lists the demo camera among the nearby devices.
+  click 345 22
+  sleep 4
+  shot form-nearby
 }
 
 # --- The list's popover again and again, and every way of ending -------------
@@ -328,38 +501,20 @@ tablet_drive() {
 # the tablet by closing the window as a window manager's close button does (the
 # program's last and only window), the tablet's first start by SIGINT to the
 # viewer itself. Each ends with status 0.
-summary_title="200x30+412+6"
-list_part="250x200+40+380"
-differs() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" != 0 ]; }
 popover_twice() {
-  grab "$summary_title" "$work/twice-title.png" || fail "no picture of the summary's title"
+  grab "$summary_title" "$work/summary-title.png" || fail "no picture of the summary's title"
   local round
   for round in 1 2; do
-    xdotool mousemove --window "$window" 60 21 click 1
-    list_up() { live "136x96+22+$((48 + 44 + 1 + 8))"; }
-    wait_for "the list's popover did not open (round $round)" 60 list_up
-    grab "$list_part" "$work/twice-list.png" || fail "no picture of the list"
-    xdotool mousemove --window "$window" 220 140 click 1
-    picked() {
-      grab "$summary_title" "$work/twice-viewer-title.png" && differs "$work/twice-title.png" "$work/twice-viewer-title.png" &&
-        grab "$list_part" "$work/twice-uncovered.png" && differs "$work/twice-list.png" "$work/twice-uncovered.png"
-    }
-    wait_for "the pick did not open the viewer without the popover (round $round)" 60 picked
+    open_viewer_from_popover
     shot "twice-viewer-$round"
-    xdotool mousemove --window "$window" 55 21 click 1
-    summary_again() { grab "$summary_title" "$work/twice-back.png" && ! differs "$work/twice-title.png" "$work/twice-back.png"; }
-    wait_for "the back button did not return to the summary (round $round)" 60 summary_again
+    back_to_the_summary
   done
 }
 viewer_twice() {
   local round
   for round in 1 2; do
-    xdotool mousemove --window "$window" 260 100 click 1
-    phone_viewer() { live "300x200+40+300"; }
-    wait_for "the viewer did not open (round $round)" 40 phone_viewer
-    xdotool mousemove --window "$window" 30 22 click 1
-    phone_list() { ! live "300x200+40+300" && live "136x96+8+$((44 + 1 + 8))"; }
-    wait_for "the back button did not return to the list (round $round)" 30 phone_list
+    open_phone_viewer "the viewer did not open (round $round)"
+    back_to_the_phone_list "the back button did not return to the list (round $round)"
   done
 }
 # Ends the viewer one way (TERM, INT or close) and checks that scripts/run
@@ -395,19 +550,18 @@ start_again() {
 # form does not come back. Then the program gets SIGINT.
 first_start_back_round() {
   start_again "$work/round-first-start" tablet first-start first
-  form_up() { grab "60x60+10+313" "$work/icon.png" && [ "$(identify -format '%k' "$work/icon.png")" -gt 4 ]; }
   wait_for "the first start did not open the form" 120 form_up
   shot first-start-form-again
-  xdotool mousemove --window "$window" 55 21 click 1
+  press_back
   form_gone() { ! form_up; }
   wait_for "the form's back button did not leave the form" 60 form_gone
   grab "$list_part" "$work/empty-summary.png" || fail "no picture of the summary"
-  xdotool mousemove --window "$window" 60 21 click 1
-  list_over_summary() { grab "$list_part" "$work/list-over.png" && differs "$work/empty-summary.png" "$work/list-over.png"; }
+  click 60 21
+  list_over_summary() { changed "$work/empty-summary.png" "$list_part"; }
   wait_for "the summary's Connections button did not open the list" 60 list_over_summary
   shot first-start-summary-reached
-  xdotool mousemove --window "$window" 700 400 click 1
-  list_closed() { grab "$list_part" "$work/list-closed.png" && ! differs "$work/empty-summary.png" "$work/list-closed.png"; }
+  click 700 400
+  list_closed() { unchanged "$work/empty-summary.png" "$list_part"; }
   wait_for "the list's popover did not close" 30 list_closed
   form_gone || fail "the form came back over the summary"
   shot first-start-summary-stays
@@ -419,23 +573,17 @@ run_round() {
   cp "$work/run.log" "$work/run-before-$way.log" 2>/dev/null || true
   start_again "$work/round-$layout-$way" "$layout" "$way"
   if [ "$layout" = tablet ]; then
-    summary_up() { live "400x300+40+60"; }
+    summary_up() { live "$summary_tile"; }
     wait_for "the summary shows no live tiles ($way)" 120 summary_up
     popover_twice
   else
-    phone_rows() { live "136x96+8+$((44 + 1 + 8))"; }
-    wait_for "the list shows no live previews ($way)" 60 phone_rows
+    wait_for "the list shows no live previews ($way)" 60 first_row_live
     viewer_twice
   fi
   end_by "$way"
 }
 # --- end of the popover and the ways of ending ---------------------------------
 
-# Whether a part of the window is mostly light (an alert over the dark summary).
-light() {
-  grab "$1" "$work/light.png" || return 1
-  [ "$(convert "$work/light.png" -colorspace gray -format '%[fx:mean > 0.6 ? 1 : 0]' info:)" = 1 ]
-}
 # How many pixels of a part of the window are the orange of an error text.
 orange_pixels() {
   grab "$1" "$work/orange.png" || { echo 0; return; }
@@ -449,19 +597,17 @@ orange_pixels() {
 # camera set-up question and then shows the camera live. Its row in the list
 # turns its status line orange once the fake devices are gone.
 tablet_first_start_drive() {
-  nearby_listed() { live_icon "60x60+10+313"; }
-  live_icon() { grab "$1" "$work/icon.png" && [ "$(identify -format '%k' "$work/icon.png")" -gt 4 ]; }
-  wait_for "the summary did not open the form with the demo camera nearby" 120 nearby_listed
+  wait_for "the summary did not open the form with the demo camera nearby" 120 form_up
   shot first-start-form
-  xdotool mousemove --window "$window" 200 340 click 1
+  click 200 340
   sleep 1
-  xdotool mousemove --window "$window" 511 201 click 1
+  click 511 201
   # The alert's light button over the dark summary (the white form is gone).
   question() { light "200x30+411+455" && ! light "200x40+700+600"; }
   wait_for "the camera set-up question did not come" 60 question
   shot first-start-question
   # "Keep Current Settings".
-  xdotool mousemove --window "$window" 511 469 click 1
+  click 511 469
   summary_shows_camera() { live "400x250+40+80"; }
   wait_for "the summary does not show the new connection" 60 summary_shows_camera
   # A form that came back would stay over it: the camera must show again. (One
@@ -471,9 +617,8 @@ tablet_first_start_drive() {
   wait_for "the summary left the new connection" 30 summary_shows_camera
   shot first-start-summary
 
-  xdotool mousemove --window "$window" 60 21 click 1
-  row_live() { live "136x96+22+$((48 + 44 + 1 + 8))"; }
-  wait_for "the list does not show the new connection" 60 row_live
+  click 60 21
+  wait_for "the list does not show the new connection" 60 first_row_live
   local status_line="120x60+164+150"
   [ "$(orange_pixels "$status_line")" = 0 ] || fail "the row's status line is orange without an error"
   local port peers
@@ -484,165 +629,6 @@ tablet_first_start_drive() {
   error_shown() { [ "$(orange_pixels "$status_line")" -gt 30 ]; }
   wait_for "the row's error text is not orange" 120 error_shown
   shot row-error
-}
-
-# --- Live pictures after a playback (phone) -------------------------------------
-# The viewer is open on the recorder's first channel. However a playback ends,
-# live pictures move again within $live_again_limit seconds: after the end of a
-# recording, after a playback that cannot start (a time with no recording) and,
-# on the list's row, after the user goes back. Called from phone_drive with the
-# viewer open; it leaves the viewer open again.
-live_again_limit=5
-playback_tile="300x200+40+150"  # the tile's picture, above its progress bar
-playback_bar="300x40+30+470"    # the tile's progress bar: black while live
-# Whether the tile's progress bar shows (a playback has started).
-playback_bar_shown() {
-  grab "$playback_bar" "$work/bar.png" && [ "$(identify -format '%k' "$work/bar.png")" -gt 4 ]
-}
-# The phone selector from the toolbar's first button; its pickers and Play.
-open_playback_selector() {
-  xdotool mousemove --window "$window" 24 645 click 1
-  # The selector's Play button: a light bar across the middle.
-  selector_up() { light "280x30+20+385"; }
-  wait_for "the playback selector did not open" 40 selector_up
-  sleep 1  # the recorded minutes are looked up as it opens
-}
-# Scrolls a picker by $2 steps (negative: back): hour row y 194, minute row 251.
-scroll_picker() {
-  local y="$1" steps="$2" button=5
-  if [ "$steps" -lt 0 ]; then button=4; steps=$((-steps)); fi
-  for _ in $(seq 1 "$steps"); do
-    xdotool mousemove --window "$window" 160 "$y" click "$button"
-    sleep 0.2
-  done
-}
-press_play() { xdotool mousemove --window "$window" 160 400 click 1; }
-# Whether a part of the window moves now: two pictures 0.3 s apart differ.
-moving_now() { live "$1" 0.3; }
-# Fails unless `$1` moves within the limit after the moment `$2` (µs since
-# 1970), counted to the second picture of the first pair that differs.
-moves_within_limit() {
-  local area="$1" since="$2" what="$3" elapsed
-  for _ in $(seq 1 120); do
-    if moving_now "$area"; then
-      elapsed=$(((${EPOCHREALTIME/./} - since) / 1000))
-      echo "live again ${elapsed} ms after $what"
-      [ "$elapsed" -le $((live_again_limit * 1000)) ] ||
-        fail "live pictures moved only ${elapsed} ms after $what (limit ${live_again_limit} s)"
-      return 0
-    fi
-  done
-  fail "no live pictures after $what"
-}
-
-# A start the recorder turns down comes after the viewer opened the playback
-# connection: the viewer closes that connection at once, so the recorder never
-# has to close it for its silence (which the viewer would count as a lost
-# connection). `$1`: the number of such closes before the start.
-refused_closes() {
-  local n
-  n="$(grep -c "connection without a request closed by the client" "$recorder_log" 2>/dev/null)"
-  echo "${n:-0}"
-}
-refused_start_closed() {
-  local before="$1"
-  closed() { [ "$(refused_closes)" -gt "$before" ]; }
-  wait_for "the viewer did not close the connection of the refused start" 20 closed
-  ! grep -q "closed by the recorder" "$recorder_log" || fail "the recorder had to close a connection left open"
-}
-
-playback_then_live_phone() {
-  local since hour minute
-  # The end of a recording: the selector opens at the present minute, whose
-  # recording ends now; the fastest speed reaches that end in a few seconds.
-  open_playback_selector
-  press_play
-  wait_for "the playback did not start" 60 playback_bar_shown
-  local step
-  for step in 1 2 3 4 5; do
-    xdotool mousemove --window "$window" 350 645 click 1
-    sleep 0.5
-  done
-  bar_hidden() { ! playback_bar_shown; }
-  wait_for "the recording did not end" 240 bar_hidden
-  since=${EPOCHREALTIME/./}
-  moves_within_limit "$playback_tile" "$since" "the end of a recording"
-  shot live-after-end-1
-  sleep 1
-  shot live-after-end-2
-
-  # A time with no recording: an hour later (the recordings end now). In the
-  # last minutes of a day no later time is left on it: that case waits.
-  read -r hour minute < <(date +'%-H %-M')
-  if [ "$hour" -lt 23 ] || [ "$minute" -lt 56 ]; then
-    open_playback_selector
-    if [ "$hour" -lt 23 ]; then scroll_picker 194 1; else scroll_picker 251 3; fi
-    local closes
-    closes="$(refused_closes)"
-    press_play
-    since=${EPOCHREALTIME/./}
-    refused_start_closed "$closes"
-    moves_within_limit "$playback_tile" "$since" "a playback that could not start"
-    ! playback_bar_shown || fail "a playback started at a time with no recording"
-    if [ "$hour" -lt 23 ]; then back_hour=-1; else back_hour=0; fi
-  else
-    echo "no later time today: the start at a time with no recording is not tried"
-    back_hour=0
-  fi
-
-  # Going back during a playback: the list's row of the recorder moves again.
-  open_playback_selector
-  if [ "$back_hour" != 0 ]; then scroll_picker 194 "$back_hour"; fi
-  scroll_picker 251 -4
-  press_play
-  wait_for "the playback to leave did not start" 60 playback_bar_shown
-  xdotool mousemove --window "$window" 30 22 click 1
-  since=${EPOCHREALTIME/./}
-  # The list's text beside the row (black picture there while the viewer shows).
-  list_shown() { grab "120x20+150+58" "$work/list.png" && [ "$(identify -format '%k' "$work/list.png")" -gt 4 ]; }
-  wait_for "the back button did not return to the list" 40 list_shown
-  moves_within_limit "136x96+8+53" "$since" "going back from a playback"
-  # The viewer again, live, for the steps that follow.
-  xdotool mousemove --window "$window" 260 100 click 1
-  viewer_live_again() { live "300x200+40+300" && ! playback_bar_shown; }
-  wait_for "the viewer did not open again live" 40 viewer_live_again
-}
-# --- end of live pictures after a playback --------------------------------------
-
-phone_drive() {
-  # Phone layout, 375 by 667: the bar is 44 high and each row 112, with its grid
-  # from x 8 to 144.
-  row_grid() { echo "136x96+8+$((44 + 1 + $1 * 113 + 8))"; }
-  live_previews() { live "$(row_grid 0)" && live "$(row_grid 1)"; }
-  wait_for "the list shows no live previews" 60 live_previews
-  shot list
-
-  # A row opens the viewer on its first channel: a picture across the whole width.
-  xdotool mousemove --window "$window" 260 100 click 1
-  # The list's empty part below the rows goes live once the viewer is up.
-  viewer_open() { live "300x200+40+300"; }
-  wait_for "the viewer did not open" 40 viewer_open
-  shot viewer
-  playback_then_live_phone
-
-  # Back to the list.
-  xdotool mousemove --window "$window" 30 22 click 1
-  back_to_list() { ! live "300x200+40+300" && live "$(row_grid 0)"; }
-  wait_for "the back button did not return to the list" 30 back_to_list
-  minimise_and_restore live_previews
-  sleep 1
-
-  # Editing mode: the snapshot buttons give way to the reorder handles.
-  xdotool mousemove --window "$window" 30 22 click 1
-  sleep 1
-  shot list-editing
-  xdotool mousemove --window "$window" 30 22 click 1
-  sleep 0.5
-
-  # The form for a new connection lists the demo camera among the nearby devices.
-  xdotool mousemove --window "$window" 345 22 click 1
-  sleep 4
-  shot form-nearby
 }
 
 # The row of the notice's button: a little above where the light panel ends,
@@ -671,11 +657,8 @@ archive_notice() {
   # press the button.
   local button_y
   button_y="$(notice_button_row "$width" "$height")" || fail "the notice has no button"
-  xdotool mousemove --window "$window" "$((width / 2))" "$button_y" click 1
-  notice_gone() {
-    grab "$middle" "$work/after.png" &&
-      [ "$(compare -metric AE "$work/notice.png" "$work/after.png" null: 2>&1 || true)" != 0 ]
-  }
+  click "$((width / 2))" "$button_y"
+  notice_gone() { changed "$work/notice.png" "$middle"; }
   wait_for "the notice did not go" 20 notice_gone
 }
 
