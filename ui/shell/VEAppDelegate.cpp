@@ -19,6 +19,7 @@
 #include "ui/list/VEMasterViewController.h"
 #include "ui/settings/ModelQueue.h"
 #include "ui/settings/SaveOutcome.h"
+#include "ui/shell/FirstWindowPlacement.h"
 #include "ui/shell/OpenedLink.h"
 #include "ui/shell/UIWrapNavigationBar.h"
 #include "ui/viewer/VEIntroViewController.h"
@@ -56,10 +57,10 @@ bool VEAppDelegate::didFinishLaunching() {
     split->setDelegate(intro);
     _master->setDetailViewController(intro);
     _window = split;
-    _window->resize(1024, 768);
+    FirstWindowPlacement::place(*_window, QSize(1024, 768));
   } else {
     _window = masterStack;
-    _window->resize(375, 667);
+    FirstWindowPlacement::place(*_window, QSize(375, 667));
   }
   _window->setWindowTitle(QApplication::applicationDisplayName());
 

@@ -2,7 +2,9 @@
 // ui/shell/: the program around the screens: the application delegate (this
 // file) that builds the window and its stacks, the links the program is opened
 // with (OpenedLink) and the local server that hands them to a running instance
-// (OpenedUrlServer), and the connection list's bar look (UIWrapNavigationBar).
+// (OpenedUrlServer), the window's first size and place on its screen
+// (FirstWindowPlacement), and the connection list's bar look
+// (UIWrapNavigationBar).
 // It uses the list, viewer and settings screens and the kit.
 //
 // The application: at launch it records the version, builds the window (the
@@ -24,6 +26,9 @@
 // add no second one (an alert of another part with the same text, such as the
 // settings form's refusal, is not theirs). A connection whose archive could not be written is not
 // added: an alert says it could not be saved.
+//
+// The window opens inside its screen, frame included, at the size its layout
+// was made for where the screen holds it (FirstWindowPlacement).
 //
 // Threads: GUI thread only. The store is read and changed on the model's main
 // queue.

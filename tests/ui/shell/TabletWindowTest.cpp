@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QPointer>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -131,6 +132,19 @@ class TabletWindowTest : public ::testing::Test {
 };
 
 }  // namespace
+
+// The window opens inside its screen, frame included: the test's screen is
+// smaller than the tablet's 1024 by 768.
+TEST_F(TabletWindowTest, TheWindowOpensInsideItsScreen) {
+  launch();
+  QWidget* window = app->window();
+  const QRect available = window->screen()->availableGeometry();
+  ASSERT_TRUE(available.width() < 1024 + 4 || available.height() < 768 + 4) << available.width();
+  EXPECT_TRUE(waitUntil([&] { return available.contains(window->frameGeometry()); }, kWait))
+      << "the window's frame reaches past the screen: " << window->frameGeometry().width() << "x"
+      << window->frameGeometry().height() << "+" << window->frameGeometry().x() << "+"
+      << window->frameGeometry().y();
+}
 
 // A picked row closes the list's popover: the viewer has the whole detail side
 // without a tap elsewhere.
