@@ -116,15 +116,7 @@ shot() {
 }
 # A click (button `$3`, default 1) at `$1`,`$2` in the window.
 click() { xdotool mousemove --window "$window" "$1" "$2" click "${3:-1}"; }
-wait_for() {
-  local what="$1" tries="$2"
-  shift 2
-  for _ in $(seq 1 "$tries"); do
-    if "$@"; then return 0; fi
-    sleep 0.5
-  done
-  fail "$what"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
 # --- end of looking at the window ------------------------------------------------
 
 # --- Session bus ---------------------------------------------------------------

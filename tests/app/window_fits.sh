@@ -43,15 +43,7 @@ fail() {
   tail -n 20 "$work/viewer.log" >&2 2>/dev/null || true
   exit 1
 }
-wait_for() {
-  local what="$1" tries="$2"
-  shift 2
-  for _ in $(seq 1 "$tries"); do
-    if "$@"; then return 0; fi
-    sleep 0.5
-  done
-  fail "$what"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
 # "X Y WIDTH HEIGHT BORDER" of a window: the place of its outer corner (its
 # border's) on the screen, the size of its inside and its border's width.
 window_box() {
