@@ -186,10 +186,11 @@ std::string RyxPlaybackClient::streamPathOfPlayback() const {
 
 // ---- The stream ----
 
-bool RyxPlaybackClient::startPlayStream(int32_t channel, platform::TimePoint startTime,
-                                        platform::TimePoint endTime) {
+bool RyxPlaybackClient::startPlayStream(RyxPlaybackStartId start, int32_t channel,
+                                        platform::TimePoint startTime, platform::TimePoint endTime) {
   if (!platform::isMainThread()) {
-    onMain([this, channel, startTime, endTime] { startPlayStream(channel, startTime, endTime); });
+    onMain(
+        [this, start, channel, startTime, endTime] { startPlayStream(start, channel, startTime, endTime); });
     return true;
   }
   stopPlayStream();
@@ -205,7 +206,8 @@ bool RyxPlaybackClient::startPlayStream(int32_t channel, platform::TimePoint sta
     _playback = std::move(p);
   }
   _channel.store(channel);
-  _starts.fetch_add(1);
+  // From here on every report of this client's stream answers this start.
+  _streamStart = start;
   _parser.reset();
   return connect();
 }
@@ -220,7 +222,8 @@ bool RyxPlaybackClient::connect() {
   platform::log("Error to connect. The reason is " + error);
   const Playback p = playback();
   if (auto d = delegate())
-    d->playbackClientMediaPlayRequestStatus(*this, p.channel, p.start, p.end, kStatusSocketRefused);
+    d->playbackClientMediaPlayRequestStatus(*this, _streamStart, p.channel, p.start, p.end,
+                                            kStatusSocketRefused);
   return false;
 }
 
@@ -228,17 +231,15 @@ void RyxPlaybackClient::disconnect() {
   onMain([this] { closeSocket(false); });
 }
 
-void RyxPlaybackClient::stopPlayStream() {
-  {
-    std::lock_guard state(_stateMutex);
-    _playbackId.reset();
-  }
-  _paused.store(false);
-  // Posted from another thread, the close must not hit a playback started
-  // on the main thread in the meantime.
-  const uint64_t starts = _starts.load();
-  onMain([this, starts] {
-    if (_starts.load() == starts) closeSocket(false);
+void RyxPlaybackClient::stopPlayStream(RyxPlaybackStartId upTo) {
+  onMain([this, upTo] {
+    if (_streamStart > upTo) return;
+    {
+      std::lock_guard state(_stateMutex);
+      _playbackId.reset();
+    }
+    _paused.store(false);
+    closeSocket(false);
   });
 }
 
@@ -254,37 +255,40 @@ void RyxPlaybackClient::destroy() {
 }
 
 void RyxPlaybackClient::streamDidConnect() {
+  // The continuation runs only while this socket is current, that is for the
+  // stream of this start.
   requestThenMain([this] { return mediaPlay(); },
-                  [this](int32_t status) {
+                  [this, start = _streamStart](int32_t status) {
                     if (status == kStatusRequested) writeStreamRequest(streamPathOfPlayback());
                     const Playback p = playback();
                     if (auto d = delegate())
-                      d->playbackClientMediaPlayRequestStatus(*this, p.channel, p.start, p.end, status);
+                      d->playbackClientMediaPlayRequestStatus(*this, start, p.channel, p.start, p.end,
+                                                              status);
                   });
 }
 
 void RyxPlaybackClient::streamDidCutFrame(std::span<const uint8_t> payload, std::span<const uint8_t> header,
                                           int32_t infoType) {
-  if (auto d = delegate()) d->playbackClientDidReceiveData(*this, payload, header, infoType);
+  if (auto d = delegate()) d->playbackClientDidReceiveData(*this, _streamStart, payload, header, infoType);
 }
 
 void RyxPlaybackClient::streamDidEnd() {
   // The connection stays, reading nothing.
-  if (auto d = delegate()) d->playbackClientDidReachEnd(*this);
+  if (auto d = delegate()) d->playbackClientDidReachEnd(*this, _streamStart);
 }
 
 void RyxPlaybackClient::streamWasRefused() {
   closeSocket(false);
-  if (auto d = delegate()) d->playbackClientDidReceiveError(*this, RyxError::unauthorized());
+  if (auto d = delegate()) d->playbackClientDidReceiveError(*this, _streamStart, RyxError::unauthorized());
 }
 
 void RyxPlaybackClient::streamDidFail(const RyxError& error) {
-  if (auto d = delegate()) d->playbackClientDidReceiveError(*this, error);
+  if (auto d = delegate()) d->playbackClientDidReceiveError(*this, _streamStart, error);
 }
 
 void RyxPlaybackClient::streamDidDisconnect() {
   closeSocket(false);
-  if (auto d = delegate()) d->playbackClientDidDisconnect(*this, RyxError::disconnected());
+  if (auto d = delegate()) d->playbackClientDidDisconnect(*this, _streamStart, RyxError::disconnected());
 }
 
 // ---- Operations ----

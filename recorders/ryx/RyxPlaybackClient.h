@@ -22,6 +22,13 @@
 //   lock (`clientLock`), so a list query and a playback start do not overlap.
 // - Every delegate callback arrives on the main thread (the start outcome 4 on
 //   the thread that called `startPlayStream`/`connect`).
+//
+// Starts: each `startPlayStream` is given the identity of the start it carries
+// out (the playback session numbers its starts). The identity belongs to the
+// stream that start opens, not to the client: every report of that stream (its
+// start outcome, frames, end of recording, error, disconnection) names it, so a
+// report of an earlier stream that reaches the delegate after a later start was
+// asked is told apart although both came from this one client.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -41,26 +48,36 @@ namespace recorders {
 
 class RyxPlaybackClient;
 
-// What a playback client reports; the first argument is the reporting client.
+// The identity of a playback start, as the caller of `startPlayStream` gave it.
+using RyxPlaybackStartId = uint64_t;
+
+// What a playback client reports; the first argument is the reporting client,
+// the second the start whose stream the report comes from.
 class RyxPlaybackClientDelegate {
  public:
   virtual ~RyxPlaybackClientDelegate() = default;
   // One frame (views valid until the call returns); a frame may carry no payload.
-  virtual void playbackClientDidReceiveData(RyxPlaybackClient& client, std::span<const uint8_t> payload,
-                                            std::span<const uint8_t> header, int32_t infoType) = 0;
-  // The recording has ended (a frame whose picture flag 3 is 0); no frame follows.
-  virtual void playbackClientDidReachEnd(RyxPlaybackClient& client) { (void)client; }
+  virtual void playbackClientDidReceiveData(RyxPlaybackClient& client, RyxPlaybackStartId start,
+                                            std::span<const uint8_t> payload, std::span<const uint8_t> header,
+                                            int32_t infoType) = 0;
+  // The recording has ended (MavStreamParser: the header of the frame that
+  // ends it); no frame follows.
+  virtual void playbackClientDidReachEnd(RyxPlaybackClient& client, RyxPlaybackStartId start) {
+    (void)client, (void)start;
+  }
   // "401 Unauthorized" (the connection is then closed without a disconnected
   // report) or "Unknown Error!" (the stream broke the frame format; the
   // disconnected report follows).
-  virtual void playbackClientDidReceiveError(RyxPlaybackClient& client, const RyxError& error) = 0;
+  virtual void playbackClientDidReceiveError(RyxPlaybackClient& client, RyxPlaybackStartId start,
+                                             const RyxError& error) = 0;
   // The stream connection has ended ("Disconnected").
-  virtual void playbackClientDidDisconnect(RyxPlaybackClient& client, const RyxError& error) = 0;
+  virtual void playbackClientDidDisconnect(RyxPlaybackClient& client, RyxPlaybackStartId start,
+                                           const RyxError& error) = 0;
   // The outcome of a playback start: 3 the stream request has been sent, 4 the
   // socket refused at once to connect, 5 no play identifier, 6 the start minute
   // lies in no recording of that day.
-  virtual void playbackClientMediaPlayRequestStatus(RyxPlaybackClient& client, int32_t channel,
-                                                    platform::TimePoint startTime,
+  virtual void playbackClientMediaPlayRequestStatus(RyxPlaybackClient& client, RyxPlaybackStartId start,
+                                                    int32_t channel, platform::TimePoint startTime,
                                                     platform::TimePoint endTime, int32_t status) = 0;
 };
 
@@ -115,16 +132,26 @@ class RyxPlaybackClient : public RyxStreamConnection {
   // "/play/mav/nvrprofilestream?id=<id>&avdevid=<channel list>&profile=0" (1 for a relay).
   std::string streamPathOfPlayback() const;
 
-  // Ends any running playback and starts this one (channel 1..N): connects,
-  // then, once connected, `mediaPlay` on the global queue, and back on the main
-  // thread the stream request and the start outcome (neither when the playback
-  // was stopped or its connection ended meanwhile). False when the socket
-  // refused at once (outcome 4).
-  bool startPlayStream(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime);
+  // Ends any running playback and starts this one (channel 1..N) as the start
+  // `start`, which every report of its stream names: connects, then, once
+  // connected, `mediaPlay` on the global queue, and back on the main thread the
+  // stream request and the start outcome (neither when the playback was stopped
+  // or its connection ended meanwhile). False when the socket refused at once
+  // (outcome 4). Without an identity the start is 0.
+  bool startPlayStream(RyxPlaybackStartId start, int32_t channel, platform::TimePoint startTime,
+                       platform::TimePoint endTime);
+  bool startPlayStream(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime) {
+    return startPlayStream(0, channel, startTime, endTime);
+  }
   bool connect();
   void disconnect();
   // Forgets the play identifier and closes the stream connection; no report.
-  void stopPlayStream();
+  void stopPlayStream() { stopPlayStream(kEveryStart); }
+  // The same for the stream of start `upTo` or of an earlier one only: posted
+  // from another thread, the stop must not close the stream of a later start
+  // that opened on the main thread in the meantime.
+  void stopPlayStream(RyxPlaybackStartId upTo);
+  static constexpr RyxPlaybackStartId kEveryStart = UINT64_MAX;
 
   // True when the recorder answered "1". `pause` lets the stream stay silent
   // without timing out until `play`.
@@ -194,7 +221,7 @@ class RyxPlaybackClient : public RyxStreamConnection {
   Playback _playback;
   std::atomic<int32_t> _channel{0};
   std::atomic<bool> _paused{false};
-  std::atomic<uint64_t> _starts{0};  // playbacks started so far
+  RyxPlaybackStartId _streamStart = 0;  // main thread: the start of the stream the socket carries
 };
 
 }  // namespace recorders

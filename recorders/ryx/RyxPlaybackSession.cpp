@@ -29,6 +29,7 @@ std::shared_ptr<RyxPlaybackClient> RyxPlaybackSession::client() const {
 void RyxPlaybackSession::connect(const std::function<std::shared_ptr<RyxPlaybackClient>()>& make) {
   std::shared_ptr<RyxPlaybackClient> replay;
   Asked asked;
+  RyxPlaybackStartId id = 0;
   {
     std::lock_guard lock(_mutex);
     if (_client) return;
@@ -37,11 +38,12 @@ void RyxPlaybackSession::connect(const std::function<std::shared_ptr<RyxPlayback
       replay = _client;
       asked = _asked;
       _startPending = true;
+      _current = id = ++_starts;
     }
   }
   if (!replay) return;
   _owner.stopLiveForPlayback();
-  replay->startPlayStream(asked.channel, asked.startTime, asked.endTime);
+  replay->startPlayStream(id, asked.channel, asked.startTime, asked.endTime);
 }
 
 std::shared_ptr<RyxPlaybackClient> RyxPlaybackSession::dropClient() {
@@ -51,40 +53,48 @@ std::shared_ptr<RyxPlaybackClient> RyxPlaybackSession::dropClient() {
 
 void RyxPlaybackSession::start(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime) {
   std::shared_ptr<RyxPlaybackClient> client;
+  RyxPlaybackStartId id = 0;
   {
     std::lock_guard lock(_mutex);
     _mode = RyxPlayMode::Playback;
     _asked = Asked{channel, startTime, endTime};
     _startPending = true;
+    _current = id = ++_starts;
     client = _client;
   }
   _owner.stopLiveForPlayback();
   // Without a client yet, the playback starts when the source connects.
-  if (client) client->startPlayStream(channel, startTime, endTime);
+  if (client) client->startPlayStream(id, channel, startTime, endTime);
 }
 
-void RyxPlaybackSession::returnToLive(Ending ending, int32_t reason, const RyxPlaybackClient* from) {
+void RyxPlaybackSession::returnToLive(Ending ending, int32_t reason, RyxPlaybackClient* from,
+                                      RyxPlaybackStartId start) {
   std::shared_ptr<RyxPlaybackClient> client;
   Asked asked;
-  bool startPending = false;
+  RyxPlaybackStartId current = 0;
+  bool startPending = false, earlier = false;
   {
     std::lock_guard lock(_mutex);
-    if (_mode != RyxPlayMode::Playback || (from && _client.get() != from)) return;
-    _mode = RyxPlayMode::Live;
-    startPending = std::exchange(_startPending, false);
-    asked = _asked;
-    client = _client;
+    earlier = from && !answersLocked(*from, start);
+    if (!earlier) {
+      if (_mode != RyxPlayMode::Playback) return;
+      _mode = RyxPlayMode::Live;
+      startPending = std::exchange(_startPending, false);
+      asked = _asked;
+      current = _current;
+      client = _client;
+    }
   }
-  if (client) client->stopPlayStream();
+  // A report of an earlier start ends nothing; its stream is closed.
+  if (earlier) return retireEarlier(*from, start);
+  // Posted from another thread, the close spares the stream of a later start.
+  if (client) client->stopPlayStream(current);
   _owner.returnToLive();
   switch (ending) {
     case Ending::Left:
       break;
     case Ending::Ended:
-      if (startPending)
-        report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
-          d.deviceConnecterOnPlaybackStartPlay(dev, asked.channel, asked.startTime, asked.endTime);
-        });
+      if (startPending) reportStarted(asked);
       report([](RyxNVRDeviceDelegate& d, const auto& dev) { d.ryxNVRDeviceDidReachEndOfRecording(dev); });
       break;
     case Ending::Refused:
@@ -96,22 +106,34 @@ void RyxPlaybackSession::returnToLive(Ending ending, int32_t reason, const RyxPl
   }
 }
 
-RyxPlaybackSession::Verdict RyxPlaybackSession::verdictOn(const RyxPlaybackClient& client) const {
-  std::lock_guard lock(_mutex);
-  // A dropped client, or a connection that closes once the session is live
-  // again, ends nothing.
-  if (_client.get() != &client || _mode != RyxPlayMode::Playback) return Verdict::Stale;
-  return _startPending ? Verdict::StartFailed : Verdict::Lost;
-}
-
-void RyxPlaybackSession::reportPendingStart(const RyxPlaybackClient& client) {
-  Asked asked;
+bool RyxPlaybackSession::answers(RyxPlaybackClient& client, RyxPlaybackStartId start) {
   {
     std::lock_guard lock(_mutex);
-    if (_client.get() != &client || !_startPending) return;
-    _startPending = false;
-    asked = _asked;
+    if (answersLocked(client, start)) return true;
   }
+  retireEarlier(client, start);
+  return false;
+}
+
+void RyxPlaybackSession::retireEarlier(RyxPlaybackClient& client, RyxPlaybackStartId start) {
+  if (this->client().get() == &client) client.stopPlayStream(start);
+}
+
+RyxPlaybackSession::Verdict RyxPlaybackSession::verdictOn(RyxPlaybackClient& client,
+                                                          RyxPlaybackStartId start) {
+  {
+    std::lock_guard lock(_mutex);
+    if (answersLocked(client, start)) {
+      // A connection that closes once the session is live again ends nothing.
+      if (_mode != RyxPlayMode::Playback) return Verdict::Stale;
+      return _startPending ? Verdict::StartFailed : Verdict::Lost;
+    }
+  }
+  retireEarlier(client, start);
+  return Verdict::Stale;
+}
+
+void RyxPlaybackSession::reportStarted(const Asked& asked) {
   report([&](RyxNVRDeviceDelegate& d, const auto& dev) {
     d.deviceConnecterOnPlaybackStartPlay(dev, asked.channel, asked.startTime, asked.endTime);
   });
@@ -119,52 +141,72 @@ void RyxPlaybackSession::reportPendingStart(const RyxPlaybackClient& client) {
 
 // ---- the client's reports ---------------------------------------------------------
 
-void RyxPlaybackSession::playbackClientDidReceiveData(RyxPlaybackClient& client,
+void RyxPlaybackSession::playbackClientDidReceiveData(RyxPlaybackClient& client, RyxPlaybackStartId start,
                                                       std::span<const uint8_t> payload,
                                                       std::span<const uint8_t> header, int32_t infoType) {
-  reportPendingStart(client);
+  bool current = false, playing = false, startReport = false;
+  Asked asked;
+  {
+    std::lock_guard lock(_mutex);
+    current = answersLocked(client, start);
+    playing = current && _mode == RyxPlayMode::Playback;
+    if (playing) {
+      // The first frame of the start's own stream reports it started.
+      startReport = std::exchange(_startPending, false);
+      asked = _asked;
+    }
+  }
+  // A picture of an earlier start, or of a playback the user has left, is not shown.
+  if (!current) retireEarlier(client, start);
+  if (!playing) return;
+  if (startReport) reportStarted(asked);
   report([&](RyxNVRDeviceDelegate& d, const auto& dev) { d.ryxNVRDevice(dev, payload, header, infoType); });
 }
 
-void RyxPlaybackSession::playbackClientDidReachEnd(RyxPlaybackClient& client) {
-  returnToLive(Ending::Ended, 0, &client);
+void RyxPlaybackSession::playbackClientDidReachEnd(RyxPlaybackClient& client, RyxPlaybackStartId start) {
+  returnToLive(Ending::Ended, 0, &client, start);
 }
 
-void RyxPlaybackSession::playbackClientDidDisconnect(RyxPlaybackClient& client, const RyxError&) {
-  switch (verdictOn(client)) {
+void RyxPlaybackSession::playbackClientDidDisconnect(RyxPlaybackClient& client, RyxPlaybackStartId start,
+                                                     const RyxError&) {
+  switch (verdictOn(client, start)) {
     case Verdict::Stale:
       return;
     case Verdict::StartFailed:
-      return returnToLive(Ending::Failed, kReasonNoConnection, &client);
+      return returnToLive(Ending::Failed, kReasonNoConnection, &client, start);
     case Verdict::Lost:
       return _owner.playbackConnectionLost(nullptr);
   }
 }
 
-void RyxPlaybackSession::playbackClientDidReceiveError(RyxPlaybackClient& client, const RyxError& error) {
-  switch (verdictOn(client)) {
+void RyxPlaybackSession::playbackClientDidReceiveError(RyxPlaybackClient& client, RyxPlaybackStartId start,
+                                                       const RyxError& error) {
+  switch (verdictOn(client, start)) {
     case Verdict::Stale:
       return;
     case Verdict::StartFailed:
-      return returnToLive(Ending::Refused, kReasonRefused, &client);
+      return returnToLive(Ending::Refused, kReasonRefused, &client, start);
     case Verdict::Lost:
       platform::log("Recorder playback stream: " + error.description);
       return _owner.playbackConnectionLost(&error);
   }
 }
 
-void RyxPlaybackSession::playbackClientMediaPlayRequestStatus(RyxPlaybackClient& client, int32_t,
+void RyxPlaybackSession::playbackClientMediaPlayRequestStatus(RyxPlaybackClient& client,
+                                                              RyxPlaybackStartId start, int32_t,
                                                               platform::TimePoint, platform::TimePoint,
                                                               int32_t status) {
   switch (status) {
     case RyxPlaybackClient::kStatusSocketRefused:
-      return returnToLive(Ending::Refused, kReasonNoConnection, &client);
+      return returnToLive(Ending::Refused, kReasonNoConnection, &client, start);
     case RyxPlaybackClient::kStatusNoPlayId:
-      return returnToLive(Ending::Refused, kReasonNoPlayId, &client);
+      return returnToLive(Ending::Refused, kReasonNoPlayId, &client, start);
     case RyxPlaybackClient::kStatusNoRecording:
-      return returnToLive(Ending::Refused, kReasonRefused, &client);
+      return returnToLive(Ending::Refused, kReasonRefused, &client, start);
     default:
-      // The stream was asked for: the start report waits for its first frame.
+      // The stream was asked for: the start report waits for its first frame
+      // (an earlier start's stream is closed instead).
+      answers(client, start);
       return;
   }
 }

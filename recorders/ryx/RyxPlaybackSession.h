@@ -11,6 +11,15 @@
 // the two. A playback has started when its recorded stream delivers: the
 // start report waits for the first frame (or the end of the recording).
 //
+// Each start gets an identity, a number the session counts up (a replay after a
+// loss is a start too), which the client attaches to the stream it opens for
+// that start; every report of the client names the start whose stream it comes
+// from. The session acts on a report only when it names the start that runs
+// now: the start outcome, pictures, end of recording, error or disconnection of
+// an earlier start's stream (which may still reach the main thread after a new
+// start was asked, since the old and the new stream share one client) decide
+// nothing and show nothing; that stream is closed if the client still carries it.
+//
 // Every ending takes the one way back to live, `returnToLive`: the user
 // leaves (`stop`), the recording ends, the recorder refuses the start (no
 // play identifier, no recording at that minute, a socket that refuses at once,
@@ -96,7 +105,7 @@ class RyxPlaybackSession : public RyxPlaybackClientDelegate {
   // pictures or of the playback that runs.
   void start(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime);
   // The user leaves the playback.
-  void stop() { returnToLive(Ending::Left, 0, nullptr); }
+  void stop() { returnToLive(Ending::Left, 0, nullptr, 0); }
 
   void pause(int32_t channel);
   void play(int32_t channel);
@@ -113,14 +122,17 @@ class RyxPlaybackSession : public RyxPlaybackClientDelegate {
                                                           int32_t day);
 
   // RyxPlaybackClientDelegate
-  void playbackClientDidReceiveData(RyxPlaybackClient& client, std::span<const uint8_t> payload,
-                                    std::span<const uint8_t> header, int32_t infoType) override;
-  void playbackClientDidReachEnd(RyxPlaybackClient& client) override;
-  void playbackClientDidReceiveError(RyxPlaybackClient& client, const RyxError& error) override;
-  void playbackClientDidDisconnect(RyxPlaybackClient& client, const RyxError& error) override;
-  void playbackClientMediaPlayRequestStatus(RyxPlaybackClient& client, int32_t channel,
-                                            platform::TimePoint startTime, platform::TimePoint endTime,
-                                            int32_t status) override;
+  void playbackClientDidReceiveData(RyxPlaybackClient& client, RyxPlaybackStartId start,
+                                    std::span<const uint8_t> payload, std::span<const uint8_t> header,
+                                    int32_t infoType) override;
+  void playbackClientDidReachEnd(RyxPlaybackClient& client, RyxPlaybackStartId start) override;
+  void playbackClientDidReceiveError(RyxPlaybackClient& client, RyxPlaybackStartId start,
+                                     const RyxError& error) override;
+  void playbackClientDidDisconnect(RyxPlaybackClient& client, RyxPlaybackStartId start,
+                                   const RyxError& error) override;
+  void playbackClientMediaPlayRequestStatus(RyxPlaybackClient& client, RyxPlaybackStartId start,
+                                            int32_t channel, platform::TimePoint startTime,
+                                            platform::TimePoint endTime, int32_t status) override;
 
  private:
   struct Asked {
@@ -130,12 +142,24 @@ class RyxPlaybackSession : public RyxPlaybackClientDelegate {
   // What a report of `client` that its playback is over (or broke) means.
   enum class Verdict { Stale, StartFailed, Lost };
 
-  // The one way back to live, for every ending; `from` (none for the user's
-  // stop) must be the current client. Nothing when the session is live already.
-  void returnToLive(Ending ending, int32_t reason, const RyxPlaybackClient* from);
-  Verdict verdictOn(const RyxPlaybackClient& client) const;
-  // The start report, once, when the start of `client` waits for it.
-  void reportPendingStart(const RyxPlaybackClient& client);
+  // The one way back to live, for every ending; a report `from` a client (none
+  // for the user's stop) ends the playback only when it answers the current
+  // start. Nothing when the session is live already.
+  void returnToLive(Ending ending, int32_t reason, RyxPlaybackClient* from, RyxPlaybackStartId start);
+  Verdict verdictOn(RyxPlaybackClient& client, RyxPlaybackStartId start);
+  // Whether a report of `client` for `start` answers the start that runs now;
+  // the caller holds `_mutex`.
+  bool answersLocked(const RyxPlaybackClient& client, RyxPlaybackStartId start) const {
+    return _client.get() == &client && start == _current;
+  }
+  // `answersLocked` with the lock taken; a report that answers no current start
+  // is retired.
+  bool answers(RyxPlaybackClient& client, RyxPlaybackStartId start);
+  // A report that answers no current start: when it comes from an earlier start
+  // of the held client, that start's stream is closed if the client still
+  // carries it. Called without `_mutex`.
+  void retireEarlier(RyxPlaybackClient& client, RyxPlaybackStartId start);
+  void reportStarted(const Asked& asked);
   template <class Call>
   void report(Call&& call) {
     _owner.reportToDevice(std::forward<Call>(call));
@@ -146,6 +170,8 @@ class RyxPlaybackSession : public RyxPlaybackClientDelegate {
   RyxPlayMode _mode = RyxPlayMode::Live;
   Asked _asked;
   bool _startPending = false;
+  RyxPlaybackStartId _starts = 0;   // the identities given so far
+  RyxPlaybackStartId _current = 0;  // the start that runs (or ran last)
   std::shared_ptr<RyxPlaybackClient> _client;
 };
 

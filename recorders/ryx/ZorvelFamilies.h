@@ -81,13 +81,16 @@
                                                      int32_t param) = 0;                                     \
                                                                                                              \
    private:                                                                                                  \
-    void playbackClientDidReceiveData(RyxPlaybackClient& client, std::span<const uint8_t> payload,           \
-                                      std::span<const uint8_t> header, int32_t infoType) final;              \
-    void playbackClientDidReceiveError(RyxPlaybackClient& client, const RyxError& error) final;              \
-    void playbackClientDidDisconnect(RyxPlaybackClient& client, const RyxError& error) final;                \
-    void playbackClientMediaPlayRequestStatus(RyxPlaybackClient& client, int32_t channel,                    \
-                                              platform::TimePoint startTime, platform::TimePoint endTime,    \
-                                              int32_t status) final;                                         \
+    void playbackClientDidReceiveData(RyxPlaybackClient& client, RyxPlaybackStartId start,                   \
+                                      std::span<const uint8_t> payload, std::span<const uint8_t> header,     \
+                                      int32_t infoType) final;                                               \
+    void playbackClientDidReceiveError(RyxPlaybackClient& client, RyxPlaybackStartId start,                  \
+                                       const RyxError& error) final;                                         \
+    void playbackClientDidDisconnect(RyxPlaybackClient& client, RyxPlaybackStartId start,                    \
+                                     const RyxError& error) final;                                           \
+    void playbackClientMediaPlayRequestStatus(RyxPlaybackClient& client, RyxPlaybackStartId start,           \
+                                              int32_t channel, platform::TimePoint startTime,                \
+                                              platform::TimePoint endTime, int32_t status) final;            \
   };                                                                                                         \
                                                                                                              \
   class Zorvel##Family##ControlControlDelegate : public RyxControlDelegate {                                 \
@@ -142,24 +145,25 @@
     if (auto* c = dynamic_cast<Zorvel##Family##HttpClient*>(&client))                                        \
       prefix##HttpClientDidDisconnect(*c, error);                                                            \
   }                                                                                                          \
+  /* The family's protocol has no start identities: each report goes on without it. */                       \
   inline void Zorvel##Family##PlaybackClientDelegate::playbackClientDidReceiveData(                          \
-      RyxPlaybackClient& client, std::span<const uint8_t> payload, std::span<const uint8_t> header,          \
-      int32_t infoType) {                                                                                    \
+      RyxPlaybackClient& client, RyxPlaybackStartId, std::span<const uint8_t> payload,                       \
+      std::span<const uint8_t> header, int32_t infoType) {                                                   \
     if (auto* c = dynamic_cast<Zorvel##Family##PlaybackClient*>(&client))                                    \
       prefix##PlaybackClientDidReceiveData(*c, payload, header, infoType);                                   \
   }                                                                                                          \
   inline void Zorvel##Family##PlaybackClientDelegate::playbackClientDidReceiveError(                         \
-      RyxPlaybackClient& client, const RyxError& error) {                                                    \
+      RyxPlaybackClient& client, RyxPlaybackStartId, const RyxError& error) {                                \
     if (auto* c = dynamic_cast<Zorvel##Family##PlaybackClient*>(&client))                                    \
       prefix##PlaybackClientDidReceiveError(*c, error);                                                      \
   }                                                                                                          \
-  inline void Zorvel##Family##PlaybackClientDelegate::playbackClientDidDisconnect(RyxPlaybackClient& client, \
-                                                                                  const RyxError& error) {   \
+  inline void Zorvel##Family##PlaybackClientDelegate::playbackClientDidDisconnect(                           \
+      RyxPlaybackClient& client, RyxPlaybackStartId, const RyxError& error) {                                \
     if (auto* c = dynamic_cast<Zorvel##Family##PlaybackClient*>(&client))                                    \
       prefix##PlaybackClientDidDisconnect(*c, error);                                                        \
   }                                                                                                          \
   inline void Zorvel##Family##PlaybackClientDelegate::playbackClientMediaPlayRequestStatus(                  \
-      RyxPlaybackClient& client, int32_t channel, platform::TimePoint startTime,                             \
+      RyxPlaybackClient& client, RyxPlaybackStartId, int32_t channel, platform::TimePoint startTime,         \
       platform::TimePoint endTime, int32_t status) {                                                         \
     if (auto* c = dynamic_cast<Zorvel##Family##PlaybackClient*>(&client))                                    \
       prefix##PlaybackClientMediaPlayRequestStatus(*c, channel, startTime, endTime, status);                 \

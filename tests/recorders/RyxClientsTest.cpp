@@ -142,29 +142,30 @@ class PlaybackEvents : public RyxPlaybackClientDelegate {
   std::vector<Status> statuses;
   int offMainThread = 0;
 
-  void playbackClientDidReceiveData(RyxPlaybackClient&, std::span<const uint8_t> payload,
+  void playbackClientDidReceiveData(RyxPlaybackClient&, RyxPlaybackStartId, std::span<const uint8_t> payload,
                                     std::span<const uint8_t> header, int32_t infoType) override {
     std::lock_guard lock(mutex);
     note();
     frames.push_back({{payload.begin(), payload.end()}, {header.begin(), header.end()}, infoType});
   }
-  void playbackClientDidReachEnd(RyxPlaybackClient&) override {
+  void playbackClientDidReachEnd(RyxPlaybackClient&, RyxPlaybackStartId) override {
     std::lock_guard lock(mutex);
     note();
     ++endReports;
   }
-  void playbackClientDidReceiveError(RyxPlaybackClient&, const RyxError& error) override {
+  void playbackClientDidReceiveError(RyxPlaybackClient&, RyxPlaybackStartId, const RyxError& error) override {
     std::lock_guard lock(mutex);
     note();
     errors.push_back(error);
   }
-  void playbackClientDidDisconnect(RyxPlaybackClient&, const RyxError& error) override {
+  void playbackClientDidDisconnect(RyxPlaybackClient&, RyxPlaybackStartId, const RyxError& error) override {
     std::lock_guard lock(mutex);
     note();
     disconnects.push_back(error);
   }
-  void playbackClientMediaPlayRequestStatus(RyxPlaybackClient&, int32_t channel, platform::TimePoint start,
-                                            platform::TimePoint end, int32_t status) override {
+  void playbackClientMediaPlayRequestStatus(RyxPlaybackClient&, RyxPlaybackStartId, int32_t channel,
+                                            platform::TimePoint start, platform::TimePoint end,
+                                            int32_t status) override {
     std::lock_guard lock(mutex);
     note();
     statuses.push_back({channel, start, end, status});
