@@ -36,6 +36,13 @@ struct MavVideoFrameHeader {
   static std::optional<MavVideoFrameHeader> parse(std::span<const uint8_t> bytes);
   // Header length 128 and a payload of at most kMavMaxPayload.
   bool isWellFormed() const { return headerLength == kSize && payloadLength <= kMavMaxPayload; }
+  // Whether the frame carries a picture: every picture flag set.
+  bool carriesPicture() const { return pictureFlag1 != 0 && pictureFlag2 != 0 && pictureFlag3 != 0; }
+  // Whether, in a recorded stream, this header ends the recording: picture flag
+  // 3 is 0, or picture flag 1 or 2 is 0 in a frame with a time.
+  bool endsRecording() const {
+    return pictureFlag3 == 0 || (time != 0 && (pictureFlag1 == 0 || pictureFlag2 == 0));
+  }
 };
 
 struct MavAudioFrameHeader {

@@ -127,7 +127,7 @@ MavStreamParser::State MavStreamParser::parse(Sink& sink) {
         if (_firstTime.load() == 0) _firstTime.store(header->time);
         _position.store(int64_t(header->time) - _firstTime.load());
       }
-      if (header->pictureFlag3 == 0) {
+      if (header->endsRecording()) {
         _state = State::Ended;
         break;
       }

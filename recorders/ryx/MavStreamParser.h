@@ -14,7 +14,10 @@
 //
 // Playback mode also follows the time field of the video headers (the first
 // time and the position since it, signed) and ends the stream at a video header
-// whose picture flag 3 is 0 (the end of the recording), before its payload.
+// that ends the recording (MavVideoFrameHeader::endsRecording), before its
+// payload. This is the one place that tells the end of a recording: the
+// playback client reports it to its session, which takes the way back to live;
+// a frame routed to the channels never ends a playback by itself.
 //
 // Threads: one thread uses a parser at a time; `firstTime` and `position` may
 // be read from any thread.

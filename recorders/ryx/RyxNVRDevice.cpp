@@ -47,13 +47,12 @@ void RyxNVRDevice::ryxNVRDevice(const std::shared_ptr<RyxNVRDevice>&, std::span<
 }
 
 void RyxNVRDevice::ryxNVRDeviceDidReachEndOfRecording(const std::shared_ptr<RyxNVRDevice>&) {
-  endOfStream(0);
+  endOfStream();
 }
 
-void RyxNVRDevice::endOfStream(int32_t reportedChannel) {
+void RyxNVRDevice::endOfStream() {
   RecorderDevice::stopPlaybackAndBackToLive();
-  tellViewer(
-      [&](core::DeviceDelegate& d, const auto& self) { d.deviceOnPlaybackStop(self, reportedChannel); });
+  tellViewer([](core::DeviceDelegate& d, const auto& self) { d.deviceOnPlaybackStop(self, 0); });
 }
 
 void RyxNVRDevice::routeVideo(std::span<const uint8_t> payload, std::span<const uint8_t> header) {
@@ -62,15 +61,11 @@ void RyxNVRDevice::routeVideo(std::span<const uint8_t> payload, std::span<const 
   const auto decoderType = mavVideoDecoderType(parsed->videoCodec);
   if (!decoderType) return;
   const int index = mavChannelIndex(parsed->channelMask, channelCountOf(_family));
-  const bool timed = parsed->time != 0;
-  const bool flagsMissing = parsed->pictureFlag1 == 0 || parsed->pictureFlag2 == 0;
-  if (parsed->pictureFlag3 == 0 || (flagsMissing && timed)) {
-    // The frame that ends a recorded stream.
-    if (_myLastPlayMode.load() == 1) endOfStream(index);
-    return;
-  }
-  if (flagsMissing) return;
-  if (timed && _lastPlaybackTime.exchange(parsed->time) != parsed->time) {
+  // A frame without every picture flag carries no picture. It ends nothing
+  // here either: the playback stream tells the end of its recording itself, and
+  // a live frame never ends a playback.
+  if (!parsed->carriesPicture()) return;
+  if (parsed->time != 0 && _lastPlaybackTime.exchange(parsed->time) != parsed->time) {
     tellViewer([&](core::DeviceDelegate& d, const auto& self) {
       d.deviceOnTimecode(self, index + 1, parsed->time);
     });

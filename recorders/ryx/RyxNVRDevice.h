@@ -6,9 +6,10 @@
 // its channels on the global queue and hands the same three sources to each,
 // routes every frame the sources deliver to the channel its header's channel
 // mask names (any mask that names no single channel of the family goes to the
-// first), reports the picture times and the end of a recorded stream, and
-// passes the playback and recording reports of its sources on to
-// `detegateToDetailView`.
+// first), reports the picture times, and passes the playback and recording
+// reports of its sources on to `detegateToDetailView`, among them the end of a
+// recording, which the playback stream itself tells (MavStreamParser) and the
+// source's playback session reports once it is back to live.
 //
 // Threads:
 // - `sync` builds, configures and activates the channels on a global-queue
@@ -79,13 +80,16 @@ class RyxNVRDevice : public RecorderDevice<RyxNVRDevice, RyxLiveVideoHttpStreamS
  private:
   void routeVideo(std::span<const uint8_t> payload, std::span<const uint8_t> header);
   void routeAudio(std::span<const uint8_t> payload, std::span<const uint8_t> header);
-  // `stopPlayback` with 0 to the first channel, then the stop report.
-  void endOfStream(int32_t reportedChannel);
+  // `stopPlayback` with 0 to the first channel, then the stop report with 0.
+  void endOfStream();
   template <typename Call>
   void tellViewer(Call call);
 
   const RyxFamily _family;
   std::atomic<uint64_t> _lastPlaybackTime{0};
+  // 1 once a playback start was reported, until `stopPlaybackAndBackToLive`;
+  // it decides nothing about a frame (the end of a recording is the playback
+  // stream's to tell).
   std::atomic<int32_t> _myLastPlayMode{0};
 };
 

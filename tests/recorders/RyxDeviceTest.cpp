@@ -246,6 +246,7 @@ TEST_F(RyxDeviceTest, FactoryMakesEachFamilyAndSyncBuildsItsChannels) {
     TearDown();
     monitor->lists = 0;
     viewers.clear();
+    picturesBefore.clear();
   }
 }
 
@@ -482,12 +483,14 @@ TEST_F(RyxDeviceTest, FramesThatEndAStreamOrCarryNoPicture) {
   // The playback client's end signal: a stop report with 0 even before any playback.
   device->ryxNVRDeviceDidReachEndOfRecording(device);
   EXPECT_EQ(reports->events(), std::vector<std::string>{"stop 0"});
-  // After a start report, a timed frame without picture flags ends the stream
-  // with the frame's channel index.
+  // After a start report, a timed frame without picture flags carries no picture
+  // and ends nothing by itself: only the playback stream's own end of the
+  // recording does, through the source's way back to live.
   reports->clear();
   device->deviceConnecterOnPlaybackStartPlay(device, 2, platform::now(), platform::now());
   send(FakeMakerRecorder::videoFrame(2, MakerVideoCodec::Jpeg, jpeg, 70, 0, 1));
-  EXPECT_EQ(reports->events(), (std::vector<std::string>{"start 2", "stop 1"}));
+  send(FakeMakerRecorder::videoFrame(2, MakerVideoCodec::Jpeg, jpeg, 71, 1, 0));
+  EXPECT_EQ(reports->events(), (std::vector<std::string>{"start 2"}));
   EXPECT_FALSE(channel(2)->currentFrame());
   // Without a viewer delegate the start report is dropped but still counts.
   device->setDetegateToDetailView(nullptr);
@@ -689,18 +692,20 @@ std::vector<FakeMakerRecorder::StreamRequest> liveRequests(const FakeMakerRecord
 // before, no new login), with live pictures on every watched channel and no
 // loss, lost-signal text or replay.
 TEST_F(RyxDeviceTest, LivePicturesComeBackWhenAPlaybackEndsOrCannotStart) {
-  enum class Ending { Stopped, EndOfRecording, EndAndClose, NoRecording, StreamRefused };
+  enum class Ending { Stopped, EndOfRecording, EndAndClose, FlagsMissing, NoRecording, StreamRefused };
   struct Case {
     const char* what;
     Ending ending;
     int startMinute, endMinute;  // of the playback asked for, on 10 May 2014 from 10:00
+    size_t stopReports;          // for the viewer
   };
   const Case cases[] = {
-      {"the user leaves the playback", Ending::Stopped, 5, 60},
-      {"the recording ends", Ending::EndOfRecording, 58, 60},
-      {"the recording ends and the recorder closes the stream", Ending::EndAndClose, 58, 60},
-      {"a minute with no recording", Ending::NoRecording, 70, 72},
-      {"the recorder refuses the playback stream", Ending::StreamRefused, 5, 60},
+      {"the user leaves the playback", Ending::Stopped, 5, 60, 0},
+      {"the recording ends", Ending::EndOfRecording, 58, 60, 1},
+      {"the recording ends and the recorder closes the stream", Ending::EndAndClose, 58, 60, 1},
+      {"a timed frame without picture flags ends the recording", Ending::FlagsMissing, 5, 60, 1},
+      {"a minute with no recording", Ending::NoRecording, 70, 72, 0},
+      {"the recorder refuses the playback stream", Ending::StreamRefused, 5, 60, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -730,6 +735,14 @@ TEST_F(RyxDeviceTest, LivePicturesComeBackWhenAPlaybackEndsOrCannotStart) {
         ASSERT_TRUE(waitUntil([&] { return fake->openStreams(MakerStream::Live) == 0; }, kWait));
         source()->stopPlayback(0);
         break;
+      case Ending::FlagsMissing:
+        ASSERT_TRUE(waitUntil([&] { return reports->count("start 3") == 1; }, kWait));
+        ASSERT_GT(fake->push(MakerStream::Playback,
+                             FakeMakerRecorder::videoFrame(
+                                 3, MakerVideoCodec::H264, fake->pictures(3, MakerVideoCodec::H264)[0],
+                                 uint32_t(FakeMakerRecorder::localSeconds(2014, 5, 10, 10, 30)), 0, 1)),
+                  0u);
+        [[fallthrough]];
       case Ending::EndOfRecording:
       case Ending::EndAndClose:
         ASSERT_TRUE(waitUntil([&] { return reports->count("stop 0") == 1; }, kWait));
@@ -760,8 +773,12 @@ TEST_F(RyxDeviceTest, LivePicturesComeBackWhenAPlaybackEndsOrCannotStart) {
     EXPECT_EQ(source()->errorCounter(), 0);
     for (int n : {3, 5, 9}) EXPECT_EQ(channel(n)->ErrorMessage(), std::nullopt) << "channel " << n;
     EXPECT_EQ(fake->openStreams(MakerStream::Playback), 0);
+    size_t stops = 0;
+    for (const auto& e : reports->events()) stops += e.rfind("stop ", 0) == 0;
+    EXPECT_EQ(stops, c.stopReports);
     TearDown();
     viewers.clear();
+    picturesBefore.clear();
     reports->clear();
     monitor->lists = 0;
   }
@@ -820,6 +837,7 @@ TEST_F(RyxDeviceTest, ARefusedStartClosesItsPlaybackConnectionAtOnce) {
     EXPECT_EQ(source()->playMode(), recorders::RyxPlayMode::Live);
     TearDown();
     viewers.clear();
+    picturesBefore.clear();
     reports->clear();
     monitor->lists = 0;
   }

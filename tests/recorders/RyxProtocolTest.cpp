@@ -422,6 +422,31 @@ TEST(MavStreamParser, PlaybackFollowsTimesAndStopsAtTheEndOfTheRecording) {
   EXPECT_EQ(parser.feed(video(pattern(5, 1)), sink), State::Ended);  // nothing more is cut
   EXPECT_EQ(sink.frames.size(), 5u);
 
+  // A frame with a time whose picture flag 1 or 2 is 0 ends the recording too;
+  // without a time it is handed over (it carries no picture, and ends nothing).
+  struct Case {
+    const char* what;
+    uint16_t flag1, flag2;
+    uint32_t time;
+    State state;
+  };
+  const Case cases[] = {
+      {"flag 1 at 0 with a time", 0, 1, 1020, State::Ended},
+      {"flag 2 at 0 with a time", 1, 0, 1020, State::Ended},
+      {"flags 1 and 2 at 0 without a time", 0, 0, 0, State::Frames},
+  };
+  for (const Case& c : cases) {
+    MavStreamParser played(MavStreamParser::Mode::Playback);
+    Collector cut;
+    VideoFields fields = timed(c.time);
+    fields.flag1 = c.flag1;
+    fields.flag2 = c.flag2;
+    EXPECT_EQ(played.feed(join({bytesOf(kOk), video(pattern(5, 1)), video(pattern(5, 1), fields)}), cut),
+              c.state)
+        << c.what;
+    EXPECT_EQ(cut.frames.size(), c.state == State::Ended ? 1u : 2u) << c.what;
+  }
+
   // The live stream hands such a frame over like any other.
   MavStreamParser live(MavStreamParser::Mode::Live);
   Collector liveSink;
