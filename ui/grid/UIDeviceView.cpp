@@ -132,10 +132,14 @@ void UIDeviceView::fnPageChanged() {
   if (!_pager) return;
   _currentPageIndex = _pager->currentPage();
   pageTo(_currentPageIndex, true);
+  // The chosen page shows its channels at once, as at the end of a drag (the
+  // glide there reports no end of its own).
+  fnShowChannelAtCurrentPage();
   _pager->setNumberOfPages(_pageCnt);
   _pager->setCurrentPage(_currentPageIndex);
   _pager->updateCurrentPageDisplay();
   onPageChanged();
+  fnSyncDescription();
 }
 
 void UIDeviceView::fnSyncDescription() {

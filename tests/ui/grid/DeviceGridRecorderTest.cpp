@@ -17,6 +17,7 @@
 #include "tests/support/MainQueuePlacement.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/MakerRecorderFixture.h"
+#include "tests/ui/grid/GridGestures.h"
 #include "ui/grid/UIChannelScrollSubView.h"
 #include "ui/grid/UIChannelView.h"
 #include "ui/grid/UIDeviceView.h"
@@ -107,15 +108,7 @@ TEST_F(DeviceGridRecorderTest, EachTilePaintsItsOwnChannelAndPagingMovesThePictu
   EXPECT_EQ(fake.openStreams(testpeers::MakerStream::Live), 1);
 
   // Drag to the next page.
-  QWidget* viewport = grid->viewport();
-  const QPoint from = viewport->rect().center();
-  QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, from);
-  for (int i = 1; i <= 12; ++i) {
-    QTest::qWait(15);
-    QTest::mouseMove(viewport, from - QPoint(kTileWidth * 3 / 2 * i / 12, 0));
-  }
-  QTest::qWait(300);
-  QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, from - QPoint(kTileWidth * 3 / 2, 0));
+  testui::swipeGrid(grid, -kTileWidth * 3 / 2, testui::Finger::Mouse);
   ASSERT_TRUE(waitUntil([&] { return grid->currentPageIndex() == 1 && !grid->isDecelerating(); }, kWait));
   for (int n = 5; n <= 8; ++n)
     EXPECT_TRUE(waitUntil([&] { return tilePaints(size_t(n - 1), n); }, kWait))

@@ -7,19 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QPointingDevice>
 #include <QScrollBar>
 #include <QTest>
 #include <thread>
 
 #include "tests/support/EventLoop.h"
 #include "tests/ui/grid/FakeGridDevice.h"
+#include "tests/ui/grid/GridGestures.h"
 #include "ui/grid/UIChannelScrollSubView.h"
 #include "ui/grid/UIChannelView.h"
 #include "ui/kit/UIPageControl.h"
 
 using namespace testsupport;
 using testui::FakeGridDevice;
+using testui::Finger;
+using testui::swipeGrid;
 
 namespace {
 
@@ -60,41 +62,6 @@ class PageRecorder : public ui::UIDeviceViewDelegate {
   std::vector<int64_t> pages;
   std::vector<std::shared_ptr<core::Channel>> switched;
 };
-
-// A horizontal mouse drag on the grid, in steps; the finger rests before it is
-// lifted, so the content does not fly on. Then waits for the glide to end.
-void dragGrid(ui::UIDeviceView* grid, int dx) {
-  QWidget* viewport = grid->viewport();
-  QPoint from(viewport->width() / 2, viewport->height() / 2);
-  QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, from);
-  const int steps = 12;
-  for (int i = 1; i <= steps; ++i) {
-    QTest::qWait(15);
-    QTest::mouseMove(viewport, from + QPoint(dx * i / steps, 0));
-  }
-  QTest::qWait(300);
-  QTest::mouseMove(viewport, from + QPoint(dx, 0));
-  QTest::qWait(300);
-  QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, from + QPoint(dx, 0));
-  EXPECT_TRUE(waitUntil([&] { return !grid->isDragging() && !grid->isDecelerating(); }, 10000ms));
-  spinFor(50ms);
-}
-
-// The same drag with one finger on a touch screen, through the window.
-void swipeGrid(QWidget* window, int dx) {
-  static QPointingDevice* touchScreen = QTest::createTouchDevice();
-  const QPoint from(W / 2, H / 2);
-  QTest::touchEvent(window, touchScreen).press(1, from);
-  const int steps = 12;
-  for (int i = 1; i <= steps; ++i) {
-    QTest::qWait(15);
-    QTest::touchEvent(window, touchScreen).move(1, from + QPoint(dx * i / steps, 0));
-  }
-  QTest::qWait(300);
-  QTest::touchEvent(window, touchScreen).move(1, from + QPoint(dx, 0));
-  QTest::qWait(300);
-  QTest::touchEvent(window, touchScreen).release(1, from + QPoint(dx, 0));
-}
 
 }  // namespace
 
@@ -198,11 +165,11 @@ TEST(UIDeviceView, DraggingToTheNextPageMovesFocusAndViewersThere) {
     EXPECT_EQ(g.focusedByGrid(i), i < 4) << i;
   }
   // A short drag comes back to page 0 and shows it again.
-  dragGrid(g.grid, -W / 8);
+  swipeGrid(g.grid, -W / 8, Finger::Mouse);
   EXPECT_EQ(g.grid->currentPageIndex(), 0);
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(g.focusedByGrid(i), i < 4) << i;
 
-  dragGrid(g.grid, -W * 3 / 4);
+  swipeGrid(g.grid, -W * 3 / 4, Finger::Mouse);
   EXPECT_EQ(g.grid->currentPageIndex(), 1);
   EXPECT_EQ(g.grid->contentOffset().x(), W);
   for (size_t i = 0; i < 8; ++i) {
@@ -222,9 +189,7 @@ TEST(UIDeviceView, AFingerSwipedAcrossATileTurnsThePage) {
   Grid g(8);
   g.show();
   g.grid->focus();
-  swipeGrid(&g.window, -W * 3 / 4);
-  ASSERT_TRUE(waitUntil([&] { return !g.grid->isDragging() && !g.grid->isDecelerating(); }, 10000ms));
-  spinFor(50ms);
+  swipeGrid(g.grid, -W * 3 / 4, Finger::Touch);
   EXPECT_EQ(g.grid->currentPageIndex(), 1);
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(g.focusedByGrid(i), i >= 4) << i;
 }
@@ -327,7 +292,7 @@ TEST(UIDeviceView, DoubleClickOnATileReportsItsChannel) {
   EXPECT_EQ(delegate.switched.size(), 1u);
 }
 
-TEST(UIDeviceView, PageControlFollowsThePagesAndMovesTheGrid) {
+TEST(UIDeviceView, PageControlFollowsThePagesAndMovesTheGridAndItsViewersAtOnce) {
   Grid g(8);
   PageRecorder pages;
   g.grid->setDeviceViewDelegate(&pages);
@@ -337,9 +302,16 @@ TEST(UIDeviceView, PageControlFollowsThePagesAndMovesTheGrid) {
   EXPECT_EQ(pager.numberOfPages(), 2);
   EXPECT_EQ(pager.currentPage(), 0);
   g.show();
+  g.grid->focus();
   QTest::mouseClick(&pager, Qt::LeftButton, Qt::NoModifier, QPoint(W * 3 / 4, 10));
   EXPECT_EQ(g.grid->currentPageIndex(), 1);
   ASSERT_FALSE(pages.pages.empty());
   EXPECT_EQ(pages.pages.back(), 1);
+  // The chosen page shows its channels at once, not at the next drag.
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(g.watched(i), i >= 4) << i;
+    EXPECT_EQ(g.focusedByGrid(i), i >= 4) << i;
+  }
+  EXPECT_EQ(g.label.text(), "Host: 10.0.0.7\nPage 2 of 2");
   EXPECT_TRUE(waitUntil([&] { return g.grid->contentOffset().x() == W; }, 10000ms));
 }
