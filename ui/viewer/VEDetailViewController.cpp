@@ -142,6 +142,9 @@ void VEDetailViewController::viewDidLoad() {
   _tap = new TapRecognizer(_contentView);
   connect(_tap, &TapRecognizer::tapped, this, [this] { onTapped(); });
 
+  _startFailureNotice = new NoticeOverlay(_contentView);
+  _startFailureNotice->setObjectName("startFailureNotice");
+
   _alertWaiting = new AlertView(*this, localized("Loading"), QString());
   _loadingTimeout = new QTimer(this);
   _loadingTimeout->setSingleShot(true);
@@ -513,7 +516,8 @@ void VEDetailViewController::setNavigationBarHidden(bool hidden) {
 // through the channel (whose own stop does nothing then): a source still in
 // playback is told to stop, and goes back to live. A playback started through
 // the channel is stopped there.
-void VEDetailViewController::returnToLive(const std::shared_ptr<core::Channel>& channel) {
+void VEDetailViewController::returnToLive(std::shared_ptr<core::Channel> channel) {
+  _playbackChannel.reset();
   const auto maker = makerChannel(channel);
   if (!maker) return;
   const auto source = makerSource(channel);
@@ -526,8 +530,11 @@ void VEDetailViewController::returnToLive(const std::shared_ptr<core::Channel>& 
 
 void VEDetailViewController::showLive() {
   _doingPlayback = false;
-  if (UIChannelScrollView* tile = tileOfSelectedChannel(); tile && tile->isDisplayPlayback())
-    tile->hidePlaybackProgressBar();
+  // The tile of the playback's channel, which need not be the one shown now.
+  if (_contentView) {
+    for (UIChannelScrollView* tile : _contentView->channelViews())
+      if (tile->isDisplayPlayback()) tile->hidePlaybackProgressBar();
+  }
   setMediaButton(_btn_playback_Play);
   disableMediaButtonsForApproTypeNVR();
   placeMediaButtons();

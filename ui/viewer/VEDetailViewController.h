@@ -43,7 +43,11 @@
 // stop, each time code and the recording mode, mirrored in the toolbar and in
 // the tile's progress bar. The "Loading" alert of a calendar selector's request
 // ends after "viewer.loadingTimeout" (30 s) without a start or failure report,
-// and the screen then takes the failure steps.
+// and the screen then takes the failure steps. A start that fails says why over
+// the picture for "viewer.startFailureNotice" (4 s), and live pictures go on.
+// A playback belongs to the channel it was asked for while that channel is
+// shown: when another channel (or the two-by-two layout) is shown, the playback
+// ends as when the user leaves it, and the reports of its start no longer apply.
 //
 // Commands to a device (playback steps, pan-tilt-zoom, the recording mode) run
 // on the selected source's command queue (ui/viewer/ChannelCommandQueue), never on the
@@ -71,6 +75,7 @@
 #include "platform/Timing.h"
 #include "ui/grid/UIDeviceView.h"
 #include "ui/kit/GuiRelay.h"
+#include "ui/kit/NoticeOverlay.h"
 #include "ui/kit/Popover.h"
 #include "ui/kit/Screen.h"
 #include "ui/kit/SplitView.h"
@@ -113,6 +118,8 @@ class VEDetailViewController : public Screen,
   // How long the "Loading" alert waits for a start or failure report
   // ("viewer.loadingTimeout").
   static constexpr double kLoadingTimeoutSeconds = 30;
+  // How long the reason a playback did not start shows ("viewer.startFailureNotice").
+  static constexpr double kStartFailureNoticeSeconds = 4;
 
   explicit VEDetailViewController(QWidget* parent = nullptr);
   ~VEDetailViewController() override;
@@ -145,6 +152,11 @@ class VEDetailViewController : public Screen,
   QAction* videoSizeItem() const { return _videoSize; }
   QAction* helpMeItem() const { return _helpMe; }
   AlertView* alertWaiting() const { return _alertWaiting; }
+  // Over the grid: why the last playback did not start, for a few seconds.
+  NoticeOverlay* startFailureNotice() const { return _startFailureNotice; }
+  // The text of a start failure's reason (1 no play identifier, 2 no recording
+  // at that time, 3 the connection failed), from the string table.
+  static QString startFailureText(int reason);
   bool doingPlayback() const { return _doingPlayback; }
   // Set by a playback request from a time selector, for the rest of the screen's life.
   void setDoingPlayback() { _doingPlayback = true; }
@@ -330,16 +342,22 @@ class VEDetailViewController : public Screen,
   // Runs a command to the channel's device on the channel's command queue
   // (commands may wait for the device), in the order given.
   void runCommand(const std::shared_ptr<core::Channel>& channel, std::function<void()> command);
-  // The user leaves a playback: a maker playback still running on the
-  // channel's shared source is stopped (the source opens the live stream
-  // again), and the screen shows its live state (`showLive`).
-  void returnToLive(const std::shared_ptr<core::Channel>& channel);
+  // The user leaves a playback (goes back, pages to another channel, gives up
+  // the wait): a maker playback still running on the channel's shared source
+  // is stopped (the source opens the live stream again), the playback no longer
+  // belongs to any channel, and the screen shows its live state (`showLive`).
+  void returnToLive(std::shared_ptr<core::Channel> channel);
   // The screen's live state, as a viewer opened anew shows it, however the
   // playback ended (left, the end of the recording, a start that failed or was
-  // given up): no progress bar on the tile, the pan-tilt-zoom panels as the
+  // given up): no progress bar on any tile, the pan-tilt-zoom panels as the
   // channel can, and the live toolbar (sound and recording switches) in place
   // of the playback items, which are off with Play shown.
   void showLive();
+  // A time selector asked for a playback of the selected channel.
+  void notePlaybackRequest(platform::TimePoint start, int interval);
+  // Whether a report of a playback's start applies: the playback was asked for
+  // the channel shown, and not left since.
+  bool playbackIsOfShownChannel() const;
   // Each pan-tilt-zoom step goes to every channel of the current page.
   void relativePanAll(float pan, float tilt, float zoom);
   // The dynacolor selector's span, on the GUI thread.
@@ -358,6 +376,8 @@ class VEDetailViewController : public Screen,
   platform::TimePoint _lastSelectedStartDate{};
   int _lastSelectedTimeInterval = 0;
   bool _doingPlayback = false;
+  // The channel of the playback asked for last; none once the user left it.
+  std::shared_ptr<core::Channel> _playbackChannel;
   std::shared_ptr<core::Channel> _lastDynacolorPlaybackingChannel;
   bool _needBackToLive = false;
   QAction* _snapshot = nullptr;
@@ -394,6 +414,7 @@ class VEDetailViewController : public Screen,
   mutable std::recursive_mutex _mediaButtonMutex;
   AlertView* _alertWaiting = nullptr;
   QTimer* _loadingTimeout = nullptr;
+  QPointer<NoticeOverlay> _startFailureNotice;
   std::atomic<bool> _subViewLoadCompleted{false};
   std::shared_ptr<core::Channel> _selectedChannel;
   std::shared_ptr<core::Device> _detailItem;

@@ -57,7 +57,9 @@ void VEDetailViewController::deviceOnPlaybackStartPlay(const std::shared_ptr<cor
                                                        platform::TimePoint start, platform::TimePoint end) {
   UIChannelScrollView* tile = tileOfSelectedChannel();
   hideLoadingHud();
-  if (!tile) return;
+  // A start reported after its playback was left (another channel shown) is
+  // no playback of the channel shown.
+  if (!tile || !playbackIsOfShownChannel()) return;
   // A playback runs, even where an earlier one's ending, reported late, has
   // shown live meanwhile.
   _doingPlayback = true;
@@ -74,10 +76,33 @@ void VEDetailViewController::deviceOnPlaybackStartPlay(const std::shared_ptr<cor
 }
 
 void VEDetailViewController::deviceOnPlaybackStartPlayFail(const std::shared_ptr<core::Device>&, int32_t,
-                                                           int) {
+                                                           int reason) {
   hideLoadingHud();
-  // The source is live again; the reason is not shown.
+  // The source is live again; the user reads why for a few seconds, unless the
+  // playback was left meanwhile.
   showLive();
+  if (!playbackIsOfShownChannel() || !_startFailureNotice) return;
+  const auto shown = platform::Timing::current()->delay("viewer.startFailureNotice",
+                                                        platform::Duration(kStartFailureNoticeSeconds));
+  _startFailureNotice->showNotice(startFailureText(reason),
+                                  std::chrono::milliseconds(int64_t(shown.count() * 1000)));
+}
+
+QString VEDetailViewController::startFailureText(int reason) {
+  using Session = recorders::RyxPlaybackSession;
+  switch (reason) {
+    case Session::kReasonRefused:
+      return localized("No recording at this time.");
+    case Session::kReasonNoConnection:
+      return localized("The connection to the recorder failed.");
+    case Session::kReasonNoPlayId:
+    default:
+      return localized("The recorder refused the playback.");
+  }
+}
+
+bool VEDetailViewController::playbackIsOfShownChannel() const {
+  return _playbackChannel && _playbackChannel == _selectedChannel;
 }
 
 void VEDetailViewController::deviceOnPlaybackPlay(const std::shared_ptr<core::Device>&, int32_t) {
@@ -112,11 +137,16 @@ void VEDetailViewController::playbackControlViewControllerDoPlaybackFromStartTim
   _gui->post([start, end](VEDetailViewController& viewer) { viewer.playbackFromStartTime(start, end); });
 }
 
-void VEDetailViewController::playbackFromStartTime(platform::TimePoint start, platform::TimePoint end) {
+void VEDetailViewController::notePlaybackRequest(platform::TimePoint start, int interval) {
   _doingPlayback = true;
   _lastSelectedStartDate = start;
-  _lastSelectedTimeInterval =
-      int(std::lround(platform::secondsSince1970(end) - platform::secondsSince1970(start)));
+  _lastSelectedTimeInterval = interval;
+  _playbackChannel = _selectedChannel;
+}
+
+void VEDetailViewController::playbackFromStartTime(platform::TimePoint start, platform::TimePoint end) {
+  notePlaybackRequest(start,
+                      int(std::lround(platform::secondsSince1970(end) - platform::secondsSince1970(start))));
   const auto source = dynacolorSource(_selectedChannel);
   if (!source) return;
   runCommand(_selectedChannel, [source, start, end] {
@@ -133,9 +163,7 @@ void VEDetailViewController::playbackControlViewController2StartPlay(PVPlaybackC
                                                                      platform::TimePoint start,
                                                                      platform::TimePoint end, int inteval) {
   showLoadingHud();
-  _doingPlayback = true;
-  _lastSelectedStartDate = start;
-  _lastSelectedTimeInterval = inteval;
+  notePlaybackRequest(start, inteval);
   _btn_speedDisplay->setText("1X");
   disableMediaButtonsForApproTypeNVR();
   placeMediaButtons();
@@ -150,9 +178,7 @@ void VEDetailViewController::playbackControlViewController2StartPlay(PVPlaybackC
 void VEDetailViewController::PVPlaybackController_StartPlay(platform::TimePoint start,
                                                             platform::TimePoint end, int inteval) {
   showLoadingHud();
-  _doingPlayback = true;
-  _lastSelectedStartDate = start;
-  _lastSelectedTimeInterval = inteval;
+  notePlaybackRequest(start, inteval);
   const auto maker = makerChannel(_selectedChannel);
   const auto source = makerSource(maker);
   if (!source) return;
@@ -191,6 +217,7 @@ void VEDetailViewController::closeSelector() {
 void VEDetailViewController::deviceViewPageChangedTo(UIDeviceView* grid, int64_t page) {
   if (!grid || grid->PageItemCount() == 0) return;
   const auto channels = _detailItem ? _detailItem->Channels() : std::vector<std::shared_ptr<core::Channel>>{};
+  const auto left = _selectedChannel;
   if (grid->PageItemCount() == 1 && page >= 0 && page < int64_t(channels.size())) {
     if (_selectedChannel) _selectedChannel->setFocused(false);
     _selectedChannel = channels[size_t(page)];
@@ -200,6 +227,10 @@ void VEDetailViewController::deviceViewPageChangedTo(UIDeviceView* grid, int64_t
     _selectedChannel.reset();
     for (const auto& channel : channels) channel->setFocused(false);
   }
+  if (_selectedChannel != left && _startFailureNotice) _startFailureNotice->hideNotice();
+  // A playback belongs to the channel shown: once it is no longer shown, the
+  // playback ends as when the user leaves it, and the channel now shown is live.
+  if (_playbackChannel && _playbackChannel != _selectedChannel) returnToLive(_playbackChannel);
   turnAllPlayAudioOff();
   fnUpdateControllers();
   placeMediaButtons();

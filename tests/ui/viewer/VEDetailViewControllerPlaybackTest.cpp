@@ -1,7 +1,9 @@
 // The viewer's playback control against devices of our own: the three start
 // paths, the maker and Dynacolor-platform toolbars, the recorders' reports
 // mirrored in the toolbar and the tile's progress bar, the time-code
-// conversion, and the "Loading" alert that gives up when no report comes.
+// conversion, the "Loading" alert that gives up when no report comes, the
+// reason of a failed start over the picture, and a playback that ends when its
+// channel is no longer shown.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -13,6 +15,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestTiming.h"
 #include "tests/support/TimeZone.h"
+#include "tests/ui/NoticePainted.h"
 #include "tests/ui/ViewerFakes.h"
 #include "tests/ui/viewer/ViewerWindowFixture.h"
 #include "ui/grid/PlaybackProgressSlider.h"
@@ -20,7 +23,10 @@
 #include "ui/kit/AlertView.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationStack.h"
+#include "ui/kit/NoticeOverlay.h"
+#include "ui/kit/StringTable.h"
 #include "ui/kit/Toolbar.h"
+#include "ui/kit/UIPageControl.h"
 #include "ui/viewer/VEDetailViewController.h"
 
 using namespace std::chrono_literals;
@@ -127,6 +133,89 @@ TEST_F(ViewerPlaybackTest, PhoneSelectorStartsAndAFailureReportHidesTheBarAndDis
   for (QAction* item :
        {items.play, items.pause, items.stepNext, items.stepPrev, items.fastForward, items.fastReverse})
     EXPECT_FALSE(item->isEnabled());
+}
+
+TEST_F(ViewerPlaybackTest, AFailedStartSaysWhyOverThePictureInTheStringTablesWords) {
+  struct Case {
+    const char* language;
+    int reason;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"en", 1, "The recorder refused the playback."},
+      {"en", 2, "No recording at this time."},
+      {"en", 3, "The connection to the recorder failed."},
+      {"es", 2, "No hay grabación a esta hora."},
+  };
+  const QString language = ui::StringTable::language();
+  FakeMakerRecorder maker(4);
+  auto* viewer = openMaker(maker);
+  ui::NoticeOverlay* notice = viewer->startFailureNotice();
+  ASSERT_TRUE(notice);
+  EXPECT_FALSE(notice->isVisible());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.reason));
+    ui::StringTable::setLanguage(c.language);
+    viewer->PVPlaybackController_StartPlay(at(1'700'000'000), at(1'700'000'600), 600);
+    EXPECT_TRUE(waitUntil([&] { return loadingShown(*viewer); }, kWait));
+    viewer->deviceOnPlaybackStartPlayFail(maker.device, 2, c.reason);
+    EXPECT_TRUE(waitUntil([&] { return !loadingShown(*viewer); }, kWait));
+    EXPECT_EQ(notice->text().toStdString(), c.text);
+    EXPECT_TRUE(testui::noticePainted(*notice));
+  }
+  ui::StringTable::setLanguage(language);
+}
+
+// Paged away from the channel it plays (here with the page control), a
+// playback ends as when the user leaves it: the source goes back to live and
+// the channel now shown has the live toolbar. Reports of the playback's start
+// that come after that apply to no channel.
+TEST_F(ViewerPlaybackTest, APlaybackPagedAwayFromEndsAndItsLateReportsApplyToNoChannel) {
+  FakeMakerRecorder maker(4);
+  auto* viewer = openMaker(maker);
+  const auto items = viewer->makerItems();
+  auto* played = viewer->tileOfSelectedChannel();
+  ASSERT_TRUE(played);
+  viewer->PVPlaybackController_StartPlay(at(1'700'000'000), at(1'700'000'600), 600);
+  ASSERT_TRUE(logs(maker.source->log, {"startPlayback 2"}));
+  viewer->deviceOnPlaybackStartPlay(maker.device, 2, at(1'700'000'000), at(1'700'000'600));
+  ASSERT_TRUE(played->isDisplayPlayback());
+  // A rotation shows the same channel: its playback goes on.
+  window->resize(kPhone.height(), kPhone.width());
+  spinFor(100ms);
+  window->resize(kPhone);
+  spinFor(100ms);
+  EXPECT_EQ(viewer->selectedChannel(), maker.channels[1]);
+  EXPECT_TRUE(played->isDisplayPlayback());
+  EXPECT_TRUE(viewer->doingPlayback());
+  EXPECT_EQ(maker.source->log.commands(), std::vector<std::string>{"startPlayback 2"});
+
+  ui::UIPageControl* pager = viewer->pager();
+  QTest::mouseClick(pager, Qt::LeftButton, {}, QPoint(pager->width() * 3 / 4, pager->height() / 2));
+  ASSERT_EQ(viewer->selectedChannel(), maker.channels[2]);
+  EXPECT_TRUE(logs(maker.source->log, {"startPlayback 2", "stopPlayback 0"}));
+  const auto liveToolbar = [&] {
+    const auto shown = viewer->toolbarPlayback()->items();
+    return !shown.contains(items.play) && !shown.contains(items.pause) && !shown.contains(items.stepNext) &&
+           shown.contains(viewer->soundModeItem()) && shown.contains(viewer->recordingModeItem());
+  };
+  EXPECT_TRUE(liveToolbar());
+  EXPECT_FALSE(viewer->doingPlayback());
+  EXPECT_FALSE(played->isDisplayPlayback());
+
+  // The start of that playback, reported late, and then its failure.
+  viewer->deviceOnPlaybackStartPlay(maker.device, 2, at(1'700'000'000), at(1'700'000'600));
+  for (auto* tile : viewer->contentView()->channelViews()) EXPECT_FALSE(tile->isDisplayPlayback());
+  EXPECT_TRUE(liveToolbar());
+  EXPECT_FALSE(viewer->doingPlayback());
+  viewer->deviceOnPlaybackStartPlayFail(maker.device, 2, 2);
+  EXPECT_TRUE(liveToolbar());
+  EXPECT_FALSE(viewer->startFailureNotice()->isVisible());
+  // A playback asked for on the channel shown is its own.
+  viewer->PVPlaybackController_StartPlay(at(1'700'000'000), at(1'700'000'600), 600);
+  viewer->deviceOnPlaybackStartPlay(maker.device, 3, at(1'700'000'000), at(1'700'000'600));
+  EXPECT_TRUE(viewer->tileOfSelectedChannel()->isDisplayPlayback());
+  EXPECT_TRUE(viewer->toolbarPlayback()->items().contains(items.pause));
 }
 
 TEST_F(ViewerPlaybackTest, PlayAndPauseReportsSwapTheItemsAndPauseHoldsTheSpeedButtons) {

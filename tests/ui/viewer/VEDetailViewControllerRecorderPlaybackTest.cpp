@@ -4,8 +4,9 @@
 // progress bar, pause, a single step, faster speeds and the stop report at the
 // end of the recording, which is no loss and stays stopped until the selector's
 // Play starts the span over; Play at a time with no recording ends, whatever the
-// recorder answers, in the "Loading" alert and then the failed start; pan-tilt
-// steps reach the recorder as its requests.
+// recorder answers, in the "Loading" alert and then the failed start, whose
+// reason shows over the picture; a playback ends when its channel is paged
+// away; pan-tilt steps reach the recorder as its requests.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -28,6 +29,8 @@
 #include "tests/support/PictureCounter.h"
 #include "tests/support/TestTiming.h"
 #include "tests/ui/MakerRecorderFixture.h"
+#include "tests/ui/NoticePainted.h"
+#include "tests/ui/grid/GridGestures.h"
 #include "ui/grid/PlaybackProgressSlider.h"
 #include "ui/grid/UIChannelScrollView.h"
 #include "ui/grid/UIChannelView.h"
@@ -37,7 +40,9 @@
 #include "ui/kit/Idiom.h"
 #include "ui/kit/NavigationBar.h"
 #include "ui/kit/NavigationStack.h"
+#include "ui/kit/NoticeOverlay.h"
 #include "ui/kit/Toolbar.h"
+#include "ui/kit/UIPageControl.h"
 #include "ui/playback/PVPlaybackControlViewController_iPhone.h"
 #include "ui/playback/PlaybackTimePickers.h"
 #include "ui/viewer/VEDetailViewController.h"
@@ -72,15 +77,16 @@ class ViewerRecorderPlaybackTest : public testui::MakerRecorderFixture {
     return openViewer(device->Channels()[size_t(number - 1)]);
   }
 
-  // A recording of channel 2 from 10:00 to 10:`minutes` on 4 May 2026, and the
-  // viewer on that channel starting it through the phone selector's operation.
-  // With `liveFirst` the playback starts once the live stream is up.
-  ui::VEDetailViewController* startRecordingOfMinutes(int minutes, bool liveFirst = false) {
+  // A recording of `channel` (2 unless said) from 10:00 to 10:`minutes` on 4
+  // May 2026, and the viewer on that channel starting it through the phone
+  // selector's operation. With `liveFirst` the playback starts once the live
+  // stream is up.
+  ui::VEDetailViewController* startRecordingOfMinutes(int minutes, bool liveFirst = false, int channel = 2) {
     testpeers::MakerRecord record;
     record.year = 2026, record.month = 5, record.day = 4;
     record.startHour = 10, record.endHour = 10, record.endMinute = minutes;
-    fake.addRecord(2, record);
-    auto* viewer = openOnChannel(2);
+    fake.addRecord(channel, record);
+    auto* viewer = openOnChannel(channel);
     if (!viewer) return nullptr;
     if (liveFirst && !waitUntil([&] { return fake.openStreams(testpeers::MakerStream::Live) == 1; }, kWait))
       return nullptr;
@@ -109,6 +115,21 @@ class ViewerRecorderPlaybackTest : public testui::MakerRecorderFixture {
     return open ? selector : nullptr;
   }
   ui::NavigationStack* stack() const { return static_cast<ui::NavigationStack*>(viewerWindow); }
+  // Closes the viewer and the device, for the next case to start over with a
+  // new device on the same recorder: true once the recorder has no stream open.
+  bool startOver() {
+    delete viewerWindow;
+    viewerWindow = nullptr;
+    testsupport::onModel([&] { device->destroy(); });
+    device.reset();
+    drainMainQueue();
+    return waitUntil(
+        [&] {
+          return fake.openStreams(testpeers::MakerStream::Live) == 0 &&
+                 fake.openStreams(testpeers::MakerStream::Playback) == 0;
+        },
+        kWait);
+  }
   // The playback stream requests the recorder has received.
   size_t playbackStreams() const {
     size_t n = 0;
@@ -130,6 +151,29 @@ bool showsLiveToolbar(ui::VEDetailViewController* viewer) {
     if (shown(item)) return false;
   return (shown(items.soundOff) || shown(items.soundOn)) &&
          (shown(items.recordingOff) || shown(items.recordingOn));
+}
+
+// Whether `tile` paints pictures that move: two new ones, each painted, within
+// `bound` of the call.
+::testing::AssertionResult picturesMove(ui::UIChannelScrollView* tile, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  QImage shown = tile->ChannelView()->grab().toImage();
+  for (int pictures = 0; pictures < 2; ++pictures) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const bool painted = left.count() > 0 && waitUntil(
+                                                 [&] {
+                                                   QImage now = tile->ChannelView()->grab().toImage();
+                                                   if (now == shown) return false;
+                                                   shown = std::move(now);
+                                                   return true;
+                                                 },
+                                                 left);
+    if (!painted)
+      return ::testing::AssertionFailure()
+             << pictures << " new pictures painted within " << bound.count() << " ms";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 TEST_F(ViewerRecorderPlaybackTest, ASpanPlaysPausesStepsSpeedsUpAndStopsAtTheEndOfTheRecording) {
@@ -326,17 +370,7 @@ TEST_F(ViewerRecorderPlaybackTest, LivePicturesComeBackWhenAPlaybackIsLeftEndsOr
     EXPECT_EQ(device->Channels()[1]->ErrorMessage(), std::nullopt);
     // The next case starts over with a new device on the same recorder.
     testsupport::onModel([&] { previewed->removeViewer(preview.get()); });
-    delete viewerWindow;
-    viewerWindow = nullptr;
-    testsupport::onModel([&] { device->destroy(); });
-    device.reset();
-    drainMainQueue();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          return fake.openStreams(testpeers::MakerStream::Live) == 0 &&
-                 fake.openStreams(testpeers::MakerStream::Playback) == 0;
-        },
-        kWait));
+    ASSERT_TRUE(startOver());
   }
 }
 
@@ -519,4 +553,109 @@ TEST_F(ViewerRecorderPlaybackTest, PanTiltStepsReachTheRecorderAsItsRequests) {
   const auto directions = steps();
   EXPECT_NE(directions[0], directions[1]);
   EXPECT_NE(directions[1], directions[2]);
+}
+
+// A playback belongs to the channel shown. Paged away from it (a finger or the
+// mouse dragging the grid, the page control), it ends as when the user leaves
+// it: the recorder's playback connection closes, the channel now shown moves
+// at once under the live toolbar, and back on the played channel its live
+// pictures move under the live toolbar with no progress bar left on its tile.
+TEST_F(ViewerRecorderPlaybackTest, APlaybackEndsWhenItsChannelIsPagedAwayAndTheChannelShownIsLive) {
+  enum class Paging { Finger, Mouse, PageControl };
+  struct Case {
+    const char* what;
+    Paging paging;
+  };
+  const Case cases[] = {
+      {"a finger swipes the grid", Paging::Finger},
+      {"the mouse drags the grid", Paging::Mouse},
+      {"the page control is clicked", Paging::PageControl},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Thirty minutes of CH1, a second of it every 100 ms: three minutes of playback.
+    fake.setFrameInterval(100ms);
+    auto* viewer = startRecordingOfMinutes(30, true, 1);
+    ASSERT_TRUE(viewer);
+    auto* played = viewer->tileOfSelectedChannel();
+    ASSERT_TRUE(played);
+    // (The "Loading" alert goes with the start report; while up, it takes the touches.)
+    ASSERT_TRUE(
+        waitUntil([&] { return played->isDisplayPlayback() && !viewer->alertWaiting()->isShown(); }, kWait));
+    ASSERT_EQ(fake.openStreams(testpeers::MakerStream::Playback), 1);
+    const size_t logins = fake.requestCount("live/getid");
+    // One page on (+1) or back (-1), as the case says.
+    const auto turnPage = [&](int direction) {
+      ui::UIDeviceView* grid = viewer->contentView();
+      ui::UIPageControl* pager = viewer->pager();
+      switch (c.paging) {
+        case Paging::Finger:
+        case Paging::Mouse:
+          testui::swipeGrid(grid, -direction * grid->width() * 3 / 4,
+                            c.paging == Paging::Finger ? testui::Finger::Touch : testui::Finger::Mouse);
+          break;
+        case Paging::PageControl:
+          QTest::mouseClick(pager, Qt::LeftButton, {},
+                            QPoint(pager->width() * (direction > 0 ? 3 : 1) / 4, pager->height() / 2));
+          break;
+      }
+    };
+
+    turnPage(+1);
+    ASSERT_EQ(viewer->contentView()->currentPageIndex(), 1);
+    ASSERT_EQ(viewer->selectedChannel(), device->Channels()[1]);
+    auto* shown = viewer->tileOfSelectedChannel();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(picturesMove(shown, 2s));
+    EXPECT_TRUE(showsLiveToolbar(viewer));
+    EXPECT_FALSE(viewer->doingPlayback());
+    EXPECT_FALSE(shown->isDisplayPlayback());
+    EXPECT_TRUE(waitUntil([&] { return fake.openStreams(testpeers::MakerStream::Playback) == 0; }, kWait));
+
+    turnPage(-1);
+    ASSERT_EQ(viewer->contentView()->currentPageIndex(), 0);
+    ASSERT_EQ(viewer->selectedChannel(), device->Channels()[0]);
+    ASSERT_EQ(viewer->tileOfSelectedChannel(), played);
+    EXPECT_FALSE(played->isDisplayPlayback());
+    EXPECT_FALSE(played->playbackProgressBar()->isVisible());
+    EXPECT_TRUE(picturesMove(played, kWait));
+    EXPECT_TRUE(showsLiveToolbar(viewer));
+    // Live came back on the same login, and nothing played again.
+    EXPECT_EQ(fake.requestCount("live/getid"), logins);
+    EXPECT_EQ(fake.openStreams(testpeers::MakerStream::Playback), 0);
+    EXPECT_EQ(viewer->selectedChannel()->ErrorMessage(), std::nullopt);
+    ASSERT_TRUE(startOver());
+  }
+}
+
+// Play at a minute with no recording: the picture says so in the string
+// table's words for a few seconds, then the text goes and live pictures go on
+// under the live toolbar.
+TEST_F(ViewerRecorderPlaybackTest, PlayAtAMinuteWithNoRecordingSaysSoOverThePictureThenLiveGoesOn) {
+  timing->setDelay("viewer.startFailureNotice", 3s);
+  auto* viewer = openOnChannel(2);
+  ASSERT_TRUE(viewer);
+  ASSERT_TRUE(waitUntil([&] { return fake.openStreams(testpeers::MakerStream::Live) == 1; }, kWait));
+  auto* tile = viewer->tileOfSelectedChannel();
+  ASSERT_TRUE(tile);
+  ui::NoticeOverlay* notice = viewer->startFailureNotice();
+  ASSERT_TRUE(notice);
+  EXPECT_FALSE(notice->isVisible());
+
+  // 10:00 on a day the recorder has nothing for.
+  const double start = double(FakeMakerRecorder::localSeconds(2026, 5, 5, 10, 0));
+  viewer->PVPlaybackController_StartPlay(platform::fromSecondsSince1970(start),
+                                         platform::fromSecondsSince1970(start + 60), 60);
+  ASSERT_TRUE(waitUntil([&] { return notice->isShowing() && !viewer->alertWaiting()->isShown(); }, kWait));
+  EXPECT_EQ(notice->text().toStdString(), "No recording at this time.");
+  EXPECT_TRUE(testui::noticePainted(*notice));
+  // Over the picture.
+  const QRect picture(tile->ChannelView()->mapTo(viewerWindow, QPoint(0, 0)), tile->ChannelView()->size());
+  EXPECT_TRUE(picture.contains(notice->boxRect().translated(notice->mapTo(viewerWindow, QPoint(0, 0)))));
+
+  EXPECT_TRUE(waitUntil([&] { return !notice->isVisible(); }, kWait));
+  EXPECT_TRUE(picturesMove(tile, kWait));
+  EXPECT_TRUE(showsLiveToolbar(viewer));
+  EXPECT_FALSE(tile->isDisplayPlayback());
+  EXPECT_EQ(fake.openStreams(testpeers::MakerStream::Playback), 0);
 }
