@@ -4,10 +4,12 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 
 #include "core/Text.h"
 #include "platform/Log.h"
+#include "platform/Timing.h"
 #include "ui/kit/GuiThread.h"
 #include "ui/kit/KitImage.h"
 #include "ui/kit/PanRecognizer.h"
@@ -19,6 +21,7 @@ namespace ui {
 namespace {
 
 constexpr const char* kTimeFormat = "yyyy/MM/dd HH:mm:ss";
+constexpr platform::Duration kClockTick{1};
 
 const StretchableImage& overlayImage() {
   static const StretchableImage image = [] {
@@ -61,7 +64,12 @@ void UITimeTrackView::fnInit() {
   _lbCurrentTime->setAttribute(Qt::WA_TransparentForMouseEvents);
   _lbCurrentTime->setAlignment(Qt::AlignCenter);
   _lbCurrentTime->setStyleSheet("background: transparent; color: white;");
-  _lbCurrentTime->setText(fnFormatTime(CurrentTime(), kTimeFormat));
+  _clock = new QTimer(this);
+  const auto tick = platform::Timing::current()->delay("UITimeTrackView.clock", kClockTick);
+  _clock->setInterval(std::max(1, int(std::lround(tick.count() * 1000))));
+  connect(_clock, &QTimer::timeout, this, [this] { showTime(); });
+  _clock->start();
+  showTime();
   _ivOverlayView = new QLabel(this);
   _ivOverlayView->setObjectName("trackOverlay");
   _ivOverlayView->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -69,6 +77,12 @@ void UITimeTrackView::fnInit() {
   pan = new PanRecognizer(this);
   connect(pan, &PanRecognizer::changed, this, [this] { _hdl_viewpanned(); });
   setFrame(geometry());
+}
+
+void UITimeTrackView::showTime() {
+  if (!_lbCurrentTime) return;
+  const bool clock = !_model->channel();
+  _lbCurrentTime->setText(fnFormatTime(clock ? platform::now() : CurrentTime(), kTimeFormat));
 }
 
 QString UITimeTrackView::fnFormatTime(platform::TimePoint time, const QString& format) const {
@@ -137,6 +151,13 @@ void UITimeTrackView::setChannel(const std::shared_ptr<core::Channel>& channel) 
   // Every call loads at once, the same channel again included.
   _model->restartLoading();
   if (channel) channel->addObserver(_observer);
+  if (_clock) {
+    if (channel)
+      _clock->stop();
+    else
+      _clock->start();
+  }
+  showTime();
   reloadData();
 }
 
@@ -208,7 +229,7 @@ void UITimeTrackView::_hdl_viewpanned() {
 void UITimeTrackView::offset(float distance, double duration) {
   // A step still running ends where it was going, so its time is counted.
   finishOffset();
-  if (_lbCurrentTime) _lbCurrentTime->setText(fnFormatTime(CurrentTime(), kTimeFormat));
+  showTime();
   _step = std::make_unique<Step>();
   _step->distance = distance;
   for (const RecordView& record : _recordViews) _step->startX.push_back(record.x);
@@ -263,6 +284,8 @@ void UITimeTrackView::destory() {
     _step->animation->stop();
   }
   _step.reset();
+  delete _clock;
+  _clock = nullptr;
   if (auto channel = _model->channel()) channel->removeObserver(_observer.get());
   _model->clear();
   for (RecordView& record : _recordViews) delete record.view;

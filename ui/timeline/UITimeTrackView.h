@@ -14,6 +14,10 @@
 // strip changed channel or closed is dropped. The strip observes its channel
 // but takes none of its pictures.
 //
+// Without a channel the strip has no recording to place, and its text is a
+// clock: it shows the time now, brought up to date once a second
+// ("UITimeTrackView.clock"). With a channel it shows the time under the notch.
+//
 // Threads: GUI thread only. The records request runs on the model's queue and
 // the span views are rebuilt on the GUI thread (through the track's relay, so
 // not after it is deleted); seeks go to the channel in
@@ -21,6 +25,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QRegion>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <memory>
 #include <vector>
@@ -93,6 +98,8 @@ class UITimeTrackView : public QWidget {
   struct Step;
 
   void fnInit();
+  // The label's text: the clock without a channel, else the time under the notch.
+  void showTime();
   void _hdl_viewpanned();
   void drawLayer();
   void rebuildRecordViews();
@@ -108,6 +115,8 @@ class UITimeTrackView : public QWidget {
   platform::TimePoint lastOffsetTime{};
   QLabel* _lbCurrentTime = nullptr;
   QLabel* _ivOverlayView = nullptr;
+  // Brings the clock's text up to date while there is no channel.
+  QTimer* _clock = nullptr;
   PanRecognizer* pan = nullptr;
   // Each span view with its exact left edge (widgets sit on whole points).
   struct RecordView {

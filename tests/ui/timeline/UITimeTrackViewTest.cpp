@@ -202,6 +202,36 @@ TEST_F(UITimeTrackViewTest, WithoutAChannelAPanStillMovesTheTime) {
   EXPECT_TRUE(strip->recordViews().empty());
 }
 
+TEST_F(UITimeTrackViewTest, WithoutAChannelTheTextIsTheClockAndWithOneTheTimeUnderTheNotch) {
+  auto text = [&] { return strip->timeLabel()->text().toStdString(); };
+  auto picture = [&] { return strip->grab().toImage(); };
+  EXPECT_EQ(text(), "2014/05/13 18:53:20");
+  const QImage opened = picture();
+
+  // The clock moves on: so does the text the strip paints.
+  timing->advance(95s);
+  EXPECT_TRUE(waitUntil([&] { return text() == "2014/05/13 18:54:55"; })) << text();
+  EXPECT_NE(picture(), opened);
+
+  // With a channel the text is the time under the notch, whatever the clock
+  // does; a strip without one beside it shows that the clock has been read.
+  loadTwoSpans();
+  EXPECT_EQ(text(), "2014/05/13 18:53:20");
+  const QImage withChannel = picture();
+  ui::UITimeTrackView witness(QRect(0, 50, 200, 40), &window);
+  timing->advance(60s);
+  ASSERT_TRUE(waitUntil([&] { return witness.timeLabel()->text() == "2014/05/13 18:55:55"; }));
+  testsupport::spinFor(20ms);
+  EXPECT_EQ(text(), "2014/05/13 18:53:20");
+  EXPECT_EQ(picture(), withChannel);
+
+  // Without its channel again, the strip is a clock again.
+  strip->setChannel(nullptr);
+  EXPECT_EQ(text(), "2014/05/13 18:55:55");
+  timing->advance(1s);
+  EXPECT_TRUE(waitUntil([&] { return text() == "2014/05/13 18:55:56"; })) << text();
+}
+
 TEST_F(UITimeTrackViewTest, ReloadsAreMergedAndMadeOncePerHourOfMovementOrAtEverySetChannel) {
   channel->setName("Gate");
   channel->gate.close();
