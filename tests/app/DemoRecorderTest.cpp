@@ -13,8 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "core/Channel.h"
 #include "core/StreamHandler.h"
 #include "platform/Dispatch.h"
 #include "recorders/RecorderDrivers.h"
@@ -316,4 +318,49 @@ TEST_F(DemoRecorderTest, TheRecordedDaysFollowTheClockPastMidnight) {
       EXPECT_EQ(recordedOfJune(r.day, r.from, r.to), r.minutes)
           << "June " << r.day << ", minutes " << r.from << " to " << r.to;
   }
+}
+
+TEST_F(DemoRecorderTest, OneChannelHasAHeadThatTheArrowsAndHomeMoveAndTheLogShows) {
+  std::mutex logMutex;
+  std::vector<std::string> logged;
+  fake.setEventLog([&](const std::string& line) {
+    std::lock_guard lock(logMutex);
+    logged.push_back(line);
+  });
+  timing->setDelay("recorder.ptzStepWait", 1ms);
+  const auto channels = device->Channels();
+  for (size_t i = 0; i < channels.size(); ++i) {
+    const bool head = int(i) + 1 == testpeers::kDemoPtzChannel;
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(channels[i]->CapableOf(core::kCapOpticalPanTiltSupport), head);
+    EXPECT_EQ(channels[i]->CapableOf(core::kCapOpticalZoomSupport), head);
+  }
+
+  // An arrow moves the head until the stop a moment later; the home button
+  // sends it home. Each request shows in the log with what it asked.
+  const auto& channel = channels[size_t(testpeers::kDemoPtzChannel - 1)];
+  fake.clearRequests();
+  channel->relativePan(0.1f, 0, 0);
+  channel->relativePan(0, 0, 0.1f);
+  channel->resetPanTiltZoom(false);
+  const std::string input = "avdevid=" + std::to_string(testpeers::kDemoPtzChannel - 1);
+  const std::vector<std::string> expected{
+      "config/ptzdirection?" + input + "&direction=3&speed=5&type=1",
+      "config/ptzdirection?" + input + "&direction=0&speed=5&type=1",
+      "config/ptzdirection?" + input + "&direction=9&speed=5&type=1",
+      "config/ptzdirection?" + input + "&direction=11&speed=5&type=1",
+      "config/ptzhome?" + input + "&act=1",
+  };
+  std::vector<std::string> received;
+  for (const auto& request : fake.requests())
+    if (request.path.starts_with("config/ptz")) received.push_back(request.target.substr(1));
+  EXPECT_EQ(received, expected);
+  std::vector<std::string> loggedHead;
+  {
+    std::lock_guard lock(logMutex);
+    for (const auto& line : logged)
+      if (line.starts_with("request config/ptzdirection") || line.starts_with("request config/ptzhome"))
+        loggedHead.push_back(line.substr(std::string("request ").size()));
+  }
+  EXPECT_EQ(loggedHead, expected);
 }

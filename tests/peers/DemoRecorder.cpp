@@ -147,6 +147,8 @@ void setUpDemoRecorder(FakeMakerRecorder& recorder, std::function<std::time_t()>
   });
   recorder.setRecordsEndNow(true);
 
+  recorder.setPtzHead(kDemoPtzChannel, MakerPtzHead{});
+
   // One picture every 40 ms covers 40 ms of recording.
   using namespace std::chrono_literals;
   recorder.setFrameInterval(40ms);

@@ -352,6 +352,14 @@ void FakeMakerRecorder::setRecordingMode(int mode) {
   _recordingMode = mode;
 }
 
+void FakeMakerRecorder::setPtzHead(int channel, std::optional<MakerPtzHead> head) {
+  std::lock_guard lock(_mutex);
+  if (head)
+    _ptzHeads[channel] = *head;
+  else
+    _ptzHeads.erase(channel);
+}
+
 int FakeMakerRecorder::recordingMode() const {
   std::lock_guard lock(_mutex);
   return _recordingMode;
@@ -815,7 +823,9 @@ void FakeMakerRecorder::serve(int fd) {
         _requests.push_back(request);
       }
       _changed.notify_all();
-      logEvent("request " + request.path);
+      // The target without its "/": the path with its query, so a log shows
+      // what was asked of the head ("config/ptzdirection?avdevid=0&direction=3...").
+      logEvent("request " + request.target.substr(request.target.starts_with('/') ? 1 : 0));
       std::optional<std::string> body;
       int status = 200;
       if (!authorised(request.authorization)) {
@@ -914,10 +924,29 @@ std::string FakeMakerRecorder::builtinReply(const Request& request) {
     }
     return "record=" + std::to_string(_recordingMode) + "\r\n";
   }
-  if (path == "config/ptzinfo")
-    return "avdevid=" + std::to_string(toInt(query, "avdevid")) + "\r\ndirectionways=0\r\nzoom=0\r\n";
+  if (path == "config/ptzinfo") return ptzInfoReply(query);
   if (path == "config/ptzdirection" || path == "config/ptzhome") return "status=1\r\n";
   return "status=0\r\n";
+}
+
+std::string FakeMakerRecorder::ptzInfoReply(const Query& query) const {
+  const int input = toInt(query, "avdevid");
+  std::string reply = "avdevid=" + std::to_string(input) + "\r\n";
+  const auto head = _ptzHeads.find(input + 1);
+  if (head == _ptzHeads.end()) return reply + "directionways=0\r\nzoom=0\r\n";
+  const MakerPtzHead& h = head->second;
+  for (const auto& [key, value] : {std::pair<const char*, int>{"focus", 0},
+                                   {"preset", 0},
+                                   {"patrol", 0},
+                                   {"home", h.home},
+                                   {"autopan", 0},
+                                   {"zoom", h.zoom},
+                                   {"directionways", h.directionways},
+                                   {"oneshotdiretion", h.oneshotdiretion},
+                                   {"continuousdiretion", h.continuousdiretion}})
+    reply += std::string(key) + "=" + std::to_string(value) + "\r\n";
+  return reply + "movespeed=" + std::to_string(h.movespeedMin) + "," + std::to_string(h.movespeedMax) +
+         "\r\n";
 }
 
 std::string FakeMakerRecorder::rectimeReply(const Query& query) {

@@ -52,6 +52,16 @@ struct MakerRecord {
   int endHour = 0, endMinute = 0, endSecond = 0;
 };
 
+// A pan-tilt-zoom head on a channel, as "config/ptzinfo" describes it.
+struct MakerPtzHead {
+  int directionways = 8;    // 4 or 8 directions to move in
+  int zoom = 1;             // 1: zooms
+  int home = 1;             // 1: goes home on "config/ptzhome"
+  int oneshotdiretion = 0;  // 0: a move goes on until a stop request
+  int continuousdiretion = 1;
+  int movespeedMin = 1, movespeedMax = 9;
+};
+
 // What goes wrong on a stream, after `afterFrames` frames have been sent.
 struct MakerStreamFault {
   enum class Kind {
@@ -167,6 +177,12 @@ class FakeMakerRecorder {
   void setRecordingMode(int mode);
   int recordingMode() const;
 
+  // ---- Pan-tilt-zoom ----
+  // The head of a channel (1-based) that "config/ptzinfo" describes; none (the
+  // default for every channel): a channel without directions or zoom. Movement
+  // and home requests answer "status=1" whatever the head.
+  void setPtzHead(int channel, std::optional<MakerPtzHead> head);
+
   // ---- Playback operations ----
   // The "status" of "play/opplay", "play/oppause", "play/opstop" (op is
   // "opplay", ...); none: a reply without "status". Default "1".
@@ -272,8 +288,9 @@ class FakeMakerRecorder {
     std::chrono::steady_clock::time_point accepted, ended;
   };
   std::vector<SilentConnection> silentConnections() const;
-  // Called on a connection thread with a line for each command request
-  // ("request config/login"), stream request ("stream play accepted") and
+  // Called on a connection thread with a line for each command request, with
+  // its query ("request config/login", "request config/ptzhome?avdevid=0&act=1"),
+  // stream request ("stream play accepted") and
   // connection that ended without a request ("connection without a request
   // closed by the client after 12 ms"); none: no calls.
   using EventLog = std::function<void(const std::string& line)>;
@@ -301,6 +318,7 @@ class FakeMakerRecorder {
   std::vector<MakerRecord> recordsOf(int channel) const;
   // The channels that have records; the caller holds `_mutex`.
   std::vector<int> recordedChannels() const;
+  std::string ptzInfoReply(const Query& query) const;
   std::string rectimeReply(const Query& query);
   std::string recdateReply(const Query& query);
   void serveStream(int fd, StreamRequest request);
@@ -347,6 +365,7 @@ class FakeMakerRecorder {
   RecordsAt _recordsAt;
   std::function<std::time_t()> _clock;
   int _recordingMode = 0;
+  std::map<int, MakerPtzHead> _ptzHeads;  // by 1-based channel
   std::map<std::string, std::optional<std::string>> _operationStatus;
   std::optional<std::string> _speedAnswer;
   std::optional<std::string> _timesliderAnswer = "1";

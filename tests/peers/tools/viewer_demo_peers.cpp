@@ -4,17 +4,19 @@
 //   viewer_demo_peers DATA_FOLDER
 //
 // Serves a maker recorder (9 channels, each with pictures of its own, and their
-// recordings: DemoRecorder.h), an IP camera (MJPEG) and a responder to the
-// local-network search, each on a port of its own; writes DATA_FOLDER's
-// "devices.archive" with a connection to the recorder and one to the camera
-// (only when the folder holds no archive yet, so the user's changes stay, the
-// hosts being brought up to date); prints "search 127.0.0.1:PORT:PORT" and
-// runs until interrupted. With VIEWER_DEMO_FIRST_START=1 in the environment it
-// writes no connection, so the viewer starts as on a new machine. With
-// VIEWER_DEMO_BAD_ENTRY set, the archive also holds a connection that cannot be
-// read, as a damaged file would. With VIEWER_DEMO_RECORDER_LOG naming a file,
-// the recorder writes there, with the time of day, each request, stream and
-// connection that ended without a request (who closed it).
+// recordings; channel 3 with a pan-tilt-zoom head: DemoRecorder.h), an IP
+// camera (MJPEG) and a responder to the local-network search, each on a port
+// of its own; writes DATA_FOLDER's "devices.archive" with a connection to the
+// recorder and one to the camera (only when the folder holds no archive yet,
+// so the user's changes stay, the hosts being brought up to date); prints
+// "search 127.0.0.1:PORT:PORT" and runs until interrupted. With
+// VIEWER_DEMO_FIRST_START=1 in the environment it writes no connection, so the
+// viewer starts as on a new machine. With VIEWER_DEMO_BAD_ENTRY set, the
+// archive also holds a connection that cannot be read, as a damaged file
+// would. With VIEWER_DEMO_RECORDER_LOG naming a file, the recorder writes
+// there, with the time of day, each request (with its query, so the head's
+// commands show what they asked), stream and connection that ended without a
+// request (who closed it).
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QTimer>
