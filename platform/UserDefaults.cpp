@@ -1,14 +1,58 @@
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QString>
 #include <QVariant>
 
+#include "platform/Log.h"
+
 namespace platform {
+
+namespace {
+
+// Where Qt keeps the settings of an application that names no organization.
+const char* const kNamelessOrganization = "Unknown Organization";
+
+// The file of the standard defaults: "<config>/<app>/<app>.conf", the
+// application's own folder. They used to go to "<config>/Unknown
+// Organization/<app>.conf" (no organization is named); a file there is
+// carried over, once: only while the new place has none. When it cannot be
+// carried, it stays where it is and is used there, so nothing is lost.
+QString standardFile() {
+  const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  const QString app = QCoreApplication::applicationName();
+  const QString file = config + "/" + app + "/" + app + ".conf";
+  const QString old = config + "/" + kNamelessOrganization + "/" + app + ".conf";
+  const QFileInfo present(file);
+  if (present.exists() || present.isSymLink() || !QFileInfo::exists(old)) return file;
+  const QString folder = config + "/" + app;
+  QFile carried(old);
+  QString why;
+  if (!QDir().mkpath(folder))
+    why = "the folder " + folder + " cannot be made";
+  else if (!carried.rename(file))
+    why = carried.errorString();
+  if (!why.isEmpty()) {
+    log("Settings: " + old.toStdString() + " could not be moved to " + file.toStdString() + " (" +
+        why.toStdString() + "); it stays there and is used");
+    return old;
+  }
+  log("Settings: moved from " + old.toStdString() + " to " + file.toStdString());
+  // Only when nothing else is left in it (another program's settings stay).
+  QDir(config).rmdir(kNamelessOrganization);
+  return file;
+}
+
+}  // namespace
 
 class UserDefaults::Impl {
  public:
-  Impl() : settings(std::make_unique<QSettings>()) {}
+  Impl() : settings(std::make_unique<QSettings>(standardFile(), QSettings::IniFormat)) {}
   explicit Impl(const std::string& filePath)
       : settings(std::make_unique<QSettings>(QString::fromStdString(filePath), QSettings::IniFormat)) {}
   std::unique_ptr<QSettings> settings;

@@ -1,7 +1,9 @@
 #pragma once
 // User defaults: small texts kept by key between runs (the shell writes
-// "VERSION" at each launch). The standard defaults live in the platform's
-// settings store for this application; tests use a file of their own.
+// "VERSION" at each launch). The standard defaults live in the application's
+// own settings file, "<config>/<app>/<app>.conf" (XDG_CONFIG_HOME, else
+// ~/.config); a file left under "Unknown Organization" by earlier versions is
+// moved there the first time. Tests use a file of their own.
 //
 // Threads: safe from any thread; writes reach the disk on `synchronize` or when
 // the object goes.
@@ -17,7 +19,7 @@ class UserDefaults {
   // The application's defaults.
   static UserDefaults& standardUserDefaults();
   // Points the standard defaults at `filePath` (an INI file); for tests. Empty
-  // restores the platform's settings store.
+  // restores the application's own file (moving an old one there, as at start).
   static void setStandardUserDefaultsFileForTesting(const std::string& filePath);
 
   // Defaults kept in `filePath` (an INI file).
