@@ -8,9 +8,9 @@
 // its URL to that instance and exits; a link that is not opened (too long, or
 // refused by that instance) is never opened in a second window: the start
 // says why on standard error and exits with status 1.
-// PARVANEPLUS_SEARCH_TARGET=host:port:port sends the local-network search to
-// other ports than the broadcast ones (the demo's fake devices answer on
-// 127.0.0.1).
+// PARVANEPLUS_SEARCH_TARGET=host[:port:port] sends the local-network search to
+// that address instead of the broadcast one (the demo's fake devices answer on
+// 127.0.0.1); a value it cannot read is refused on standard error.
 #include <QApplication>
 #include <QIcon>
 #include <QStringList>
@@ -24,7 +24,7 @@
 #include <exception>
 
 #include "cameras/CameraDrivers.h"
-#include "core/DeviceSearch.h"
+#include "core/SearchTarget.h"
 #include "platform/Dispatch.h"
 #include "platform/Folders.h"
 #include "platform/Log.h"
@@ -79,16 +79,6 @@ int refuseLink(const QString& why) {
   return 1;
 }
 
-void searchTargetFromEnvironment() {
-  const QStringList parts = qEnvironmentVariable("PARVANEPLUS_SEARCH_TARGET").split(':');
-  if (parts.size() != 3) return;
-  core::DeviceSearch::Target target;
-  target.host = parts[0].toStdString();
-  target.firstPort = quint16(parts[1].toUInt());
-  target.secondPort = quint16(parts[2].toUInt());
-  core::DeviceSearch::setDefaultTargetForTesting(target);
-}
-
 int run(QApplication& app) {
   const QString url = openedUrl(app.arguments());
   // A link is handed over whole or not at all, whether an instance runs or not.
@@ -103,7 +93,7 @@ int run(QApplication& app) {
   model.start();
   recorders::registerDrivers();
   cameras::registerDrivers();
-  searchTargetFromEnvironment();
+  core::useSearchTargetFromEnvironment();
 
   int status = 0;
   {

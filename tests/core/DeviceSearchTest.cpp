@@ -4,11 +4,16 @@
 #include <QNetworkDatagram>
 #include <QTimer>
 #include <QUdpSocket>
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/DeviceSearch.h"
+#include "core/SearchTarget.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestTiming.h"
 
@@ -427,4 +432,94 @@ TEST(DeviceSearchTest, DefaultTargetAndASilentDelegate) {
   }
   spinFor(50ms);
   DeviceSearch::setDefaultTargetForTesting({"127.0.0.1", 9, 9});
+}
+
+TEST(DeviceSearchTest, TheTargetTextIsAnAddressAloneOrWithTwoPorts) {
+  struct Case {
+    const char* text;
+    std::optional<DeviceSearch::Target> target;  // none: refused
+    const char* problemHas = "";
+  };
+  using T = DeviceSearch::Target;
+  const Case cases[] = {
+      {"127.0.0.1", T{"127.0.0.1", 62976, 63232}},
+      {"127.0.0.1:9:10", T{"127.0.0.1", 9, 10}},
+      {"192.168.1.255:62976:63232", T{"192.168.1.255", 62976, 63232}},
+      {"127.1", T{"127.0.0.1", 62976, 63232}},
+      {"0x7f.0.0.1:1:65535", T{"127.0.0.1", 1, 65535}},
+      {"[::1]", T{"::1", 62976, 63232}},
+      {"[::1]:9:9", T{"::1", 9, 9}},
+      {"localhost", std::nullopt, "not an IPv4 address"},
+      {"1.2.3.256", std::nullopt, "not an IPv4 address"},
+      {"::1", std::nullopt, "host"},
+      {"127.0.0.1:9", std::nullopt, "second"},
+      {"127.0.0.1:", std::nullopt, "second"},
+      {"127.0.0.1:9:", std::nullopt, "1 to 65535"},
+      {"127.0.0.1:0:9", std::nullopt, "1 to 65535"},
+      {"127.0.0.1:9:65536", std::nullopt, "1 to 65535"},
+      {"127.0.0.1:9:9:9", std::nullopt, "1 to 65535"},
+      {"127.0.0.1: 9:9", std::nullopt, "1 to 65535"},
+      {"127.0.0.1/x", std::nullopt, "host:port:port"},
+      {"user@127.0.0.1", std::nullopt, "host:port:port"},
+      {"[::1", std::nullopt, "host:port:port"},
+      {" 127.0.0.1", std::nullopt, "host:port:port"},
+      {":9:9", std::nullopt, "host:port:port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto reading = readSearchTarget(c.text);
+    ASSERT_EQ(reading.target.has_value(), c.target.has_value()) << reading.problem;
+    if (c.target) {
+      EXPECT_EQ(reading.target->host, c.target->host);
+      EXPECT_EQ(reading.target->firstPort, c.target->firstPort);
+      EXPECT_EQ(reading.target->secondPort, c.target->secondPort);
+      EXPECT_TRUE(reading.problem.empty());
+    } else {
+      EXPECT_NE(reading.problem.find(c.problemHas), std::string::npos) << reading.problem;
+    }
+  }
+}
+
+TEST(DeviceSearchTest, TheEnvironmentsTargetIsUsedOrRefusedOnStandardError) {
+  struct Case {
+    const char* value;  // none: unset
+    DeviceSearch::Target target;
+    bool refused;
+  };
+  const DeviceSearch::Target before{"127.0.0.1", 9, 9};
+  const Case cases[] = {
+      {"127.0.0.1", {"127.0.0.1", 62976, 63232}, false},
+      {"127.0.0.1:5:6", {"127.0.0.1", 5, 6}, false},
+      {"localhost:5:6", before, true},
+      {"127.0.0.1:5", before, true},
+      {"", before, false},
+      {nullptr, before, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    DeviceSearch::setDefaultTargetForTesting(before);
+    if (c.value)
+      setenv("PARVANEPLUS_SEARCH_TARGET", c.value, 1);
+    else
+      unsetenv("PARVANEPLUS_SEARCH_TARGET");
+    testing::internal::CaptureStderr();
+    useSearchTargetFromEnvironment();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const auto target = DeviceSearch::defaultTarget();
+    EXPECT_EQ(target.host, c.target.host);
+    EXPECT_EQ(target.firstPort, c.target.firstPort);
+    EXPECT_EQ(target.secondPort, c.target.secondPort);
+    if (c.refused) {
+      // One line, naming the value, why, and where the search goes instead.
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_NE(said.find(std::string("PARVANEPLUS_SEARCH_TARGET=\"") + c.value + "\" is not used"),
+                std::string::npos)
+          << said;
+      EXPECT_NE(said.find("broadcast address"), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said, "");
+    }
+  }
+  unsetenv("PARVANEPLUS_SEARCH_TARGET");
+  DeviceSearch::setDefaultTargetForTesting(before);
 }
