@@ -9,28 +9,35 @@
 namespace testsupport {
 
 // A stand-in `xdg-email` alone on PATH (for as long as it lives): it writes each argument on a line of its
-// own to a log and exits with the code it is told; with `takesFiles` it reads every attached file first, as
-// a mail program that takes them at once does. The temporary folder (TMPDIR) is one of its own meanwhile,
-// removed with everything the test left in it.
+// own to a log, says `says` on standard error and exits with the code it is told; with `takesFiles` it reads
+// every attached file first, as a mail program that takes them at once does. The temporary folder (TMPDIR)
+// is one of its own meanwhile, removed with everything the test left in it.
 class StandInMailer {
  public:
-  explicit StandInMailer(int exitCode = 0, bool installed = true, bool takesFiles = false)
+  explicit StandInMailer(int exitCode = 0, bool installed = true, bool takesFiles = false,
+                         const QByteArray& says = "no mail program here\n")
       : _oldPath(qgetenv("PATH")),
         _oldTemp(qgetenv("TMPDIR")),
         _hadTemp(qEnvironmentVariableIsSet("TMPDIR")) {
     _log = QDir(_bin.path()).filePath("arguments.log");
     if (installed) {
+      const QString saying = QDir(_bin.path()).filePath("says.txt");
+      QFile said(saying);
+      said.open(QIODevice::WriteOnly);
+      said.write(says);
+      said.close();
       QFile script(QDir(_bin.path()).filePath("xdg-email"));
       script.open(QIODevice::WriteOnly);
       script.write(QString("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n"
                            "%3"
-                           "echo 'no mail program here' >&2\nexit %2\n")
+                           "/bin/cat '%4' >&2\nexit %2\n")
                        .arg(_log)
                        .arg(exitCode)
                        .arg(takesFiles
                                 ? "next=0; for a in \"$@\"; do [ $next = 1 ] && /bin/cat \"$a\" > /dev/null; "
                                   "next=0; [ \"$a\" = --attach ] && next=1; done\n"
                                 : "")
+                       .arg(saying)
                        .toUtf8());
       script.close();
       script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

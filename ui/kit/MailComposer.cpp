@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QTimer>
 
 #include "platform/Log.h"
@@ -20,6 +21,23 @@ QString safeFileName(const QString& name, int position) {
   QString file = QFileInfo(name).fileName();
   while (file.startsWith('.')) file.remove(0, 1);
   return file.isEmpty() ? QString("attachment%1").arg(position) : file;
+}
+
+// What `xdg-email` said, in one line: its last line that says anything (the
+// lines before it are the programs it tried and did not find, a score of them
+// where no mail program is set up), without control characters, at most 200
+// characters; empty when it said nothing.
+QString lastWords(const QByteArray& output) {
+  const QStringList lines = QString::fromLocal8Bit(output).split('\n');
+  for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+    QString words;
+    for (const QChar c : *line) words += c.category() == QChar::Other_Control ? QChar(' ') : c;
+    words = words.simplified();
+    if (words.isEmpty()) continue;
+    if (words.size() > 200) words = words.left(199) + QChar(0x2026);
+    return " xdg-email said: " + words;
+  }
+  return {};
 }
 
 }  // namespace
@@ -82,14 +100,15 @@ void MailComposer::compose(const QString& subject, const QList<Attachment>& atta
   };
   connect(process, &QProcess::finished, this, [process, ended](int code, QProcess::ExitStatus status) {
     process->deleteLater();
-    const QString output = QString::fromLocal8Bit(process->readAll()).trimmed();
+    // Its standard error comes with its output (merged): none of it reaches the
+    // terminal, and the reason is one line.
+    const QString said = lastWords(process->readAll());
     if (status == QProcess::NormalExit && code == 0) {
       ended(Result::HandedOver, {});
     } else if (status == QProcess::NormalExit && code == 3) {
-      ended(Result::CannotMail, "No mail program is set up." + (output.isEmpty() ? "" : " " + output));
+      ended(Result::CannotMail, "No mail program is set up." + said);
     } else {
-      ended(Result::CannotMail,
-            QString("xdg-email failed (%1).").arg(code) + (output.isEmpty() ? "" : " " + output));
+      ended(Result::CannotMail, QString("xdg-email failed (%1).").arg(code) + said);
     }
   });
   connect(process, &QProcess::errorOccurred, this, [process, ended](QProcess::ProcessError error) {

@@ -7,7 +7,9 @@
 // list, never through a shell.
 //
 // When `xdg-email` is missing, or it finds no mail program (or fails otherwise),
-// the answer is "cannot mail" with the reason; the caller then tells the user.
+// the answer is "cannot mail" with the reason, one line (with the last line
+// `xdg-email` said; what it writes never reaches the terminal), which is also
+// logged; the caller then tells the user.
 //
 // Threads: GUI thread only; the completion comes on it, never from inside `compose`.
 #include <QByteArray>

@@ -167,3 +167,36 @@ TEST(MailComposer, AnswersCannotMailWithoutXdgEmailOrAMailProgram) {
     EXPECT_TRUE(answer.reason.contains(c.reasonHas)) << answer.reason.toStdString();
   }
 }
+
+TEST(MailComposer, WhatXdgEmailSaysReachesTheLogAsOneLine) {
+  // What xdg-email says where no mail program is set up: each program it
+  // tried, then why it gives up.
+  QByteArray says;
+  for (const char* tool : {"xdg-open", "xdg-email"})
+    for (const char* browser : {"www-browser", "links2", "elinks", "links", "lynx", "w3m", "x-www-browser",
+                                "firefox", "iceweasel", "seamonkey"})
+      says += QByteArray("/usr/bin/") + tool + ": 786: " + browser + ": not found\n";
+  says += "xdg-email: no method available for opening 'mailto:?subject=Snapshot'\n\n";
+  struct Case {
+    int exitCode;
+    QByteArray says;
+    const char* line;  // what the log's one line says after "Mail: cannot mail: "
+  } cases[] = {
+      {3, says,
+       "No mail program is set up. xdg-email said: xdg-email: no method available for opening "
+       "'mailto:?subject=Snapshot'"},
+      {4, "first\nlast\twith a tab\x01\n", "xdg-email failed (4). xdg-email said: last with a tab"},
+      {3, "", "No mail program is set up."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    StandInMailer mailer(c.exitCode, true, false, c.says);
+    ui::MailComposer composer;
+    testing::internal::CaptureStderr();
+    const Answer answer = compose(composer, "Snapshot", {{jpegBytes('1'), "image/jpeg", "snapshot01.jpg"}});
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer.result, Result::CannotMail);
+    EXPECT_EQ(answer.reason.toStdString(), c.line);
+    EXPECT_EQ(logged, std::string("Mail: cannot mail: ") + c.line + "\n");
+  }
+}
