@@ -84,7 +84,9 @@ void RyxLiveVideoHttpStreamSource::connectOnMain() {
   // The clients report back into this source: no lock of ours is held here.
   if (startLive) startLive->start();
   // In playback mode the session starts the kept playback on its new client.
-  _playback.connect([&] {
+  // Host and port are copied in by name: clang before 16 cannot capture a
+  // structured binding.
+  _playback.connect([&, host = host, port = port] {
     return std::make_shared<RyxPlaybackClient>(
         _family, host, port, user.value_or(""), password.value_or(""),
         std::weak_ptr<RyxPlaybackClientDelegate>(std::shared_ptr<RyxPlaybackClientDelegate>(me, &_playback)),
