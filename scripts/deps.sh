@@ -30,3 +30,7 @@ VIEWER_BUILD_PACKAGES=(
   desktop-file-utils appstream hicolor-icon-theme xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+
+# What scripts/fuzz adds: clang with libFuzzer and its sanitizers' runtimes, and
+# python for the seeds it makes.
+VIEWER_FUZZ_PACKAGES=(clang libclang-rt-14-dev python3)

@@ -79,8 +79,21 @@ const std::string& fuzzFolder() {
   return Application::instance().folder;
 }
 
+namespace {
+
+int waitScale() {
+  static const int scale = [] {
+    const char* text = std::getenv("FUZZ_WAIT_SCALE");
+    const int value = text ? std::atoi(text) : 1;
+    return value >= 1 ? value : 1;
+  }();
+  return scale;
+}
+
+}  // namespace
+
 bool turnUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout * waitScale();
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

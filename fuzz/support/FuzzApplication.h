@@ -40,6 +40,9 @@ FuzzTiming& fuzzApplication();
 const std::string& fuzzFolder();
 
 // Turns the event loop until `condition` holds; false once `timeout` passed.
+// The timeout only tells a hang from a slow input: FUZZ_WAIT_SCALE (a whole
+// number, default 1) multiplies it, so that a replay of the corpus, a test that
+// a busy machine must pass, gives a 16 MiB input the time it needs there.
 bool turnUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 // Turns the event loop until every main-queue task posted before this call has run.
 void drainMainQueue();
