@@ -30,7 +30,7 @@
 # Then each run starts the program once more and ends it another way (see
 # "every way of ending" below).
 #
-#   demo_drive.sh SOURCE_DIR BUILD_DIR [phone|tablet|tablet-first-start] [SHOTS_FOLDER]   (under xvfb-run)
+#   demo_drive.sh SOURCE_DIR BUILD_DIR [phone|tablet|tablet-first-start] [SHOTS_FOLDER]   (under with_display.sh)
 #
 # Pictures of each step go to SHOTS_FOLDER (default: a temporary folder).
 set -euo pipefail

@@ -6,7 +6,7 @@
 # has the size its layout asks for (1024 by 768, 375 by 667) where the screen
 # has room for it with the frame, and as much of it as fits where not.
 #
-#   window_fits.sh SOURCE_DIR BUILD_DIR [SHOTS_FOLDER]   (under xvfb-run, with the screen to try)
+#   window_fits.sh SOURCE_DIR BUILD_DIR [SHOTS_FOLDER]   (under with_display.sh, with the screen to try)
 #
 # A picture of the screen with each window goes to SHOTS_FOLDER (default: a
 # temporary folder).

@@ -3,7 +3,7 @@
 // the third channel's stream stalls with a lost-signal text, so its tile shows
 // the error badge and the description line turns orange.
 //
-// Run under Xvfb: xvfb-run -a -s "-screen 0 1024x768x24" build/asan/tests/device_grid_shot shot.png
+// Run under Xvfb: tests/app/with_display.sh 1024x768x24 build/asan/tests/device_grid_shot shot.png
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>

@@ -5,7 +5,7 @@
 // playback toolbar and the progress bar), "actions" a camera's actions panel
 // in a popover (tablet) and "help" the help screen. The channels are fed moving pictures of our own.
 //
-// Run under Xvfb: xvfb-run -a -s "-screen 0 1280x1024x24" build/asan/tests/viewer_shot phone shot.png
+// Run under Xvfb: tests/app/with_display.sh 1280x1024x24 build/asan/tests/viewer_shot phone shot.png
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
