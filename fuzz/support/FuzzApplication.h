@@ -41,8 +41,9 @@ const std::string& fuzzFolder();
 
 // Turns the event loop until `condition` holds; false once `timeout` passed.
 // The timeout only tells a hang from a slow input: FUZZ_WAIT_SCALE (a whole
-// number, default 1) multiplies it, so that a replay of the corpus, a test that
-// a busy machine must pass, gives a 16 MiB input the time it needs there.
+// number, default 1; scripts/fuzz sets 10) multiplies it, so that a 16 MiB
+// input gets the time it needs on a busy machine, where a replay of the corpus
+// (a test) must pass too.
 bool turnUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 // Turns the event loop until every main-queue task posted before this call has run.
 void drainMainQueue();
