@@ -7,12 +7,17 @@
 // input. A start while another instance runs for the same data folder hands
 // its URL to that instance and exits; a link that is not opened (too long, or
 // refused by that instance) is never opened in a second window: the start
-// says why on standard error and exits with status 1.
+// says why on standard error and exits with status 1. A running instance that
+// does not answer within 10 s is not run beside either: the start says so on
+// standard error, and in a message window when it has a display, and exits
+// with status 1.
 // PARVANEPLUS_SEARCH_TARGET=host[:port:port] sends the local-network search to
 // that address instead of the broadcast one (the demo's fake devices answer on
 // 127.0.0.1); a value it cannot read is refused on standard error.
 #include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -32,7 +37,9 @@
 #include "recorders/RecorderDrivers.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/SessionBus.h"
+#include "ui/kit/StringTable.h"
 #include "ui/shell/OpenedUrlServer.h"
+#include "ui/shell/OpenedUrlStart.h"
 #include "ui/shell/VEAppDelegate.h"
 
 namespace {
@@ -49,7 +56,8 @@ Shows the live and recorded video of network video recorders and IP cameras.
                          the account in its form ("Edit" in the connection list,
                          then its row)
   --help                 this text
-A link opened while the viewer runs goes to the running window.
+A link opened while the viewer runs goes to the running window; when that
+window does not answer within 10 s, nothing is opened.
 )";
 
 // Whether the command line asks for the usage text.
@@ -79,14 +87,31 @@ int refuseLink(const QString& why) {
   return 1;
 }
 
+// The running instance took the connection but did not answer: nothing is
+// opened beside it. Said on standard error, which a start from a desktop or
+// a browser does not show, and in a message window where there is a display.
+int tellNoAnswer(const QString& url) {
+  std::fprintf(stderr, "parvaneplus: the running window does not answer; %s\n",
+               url.isEmpty() ? "no second window is opened" : "the link is not opened");
+  const QString platform = QGuiApplication::platformName();
+  if (platform != "offscreen" && platform != "minimal")
+    QMessageBox::warning(nullptr, QGuiApplication::applicationDisplayName(),
+                         ui::localized("RunningWindowNoAnswer"));
+  return 1;
+}
+
 int run(QApplication& app) {
   const QString url = openedUrl(app.arguments());
   // A link is handed over whole or not at all, whether an instance runs or not.
   if (const QString why = ui::OpenedUrlServer::refusal(url.toUtf8()); !why.isEmpty()) return refuseLink(why);
+  using Start = ui::OpenedUrlStart::Start;
+  auto start =
+      ui::OpenedUrlStart::handOverOrListen(QString::fromStdString(platform::applicationDataFolder()), url);
+  if (start.start == Start::HandedOver) return 0;
+  if (start.start == Start::Refused) return refuseLink(start.reason);
+  if (start.start == Start::NoAnswer) return tellNoAnswer(url);
   ui::OpenedUrlServer server;
-  const auto start = server.handOverOrListen(QString::fromStdString(platform::applicationDataFolder()), url);
-  if (start.start == ui::OpenedUrlServer::Start::HandedOver) return 0;
-  if (start.start == ui::OpenedUrlServer::Start::Refused) return refuseLink(start.reason);
+  if (start.socket) server.serve(std::move(start.socket));
 
   ui::chooseIdiom(app.arguments());
   platform::ModelThread model;

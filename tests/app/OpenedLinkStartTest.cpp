@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QString>
@@ -25,11 +26,12 @@
 #include <unistd.h>
 
 #include "tests/support/EventLoop.h"
-#include "ui/shell/OpenedUrlServer.h"
+#include "tests/ui/shell/OpenedUrlFixture.h"
+#include "ui/shell/OpenedUrlStart.h"
 
 using namespace std::chrono_literals;
 using testsupport::waitUntil;
-using ui::OpenedUrlServer;
+using ui::OpenedUrlStart;
 
 namespace {
 
@@ -112,6 +114,19 @@ int programsRunningWith(const QString& runtime) {
   return count;
 }
 
+// Every local socket below `folder`.
+QStringList socketsUnder(const QString& folder) {
+  QStringList sockets;
+  for (QDirIterator it(folder, QDir::System | QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+       it.hasNext();) {
+    const QString path = it.next();
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode)) sockets << path;
+  }
+  return sockets;
+}
+
 class OpenedLinkStartTest : public ::testing::Test {
  protected:
   OpenedLinkStartTest() {
@@ -145,8 +160,8 @@ class OpenedLinkStartTest : public ::testing::Test {
           const QStringList names = QDir(runtime).entryList({"parvaneplus-*"}, QDir::System);
           if (names.isEmpty()) return false;
           socket = runtime + "/" + names.front();
-          return OpenedUrlServer::sendToRunningInstance(socket, QString()).handed ==
-                 OpenedUrlServer::Handed::Taken;
+          return OpenedUrlStart::sendToRunningInstance(socket, QString()).handed ==
+                 OpenedUrlStart::Handed::Taken;
         },
         kStartBound))
         << "the first instance does not listen: " << instance->log().toStdString();
@@ -155,7 +170,7 @@ class OpenedLinkStartTest : public ::testing::Test {
   // link handed to it before (a last one, handed after them, shows that).
   int timesHandled(const QString& link) {
     const QByteArray last = "parvaneplus://127.0.0.1:9/last";
-    EXPECT_EQ(OpenedUrlServer::sendToRunningInstance(socket, last).handed, OpenedUrlServer::Handed::Taken);
+    EXPECT_EQ(OpenedUrlStart::sendToRunningInstance(socket, last).handed, OpenedUrlStart::Handed::Taken);
     EXPECT_TRUE(instance->logShows("Handling " + last, kEndBound));
     return int(instance->log().count("Handling " + link.toUtf8() + "\n"));
   }
@@ -174,18 +189,18 @@ class OpenedLinkStartTest : public ::testing::Test {
 
 }  // namespace
 
-// An instance that does not turn its event loop for 7 s (a loaded machine at
-// its start, a long task on its GUI thread): the start waits for it, however
-// long, and ends once it has taken the link.
+// An instance that does not turn its event loop for some seconds (a loaded
+// machine at its start, a long task on its GUI thread): the start waits for
+// it, past the moment it says it waits, and ends once it has taken the link.
 TEST_F(OpenedLinkStartTest, AStartWaitsForABusyInstanceAndEnds) {
   ASSERT_NO_FATAL_FAILURE(startInstance());
   const QString link = "parvaneplus://127.0.0.1:9/while-busy";
   ASSERT_EQ(::kill(instance->pid(), SIGSTOP), 0);
   auto later = start("later", {link});
-  // The start tells it is waiting once the instance has not answered for a
-  // while; the instance stays silent for some seconds more.
+  // The start tells it is waiting once the instance has not answered for 3 s;
+  // the instance stays silent for 2 s more, well within the 10 s it is given.
   EXPECT_TRUE(later->logShows("has not answered yet", kStartBound)) << later->log().toStdString();
-  std::this_thread::sleep_for(4s);
+  std::this_thread::sleep_for(2s);
   ASSERT_EQ(::kill(instance->pid(), SIGCONT), 0);
   ASSERT_TRUE(later->ended()) << "the later start runs beside the instance: " << later->log().toStdString();
   EXPECT_EQ(later->status(), 0) << later->log().toStdString();
@@ -229,4 +244,31 @@ TEST_F(OpenedLinkStartTest, ALinkWithALineBreakIsRefusedWhole) {
   EXPECT_EQ(timesHandled("parvaneplus://user:S3c"), 0);
   EXPECT_EQ(timesHandled("r3t@127.0.0.1:9"), 0);
   EXPECT_FALSE(instance->log().contains("S3c")) << instance->log().toStdString();
+}
+
+// A running instance that takes connections but never answers (stopped, in a
+// debugger, its GUI thread stuck): the start waits the 10 s it gives an
+// instance, then says the running window does not answer and ends with a
+// non-zero status. It neither replaces that socket nor listens anywhere else,
+// and no window of its own runs.
+TEST_F(OpenedLinkStartTest, AStartEndsSayingSoWhenTheRunningWindowDoesNotAnswer) {
+  // The socket's name for the test's data folder, from an instance that ends
+  // and removes it.
+  ASSERT_NO_FATAL_FAILURE(startInstance());
+  instance.reset();
+  ASSERT_FALSE(openedurl::exists(socket)) << "the instance that ended left its socket";
+  const openedurl::SilentListener silent(socket, openedurl::SilentListener::Queue::Room);
+  ASSERT_TRUE(silent.ok);
+  const ino_t listening = silent.inode();
+
+  const auto started = std::chrono::steady_clock::now();
+  auto later = start("later", {"parvaneplus://127.0.0.1:9/unanswered"});
+  ASSERT_TRUE(later->ended()) << "the start waits without bound: " << later->log().toStdString();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 10s) << "the start gave up before 10 s";
+  EXPECT_NE(later->status(), 0);
+  EXPECT_TRUE(later->log().contains("the running window does not answer; the link is not opened"))
+      << later->log().toStdString();
+  EXPECT_EQ(programsRunningWith(runtime), 0);
+  EXPECT_EQ(silent.inode(), listening) << "the silent instance's socket was replaced";
+  EXPECT_EQ(socketsUnder(scratch.path()), QStringList{socket}) << "the start listens beside the instance";
 }

@@ -1,8 +1,10 @@
 #pragma once
 // ui/shell/: the program around the screens: the application delegate (this
 // file) that builds the window and its stacks, the links the program is opened
-// with (OpenedLink) and the local server that hands them to a running instance
-// (OpenedUrlServer), the window's first size and place on its screen
+// with (OpenedLink) and the local socket that hands them to a running instance
+// (OpenedUrlSocket: where and whether an instance listens; OpenedUrlStart: a
+// start that hands its link over; OpenedUrlServer: the instance serving
+// them), the window's first size and place on its screen
 // (FirstWindowPlacement), and the connection list's bar look
 // (UIWrapNavigationBar).
 // It uses the list, viewer and settings screens and the kit.
