@@ -56,8 +56,8 @@ Shows the live and recorded video of network video recorders and IP cameras.
                          the account in its form ("Edit" in the connection list,
                          then its row)
   --help                 this text
-A link opened while the viewer runs goes to the running window; when that
-window does not answer within 10 s, nothing is opened.
+A link opened while the viewer runs goes to the running window, which comes to
+the front; when that window does not answer within 10 s, nothing is opened.
 )";
 
 // Whether the command line asks for the usage text.
@@ -125,8 +125,7 @@ int run(QApplication& app) {
     ui::VEAppDelegate delegate;
     delegate.didFinishLaunching();
     delegate.window()->show();
-    QObject::connect(&server, &ui::OpenedUrlServer::urlReceived, &delegate,
-                     [&delegate](const QString& received) { delegate.handleOpenURL(received); });
+    delegate.openLinksHandedTo(server);
     if (!url.isEmpty()) delegate.handleOpenURL(url);
     std::signal(SIGTERM, onQuitSignal);
     std::signal(SIGINT, onQuitSignal);

@@ -21,6 +21,7 @@
 #include "ui/settings/SaveOutcome.h"
 #include "ui/shell/FirstWindowPlacement.h"
 #include "ui/shell/OpenedLink.h"
+#include "ui/shell/OpenedUrlServer.h"
 #include "ui/shell/UIWrapNavigationBar.h"
 #include "ui/viewer/VEIntroViewController.h"
 
@@ -204,6 +205,23 @@ void VEAppDelegate::handleOpenURL(const QString& text, std::function<void(bool)>
         return core::StreamHandler::sharedHandler().checkDeviceType(hostText, user, password);
       },
       [this, key, hostText](std::string type) { probed(key, type, hostText); });
+}
+
+void VEAppDelegate::openLinksHandedTo(OpenedUrlServer& server) {
+  connect(&server, &OpenedUrlServer::urlReceived, this, [this](const QString& url) {
+    bringWindowToUser();
+    handleOpenURL(url);
+  });
+}
+
+// The user who opened a link sees the window it went to (whatever it then
+// tells of the link), in the state it had before it was minimised.
+void VEAppDelegate::bringWindowToUser() {
+  if (!_window) return;
+  if (_window->isMinimized()) _window->setWindowState(_window->windowState() & ~Qt::WindowMinimized);
+  if (!_window->isVisible()) _window->show();
+  _window->raise();
+  _window->activateWindow();
 }
 
 void VEAppDelegate::probed(const QString& key, const std::string& type, const std::string& host) {

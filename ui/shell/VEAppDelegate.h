@@ -16,7 +16,8 @@
 // desktop: the window minimised or hidden) stops every channel and releases its
 // buffers; becoming active again starts them as their viewers and focus say. An
 // opened "parvaneplus://" URL names a saved connection or adds one after probing
-// the device at its host. When the archive did not read whole, an alert says
+// the device at its host; one handed over by a later start first brings the
+// window to the user. When the archive did not read whole, an alert says
 // how many connections were lost and where the original file is kept.
 //
 // The probe of an opened URL runs on the global queue; the URL's user and
@@ -50,6 +51,7 @@ namespace ui {
 class AlertView;
 class ApplicationLifeCycle;
 class NavigationStack;
+class OpenedUrlServer;
 class ScreenAwake;
 class VEMasterViewController;
 class VEIntroViewController;
@@ -84,6 +86,10 @@ class VEAppDelegate : public QObject {
   // Answers through `done`: true when the URL names a saved connection or one
   // was added, false otherwise.
   void handleOpenURL(const QString& url, std::function<void(bool)> done = {});
+  // Opens each link `server` is handed (by a later start) as `handleOpenURL`
+  // does, after bringing the window to the user: shown again when it was
+  // minimised, raised and activated.
+  void openLinksHandedTo(OpenedUrlServer& server);
 
   void disablePowerSave();
   void enablePowerSave();
@@ -96,6 +102,7 @@ class VEAppDelegate : public QObject {
   void forEachChannel(std::function<void(const std::shared_ptr<core::Channel>&)> action);
   void probed(const QString& key, const std::string& type, const std::string& host);
   void tellLinkRefused(const QString& message);
+  void bringWindowToUser();
 
   std::shared_ptr<core::VECore> _store;
   QPointer<QWidget> _window;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -40,6 +42,8 @@
 #include "ui/list/UIMyTableViewCell.h"
 #include "ui/list/VEMasterViewController.h"
 #include "ui/settings/UIConnectionConfigViewController.h"
+#include "ui/shell/OpenedUrlServer.h"
+#include "ui/shell/OpenedUrlStart.h"
 #include "ui/shell/VEAppDelegate.h"
 #include "ui/viewer/VEDetailViewController.h"
 
@@ -425,6 +429,43 @@ TEST_F(ShellTest, AnOpenedUrlThatAnswersNoProbeShowsTheAlertAndAddsNothing) {
   EXPECT_EQ(AlertView::topmostAlert()->message(), ui::localized("Unable to detect device type."));
   AlertView::topmostAlert()->pressButton(0);
   EXPECT_TRUE(items().empty());
+}
+
+// A link a later start hands to the running instance brings its window to
+// the user, minimised or behind another window: shown again, raised and
+// active, with the link handled as any other (here the alert that no device
+// answers).
+TEST_F(ShellTest, AHandedOverLinkBringsTheWindowToTheUser) {
+  timing->setDelay("OpenedUrlServer.idle", kWait);
+  timing->setDelay("OpenedUrlStart.bound", kWait);
+  launch();
+  QWidget* window = app->window();
+  window->show();
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  window->showMinimized();
+  ASSERT_TRUE(window->isMinimized());
+
+  QTemporaryDir socketFolder;
+  ::chmod(QFile::encodeName(socketFolder.path()).constData(), 0700);
+  const QString path = socketFolder.path() + "/urls";
+  ui::OpenedUrlServer server;
+  ASSERT_TRUE(server.listen(path));
+  app->openLinksHandedTo(server);
+  auto handed = std::async(std::launch::async, [&] {
+    return ui::OpenedUrlStart::sendToRunningInstance(path, "parvaneplus://127.0.0.1:9").handed;
+  });
+  ASSERT_TRUE(waitUntil([&] { return handed.wait_for(0ms) == std::future_status::ready; }, kWait));
+  EXPECT_EQ(handed.get(), ui::OpenedUrlStart::Handed::Taken);
+  EXPECT_TRUE(
+      waitUntil([&] { return !window->isMinimized() && QApplication::activeWindow() == window; }, kWait))
+      << "minimised " << window->isMinimized() << ", active " << (QApplication::activeWindow() == window);
+  EXPECT_TRUE(window->isVisible());
+  ASSERT_TRUE(waitUntil([] { return AlertView::topmostAlert() != nullptr; }, kWait));
+  EXPECT_EQ(AlertView::topmostAlert()->message(), ui::localized("Unable to detect device type."));
+  AlertView::topmostAlert()->pressButton(0);
 }
 
 TEST_F(ShellTest, ThirtyLinksToDevicesThatDoNotAnswerShowOneAlert) {
