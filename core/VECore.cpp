@@ -52,7 +52,7 @@ VECore::VECore(std::string folder) : _VirtualDevice(create<IntroDevice>()), _fol
 std::shared_ptr<VECore> VECore::System() {
   std::lock_guard lock(systemMutex());
   auto& store = systemStore();
-  if (!store) store = loadFrom(platform::applicationDataFolder());
+  if (!store) store = loadFrom(platform::applicationDataFolderName());
   return store;
 }
 
@@ -78,16 +78,23 @@ std::shared_ptr<VECore> VECore::loadFrom(const std::string& folder, DeviceFactor
     };
   }
   auto store = std::make_shared<VECore>(folder);
-  std::string path = store->archivePath();
-  if (path.empty()) {
-    platform::log("Archive: no data folder; starting with an empty list");
+  ArchiveReport& report = store->_report;
+  if (platform::FolderRefusal refusal; !platform::makeOwnFolder(folder, &refusal)) {
+    report.outcome = Outcome::FolderRefused;
+    report.keptAt = folder;
+    report.error = refusal.text();
+    report.folder = refusal;
+    store->_saveRefused = SaveFailure{SaveFailure::Kind::FolderRefused, refusal, {}, {}};
+    platform::log("Archive: the data folder " + folder + " is not used (" + report.error +
+                  "); nothing in it is read, changed or deleted");
+    store->regenerate();
     return store;
   }
+  std::string path = store->archivePath();
   platform::removeStaleArchiveTemporaries(path);
   auto result = platform::readKeyedArchive(path, {kClassName, VEProfile::kClassName});
   if (result.status == Status::Missing) return store;
 
-  ArchiveReport& report = store->_report;
   report.error = result.error;
   platform::ArchiveObject::Objects list;
   if (result.status == Status::CannotOpen) {
@@ -117,8 +124,7 @@ std::shared_ptr<VECore> VECore::loadFrom(const std::string& folder, DeviceFactor
   if (report.outcome != Outcome::Read) {
     if (report.keptAt.empty() || report.outcome == Outcome::CannotOpen) {
       report.keptAt = path;
-      store->_saveRefused = path + " could not be read at start (" + report.error +
-                            ") and is left as it is; nothing is saved over it";
+      store->_saveRefused = SaveFailure{SaveFailure::Kind::ArchiveKept, {}, path, report.error};
     }
     platform::log("Archive: cannot read " + path + " (" + report.error + "); " +
                   (report.keptAt == path ? std::string("left as it is") : "kept as " + report.keptAt) +
@@ -136,7 +142,22 @@ std::shared_ptr<VECore> VECore::loadFrom(const std::string& folder, DeviceFactor
   return store;
 }
 
-bool VECore::save(std::string* reason) {
+std::string SaveFailure::text() const {
+  switch (kind) {
+    case Kind::FolderRefused:
+      return "the data folder is not used: " + folder.text();
+    case Kind::ArchiveKept:
+      return path + " could not be read at start (" + detail +
+             ") and is left as it is; nothing is saved over it";
+    case Kind::WriteFailed:
+      return detail;
+    case Kind::NotTaken:
+      return "the model did not take the change";
+  }
+  return {};
+}
+
+bool VECore::save(SaveFailure& failure) {
   platform::log("SAVE");
   platform::ArchiveObject root(kClassName);
   platform::ArchiveObject::Objects profiles;
@@ -144,25 +165,29 @@ bool VECore::save(std::string* reason) {
     if (profile) profiles.push_back(profile->encode());
   root.encodeObjects(kDevicesKey, std::move(profiles));
 
-  std::string error;
   bool ok = false;
-  std::string path = archivePath();
-  if (path.empty()) {
-    error = "no data folder";
-  } else if (!_saveRefused.empty()) {
-    error = _saveRefused;
+  platform::FolderRefusal refusal;
+  std::string error;
+  if (_saveRefused) {
+    failure = *_saveRefused;
+  } else if (!platform::makeOwnFolder(_folder, &refusal)) {
+    // The archive holds passwords: it goes only into the user's own folder.
+    failure = {SaveFailure::Kind::FolderRefused, refusal, {}, {}};
+  } else if (!platform::writeKeyedArchive(archivePath(), root, &error)) {
+    failure = {SaveFailure::Kind::WriteFailed, {}, archivePath(), error};
   } else {
-    // The archive holds passwords: only its owner may enter the folder.
-    std::error_code ec;
-    std::filesystem::create_directories(_folder, ec);
-    std::filesystem::permissions(_folder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ec);
-    ok = platform::writeKeyedArchive(path, root, &error);
+    ok = true;
   }
   platform::log(std::string("Archive: ") + (ok ? "Success" : "Failure"));
-  if (!ok) platform::log("Archive: " + error);
-  if (!ok && reason) *reason = error;
+  if (!ok) platform::log("Archive: " + failure.text());
   return ok;
+}
+
+bool VECore::save(std::string* error) {
+  SaveFailure failure;
+  if (save(failure)) return true;
+  if (error) *error = failure.text();
+  return false;
 }
 
 void VECore::regenerate() {

@@ -14,12 +14,14 @@
 // a delegate may add another while it is told.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/Device.h"
 #include "core/IntroDevice.h"
 #include "core/VEProfile.h"
+#include "platform/Folders.h"
 
 namespace core {
 
@@ -39,6 +41,7 @@ struct ArchiveReport {
     SomeUnreadable,  // some connections could not be read; the others are in the list
     NoneReadable,    // the file is no archive the store can read; the list starts empty
     CannotOpen,      // the file cannot be opened (permissions, not a regular file)
+    FolderRefused,   // the data folder is not the user's own (`folder` says why); nothing was read
   };
   Outcome outcome = Outcome::Read;
   size_t unreadable = 0;  // connections that could not be read (SomeUnreadable)
@@ -46,7 +49,24 @@ struct ArchiveReport {
   // Where the original file is kept: a copy or the file moved aside, or the
   // archive's own path when it is left in place.
   std::string keptAt;
-  std::string error;  // why, as the log says it
+  std::string error;               // why, as the log says it
+  platform::FolderRefusal folder;  // FolderRefused
+};
+
+// Why a save did not reach the archive.
+struct SaveFailure {
+  enum class Kind {
+    FolderRefused,  // the data folder is not used: `folder` says which and why
+    ArchiveKept,    // the archive at `path` could not be read at start and is left as it is
+    WriteFailed,    // the archive at `path` could not be written: `detail` says why
+    NotTaken,       // the change never reached the store (its queue was busy): nothing changed
+  };
+  Kind kind = Kind::WriteFailed;
+  platform::FolderRefusal folder;
+  std::string path;
+  std::string detail;
+  // One sentence for the log (never a password).
+  std::string text() const;
 };
 
 class VECore : public DeviceDelegate, public std::enable_shared_from_this<VECore> {
@@ -61,10 +81,11 @@ class VECore : public DeviceDelegate, public std::enable_shared_from_this<VECore
   // original file is kept beside it ("devices.archive.unreadable", numbered when
   // taken) before any save can shorten it; a file that is no archive at all is
   // renamed to that name and the store starts empty. A file that cannot be
-  // opened (or kept) is left alone and the store refuses to save over it.
-  // `archiveReport` tells which. Saved connections are rebuilt through `factory`
-  // (the shared StreamHandler's when none is given). `System` makes its store
-  // this way.
+  // opened (or kept) is left alone and the store refuses to save over it. A
+  // folder that is not the user's own (platform/Folders.h) is neither read nor
+  // changed, and the store saves nothing for the whole run (a save then would
+  // replace the connections the user cannot see). `archiveReport` tells which. Saved connections are rebuilt
+  // through `factory` (the shared StreamHandler's when none is given). `System` makes its store this way.
   static std::shared_ptr<VECore> loadFrom(const std::string& folder, DeviceFactory factory = {});
   // Forgets the single store, so the next `System` reads the archive again.
   static void resetSystemForTesting();
@@ -75,13 +96,23 @@ class VECore : public DeviceDelegate, public std::enable_shared_from_this<VECore
   std::vector<std::shared_ptr<VEProfile>>& Items() { return _items; }
   std::shared_ptr<IntroDevice> VirtualDevice() const { return _VirtualDevice; }
   // Writes the archive (replacing the file atomically, through a symbolic
-  // link at its path); logs "SAVE", then "Archive: Success" or "Archive:
-  // Failure". True on success; on failure the file keeps the previous list and
-  // `error` says why (a list larger than a reader accepts, an archive that could
-  // not be opened at start, a failed write).
+  // link at its path) in the folder, taken again as the user's own; logs
+  // "SAVE", then "Archive: Success" or "Archive: Failure". True on success; on
+  // failure the file keeps the previous list and `failure` says why (a folder
+  // refused, a list larger than a reader accepts, an archive that could not be
+  // opened at start, a failed write).
+  bool save(SaveFailure& failure);
+  // The same, with why in a sentence.
   bool save(std::string* error = nullptr);
   // What reading the archive found.
   const ArchiveReport& archiveReport() const { return _report; }
+  // Whether a save may reach the archive: not when the folder was refused or
+  // the archive left as it is at start.
+  bool keepsChanges() const { return !_saveRefused; }
+  // Whether nothing is saved and a connection given now would be kept: the
+  // window then asks for a first one. A store that keeps no change shows why
+  // instead (`archiveReport`).
+  bool awaitsFirstConnection() const { return _items.empty() && keepsChanges(); }
   // Rebuilds the virtual device, then tells each delegate `itemDidChanged`.
   void notifyItemChanged();
   // Delegates are kept weakly, in order; one added twice is told twice.
@@ -111,7 +142,7 @@ class VECore : public DeviceDelegate, public std::enable_shared_from_this<VECore
   std::string _folder;
   ArchiveReport _report;
   // Set when the archive on disk must not be replaced: why.
-  std::string _saveRefused;
+  std::optional<SaveFailure> _saveRefused;
   // Devices that already have this store as a status monitor.
   std::vector<std::weak_ptr<Device>> _monitored;
 };

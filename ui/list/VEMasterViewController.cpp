@@ -250,14 +250,16 @@ void VEMasterViewController::viewWillAppear() {
 }
 
 void VEMasterViewController::viewDidAppear() {
-  // A first start with nothing saved asks for a connection at once. Tablets
+  // A first start with nothing saved asks for a connection at once, unless no
+  // connection could be kept (the start's notice says why). Tablets
   // leave it to the summary screen on the detail side.
   if (_firstAppearanceSeen || _detailViewController || isTablet()) return;
   _firstAppearanceSeen = true;
   NavigationStack* stack = navigationStack();
   if (stack && stack->rootScreen() != this) return;
   auto store = _store;
-  if (store && onModelSync([store] { return store->Items().empty(); })) performSegue(kSegueFirstConnection);
+  if (store && onModelSync([store] { return store->awaitsFirstConnection(); }))
+    performSegue(kSegueFirstConnection);
 }
 
 void VEMasterViewController::viewDidDisappear() {

@@ -210,7 +210,7 @@ void ConnectionSaveJob::store(const std::string& first, const std::string& secon
   const std::string name = _input.name;
   // The model's queue may not take the task at all: then nothing happened.
   const auto outcome = tryOnModelSync([&]() -> SaveOutcome {
-    if (!store) return {std::string("no connection store")};
+    if (!store) return SaveOutcome::notTaken();
     // Fields, not a joined text: a ";" or "," in a password stays in the password.
     auto device = core::StreamHandler::sharedHandler().createDevice(config, name);
     auto& items = store->Items();

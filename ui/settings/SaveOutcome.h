@@ -18,12 +18,17 @@ class QWidget;
 
 namespace ui {
 
+// Why the data folder is not used, in the user's words: one sentence that
+// names the folder refused.
+QString folderRefusalText(const platform::FolderRefusal& refusal);
+
 struct SaveOutcome {
-  // Empty when the archive was written; otherwise why not, as the log says it
-  // (never a password).
-  std::optional<std::string> failure;
+  // Empty when the archive was written; otherwise why not (never a password).
+  std::optional<core::SaveFailure> failure;
 
   bool saved() const { return !failure; }
+  // Why the save failed, in the user's words; empty when it did not.
+  QString reason() const;
   // Writes `store`'s archive; on the model's main queue.
   static SaveOutcome of(core::VECore& store);
   // Adds `profile` to `store`'s list and writes the archive; on the model's
@@ -31,9 +36,10 @@ struct SaveOutcome {
   // it is taken back out and its device destroyed.
   static SaveOutcome ofAdded(core::VECore& store, const std::shared_ptr<core::VEProfile>& profile);
   // A change the model's queue did not take: nothing was changed or saved.
-  static SaveOutcome notTaken() { return {std::string("the model did not take the change")}; }
+  static SaveOutcome notTaken() { return {core::SaveFailure{core::SaveFailure::Kind::NotTaken, {}, {}, {}}}; }
   // When the save failed: logs why and shows `message` titled `title` over
-  // `window` (only the log when there is no window). True when it failed.
+  // `window`, with the reason on the next line (only the log when there is no
+  // window). True when it failed.
   bool tell(QWidget* window, const QString& title, const QString& message) const;
 };
 

@@ -96,6 +96,8 @@ QString VEAppDelegate::archiveNotice(const core::ArchiveReport& report) {
       return StringTable::format(localized("ArchiveNotRead"), {keptAt});
     case Outcome::CannotOpen:
       return StringTable::format(localized("ArchiveCannotOpen"), {keptAt});
+    case Outcome::FolderRefused:
+      return StringTable::format(localized("DataFolderRefused"), {keptAt, folderRefusalText(report.folder)});
   }
   return {};
 }

@@ -18,7 +18,10 @@
 // opened "parvaneplus://" URL names a saved connection or adds one after probing
 // the device at its host; one handed over by a later start first brings the
 // window to the user. When the archive did not read whole, an alert says
-// how many connections were lost and where the original file is kept.
+// how many connections were lost and where the original file is kept; when the
+// data folder is not the user's own, it says which folder, why, and that
+// nothing in it was deleted, and no first-start form asks for a connection
+// that could not be kept. A save that fails says why.
 //
 // The probe of an opened URL runs on the global queue; the URL's user and
 // password serve only the probe, are never stored, and never reach a log line.

@@ -84,7 +84,7 @@ void VEIntroViewController::askForAConnectionWhenNoneIsStored() {
   if (!_store || !ConnectionSaveJob::running().empty()) return;
   // The list belongs to the model's queue, which runs on a thread of its own in
   // the program.
-  if (onModelSync([this] { return _store->Items().empty(); })) performSegue(kSegueAddConnection);
+  if (onModelSync([this] { return _store->awaitsFirstConnection(); })) performSegue(kSegueAddConnection);
 }
 
 }  // namespace ui

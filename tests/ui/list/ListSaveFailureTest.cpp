@@ -42,6 +42,8 @@ namespace {
 
 constexpr const char* kNotKept =
     "The change could not be saved; the connections will be as before at the next start.";
+// Why a change the model's queue did not take is not kept.
+constexpr const char* kBusy = "The program was busy with other work and did not make the change.";
 // The rows of the saved list, and its names.
 const std::vector<QString> kFirstRows = {"A", "B", "C"};
 const std::vector<std::string> kFirstList = {"A", "B", "C"};
@@ -131,6 +133,11 @@ class ListSaveFailureTest : public ::testing::Test {
     QTest::mouseMove(handle, drop);
     return {handle, drop};
   }
+  // Why a change is not kept while the disk takes no more bytes: the start.
+  QString fileNotWritten() const {
+    return "The file of saved connections could not be written: cannot write " + folder.path() +
+           "/devices.archive";
+  }
   // `change` while the disk takes no more bytes.
   void onAFullDisk(const std::function<void()>& change) {
     testsupport::FullDisk disk;
@@ -144,16 +151,20 @@ class ListSaveFailureTest : public ::testing::Test {
     HeldModelQueue held;
     change();
     EXPECT_EQ(rowsShown(), kFirstRows);
-    expectNotKeptAlert();
+    expectNotKeptAlert(kBusy, kBusy);
     timing->setDelay("dispatch.mainSync", std::chrono::seconds(60));
   }
-  // The alert the user sees says the change was not kept; it goes with "OK".
-  void expectNotKeptAlert() {
+  // The alert the user sees says the change was not kept, and on its next
+  // line why: a text that starts with `why` and ends with `whyEnd`; it goes
+  // with "OK".
+  void expectNotKeptAlert(const QString& why, const QString& whyEnd = {}) {
     AlertView* alert = AlertView::topmostAlert();
     ASSERT_TRUE(alert) << "no alert: the change looks kept";
     EXPECT_TRUE(alert->isVisible());
     EXPECT_EQ(alert->title(), "Saved Connections");
-    EXPECT_EQ(alert->message(), kNotKept);
+    EXPECT_TRUE(alert->message().startsWith(QString(kNotKept) + "\n" + why))
+        << alert->message().toStdString();
+    EXPECT_TRUE(alert->message().endsWith(whyEnd)) << alert->message().toStdString();
     QTest::mouseClick(alert->buttonAtIndex(0), Qt::LeftButton);
     EXPECT_EQ(AlertView::topmostAlert(), nullptr);
   }
@@ -173,7 +184,7 @@ TEST_F(ListSaveFailureTest, ARowDeletedWhileTheDiskIsFullStaysGoneUntilTheNextSt
   ASSERT_NO_FATAL_FAILURE(onAFullDisk([&] { QTest::mouseClick(remove, Qt::LeftButton); }));
   EXPECT_EQ(listed(), (std::vector<std::string>{"A", "C"}));
   EXPECT_TRUE(waitUntil([&] { return rowsShown() == std::vector<QString>{"A", "C"}; }));
-  expectNotKeptAlert();
+  expectNotKeptAlert(fileNotWritten(), ": File too large.");
   EXPECT_EQ(testsupport::fileBytes(store->archivePath()), archive);
 }
 
@@ -183,7 +194,7 @@ TEST_F(ListSaveFailureTest, ARowDraggedWhileTheDiskIsFullKeepsItsPlaceUntilTheNe
       onAFullDisk([handle = handle, drop = drop] { QTest::mouseRelease(handle, Qt::LeftButton, {}, drop); }));
   EXPECT_EQ(listed(), (std::vector<std::string>{"B", "C", "A"}));
   EXPECT_TRUE(waitUntil([&] { return rowsShown() == std::vector<QString>{"B", "C", "A"}; }));
-  expectNotKeptAlert();
+  expectNotKeptAlert(fileNotWritten(), ": File too large.");
   EXPECT_EQ(testsupport::fileBytes(store->archivePath()), archive);
 }
 

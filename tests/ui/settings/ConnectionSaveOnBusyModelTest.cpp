@@ -63,7 +63,7 @@ TEST(ConnectionSaveOnBusyModelTest, ASaveTheModelsQueueDoesNotTakeIsReportedAsFa
   EXPECT_FALSE(*stored);
   auto* alert = ui::AlertView::topmostAlert();
   ASSERT_TRUE(alert);
-  EXPECT_EQ(alert->message(), ui::localized("ConnectionNotSaved"));
+  EXPECT_EQ(alert->message(), ui::localized("ConnectionNotSaved") + "\n" + ui::localized("SaveNotTaken"));
   alert->pressButton(0);
 
   release.set_value();

@@ -245,7 +245,10 @@ TEST_F(FormTest, ASaveThatCannotBeWrittenIsReportedAsFailedAndThePreviousArchive
   ASSERT_TRUE(save(form));
   ASSERT_TRUE(finished());
   EXPECT_FALSE(*stored);
-  EXPECT_EQ(topMessage(), ui::localized("ConnectionNotSaved"));
+  // The first line says what, the next one why.
+  const QString why = ui::StringTable::format(ui::localized("SaveWriteFailed"), {"the archive would take "});
+  EXPECT_TRUE(topMessage().startsWith(ui::localized("ConnectionNotSaved") + "\n" + why.left(why.size() - 1)))
+      << topMessage().toStdString();
   pressTop(0);
   EXPECT_EQ(items().size(), 11u) << "the connection that was not saved is listed";
   EXPECT_EQ(std::filesystem::last_write_time(archive), previous);

@@ -386,7 +386,13 @@ TEST_F(ShellTest, AConnectionAddedWhileTheDiskIsFullIsNotListedAndSaysSo) {
     ASSERT_TRUE(alert);
     EXPECT_TRUE(alert->isVisible());
     EXPECT_EQ(alert->title(), "Add Connection");
-    EXPECT_EQ(alert->message(), "The connection could not be saved.");
+    // The first line says what, the next one why.
+    EXPECT_TRUE(
+        alert->message().startsWith("The connection could not be saved.\nThe file of saved connections "
+                                    "could not be written: cannot write " +
+                                    data.path() + "/devices.archive"))
+        << alert->message().toStdString();
+    EXPECT_TRUE(alert->message().endsWith(": File too large.")) << alert->message().toStdString();
     QTest::mouseClick(alert->buttonAtIndex(0), Qt::LeftButton);
     EXPECT_EQ(AlertView::topmostAlert(), nullptr);
     drainMainQueue();
