@@ -2,6 +2,7 @@
 
 #include "platform/Utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core/Create.h"
 #include "platform/Log.h"
 #include "platform/Timing.h"
+#include "platform/UrlAuthority.h"
 #include "platform/UrlLoader.h"
 
 namespace core {
@@ -172,54 +174,26 @@ void StreamHandler::registerCameraDriver(CameraMaker maker) {
   _cameraMaker = std::move(maker);
 }
 
-bool StreamHandler::isValidHostText(std::string_view host) {
-  if (host.empty() || host.size() > 300) return false;
-  std::string_view name = host;
-  std::string_view port;
-  if (host.front() == '[') {
-    size_t close = host.find(']');
-    if (close == std::string_view::npos || close < 3) return false;
-    name = host.substr(1, close - 1);
-    std::string_view rest = host.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return false;
-      port = rest.substr(1);
-      if (port.empty()) return false;
-    }
-    int colons = 0;
-    for (char c : name) {
-      const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-      if (c == ':') ++colons;
-      if (!hex && c != ':' && c != '.') return false;
-    }
-    if (colons < 2) return false;
-  } else {
-    size_t colon = host.find(':');
-    if (colon != std::string_view::npos) {
-      name = host.substr(0, colon);
-      port = host.substr(colon + 1);
-      if (port.empty()) return false;
-    }
-    // Labels of letters, digits and "-" (not at either end), joined by dots; an
-    // IPv4 address is such a name too.
-    if (name.empty() || name.size() > 253) return false;
-    for (const auto& label : split(name, ".")) {
-      if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-      for (char c : label)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
-          return false;
-    }
-  }
-  if (!port.empty()) {
-    if (port.size() > 5) return false;
-    unsigned value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + unsigned(c - '0');
-    }
-    if (value == 0 || value > 65535) return false;
+bool StreamHandler::isValidHost(const platform::UrlAuthority& authority) {
+  if (!authority.wellFormed) return false;
+  const std::string& host = authority.host;
+  if (authority.form == platform::UrlAuthority::HostForm::Ipv6)
+    return authority.hasPlainHost() && std::count(host.begin(), host.end(), ':') >= 2;
+  if (host.empty() || host.size() > 253) return false;
+  for (const auto& label : split(host, ".")) {
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+        return false;
   }
   return true;
+}
+
+bool StreamHandler::isValidHostText(std::string_view host) {
+  if (host.empty() || host.size() > 300) return false;
+  const auto authority = platform::UrlAuthority::read(host);
+  if (authority.length != host.size() || authority.userInformation) return false;
+  return isValidHost(authority) && (!authority.port || authority.portNumber());
 }
 
 OptString StreamHandler::fnLoadContentsOfURLString(const std::string& url) {

@@ -26,6 +26,7 @@
 #include "core/Device.h"
 #include "core/DeviceSearch.h"
 #include "core/Text.h"
+#include "platform/UrlAuthority.h"
 
 namespace core {
 
@@ -87,8 +88,13 @@ class StreamHandler {
   // Whether a "/info.get?DeviceInfo" body names the Dynacolor-platform recorder
   // (a CRLF-separated line "<p>MODEL_ID=[144]</p>").
   static bool isDynacolorDeviceInfo(const std::string& body);
-  // A host name, an IPv4 address or a bracketed IPv6 address, with an optional
-  // ":port" (1 to 65535).
+  // Whether the host the one reader found (platform/UrlAuthority.h) is a host
+  // name (labels of letters, digits and "-", not at either end, joined by
+  // dots; an IPv4 address is such a name too) or an IPv6 literal. Its port and
+  // user part are not looked at.
+  static bool isValidHost(const platform::UrlAuthority& authority);
+  // A host text as the probe takes it: a valid host with an optional ":port"
+  // (1 to 65535), and nothing else (no user part, no path).
   static bool isValidHostText(std::string_view host);
   static bool isValidUtf8(std::string_view text);
 

@@ -156,6 +156,14 @@ bool UrlAuthority::hasPlainHost() const {
   });
 }
 
+std::string_view withoutHttpPrefix(std::string_view hostText) {
+  constexpr std::string_view kPrefix = "http://";
+  if (hostText.size() < kPrefix.size()) return hostText;
+  for (size_t i = 0; i < kPrefix.size(); ++i)
+    if (lower(hostText[i]) != kPrefix[i]) return hostText;
+  return hostText.substr(kPrefix.size());
+}
+
 std::optional<size_t> linkAuthorityStart(std::string_view text) {
   if (text.size() < kLinkScheme.size()) return std::nullopt;
   for (size_t i = 0; i < kLinkScheme.size(); ++i)

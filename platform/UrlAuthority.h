@@ -64,6 +64,12 @@ struct UrlAuthority {
 // address.
 std::optional<std::string> ipv4Address(std::string_view host);
 
+// A device's host text without its "http://" prefix: the letters in any case,
+// taken away once ("http://http://cam" leaves "http://cam"). Every reader of a
+// stored host text (the drivers, the grid, the links) starts here; the stored
+// text itself is kept as written.
+std::string_view withoutHttpPrefix(std::string_view hostText);
+
 // The viewer's own links: "parvaneplus:" in any letter case, then any number of
 // slashes (none included). Where the authority of the link at the start of
 // `text` begins; none when `text` does not start with such a link. The link

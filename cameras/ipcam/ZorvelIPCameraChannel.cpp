@@ -12,6 +12,7 @@
 #include "core/Create.h"
 #include "platform/Dispatch.h"
 #include "platform/Timing.h"
+#include "platform/UrlAuthority.h"
 #include "platform/UrlConnection.h"
 #include "platform/UrlLoader.h"
 
@@ -98,11 +99,7 @@ std::string hundredfold(float step) {
 }  // namespace
 
 std::string ZorvelIPCameraChannel::hostText(const core::OptString& host) {
-  std::string text = core::orNull(host);
-  constexpr std::string_view kPrefix = "http://";
-  if (text.size() >= kPrefix.size() && sameHost(std::string_view(text).substr(0, kPrefix.size()), kPrefix))
-    text.erase(0, kPrefix.size());
-  return text;
+  return std::string(platform::withoutHttpPrefix(core::orNull(host)));
 }
 
 void ZorvelIPCameraChannel::init() {

@@ -11,7 +11,8 @@
 //                                                                                      login with the config
 //                                                                                      text
 // Primary and secondary sources are made alike (only the secondary one is ever
-// connected). A host text may begin with "http://"; it is written once.
+// connected). A host text may begin with "http://" (any letter case); it is
+// written once.
 //
 // Capabilities grow through `updateCapability` (the device's information
 // document) and never shrink; the section "SECTION_DIO" is withdrawn without

@@ -3,15 +3,12 @@
 #include "cameras/http/HttpMJPGVideoSource.h"
 #include "cameras/http/HttpUrl.h"
 #include "core/Create.h"
+#include "platform/UrlAuthority.h"
 
 namespace cameras {
 
 std::string MJPEGChannel::streamUrl(const core::OptString& host) {
-  std::string text = core::orNull(host);
-  constexpr std::string_view kPrefix = "http://";
-  if (text.size() >= kPrefix.size() && sameHost(std::string_view(text).substr(0, kPrefix.size()), kPrefix))
-    text.erase(0, kPrefix.size());
-  return "http://" + text;
+  return "http://" + std::string(platform::withoutHttpPrefix(core::orNull(host)));
 }
 
 void MJPEGChannel::setHostString(const core::OptString& host) {

@@ -3,11 +3,11 @@
 // the host ("http://<host>"), read through `HttpMJPGVideoSource` (a primary
 // source that is never connected and the secondary, live one).
 //
-// The host text may begin with "http://"; it is written once into the URL. The
-// user name and password are handed to both sources (which only use the
-// credentials written inside the URL; the channel answers further challenges
-// from the credential store). No commands, no capabilities; pan-tilt-zoom
-// requests do nothing.
+// The host text may begin with "http://" (any letter case); it is written
+// once into the URL. The user name and password are handed to both sources
+// (which only use the credentials written inside the URL; the channel answers
+// further challenges from the credential store). No commands, no
+// capabilities; pan-tilt-zoom requests do nothing.
 //
 // Threads: as `Channel`; the sources report on the main thread.
 #include <memory>

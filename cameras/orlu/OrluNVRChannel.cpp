@@ -12,10 +12,19 @@
 #include "platform/NumberText.h"
 #include "platform/ReleaseOnMainThread.h"
 #include "platform/Timing.h"
+#include "platform/UrlAuthority.h"
 #include "platform/UrlLoader.h"
 #include "platform/UserDefaults.h"
 
 namespace cameras {
+namespace {
+
+// "http://" and the host text without a prefix of its own, then `rest`.
+std::string urlOn(const core::OptString& hostText, std::string_view rest) {
+  return "http://" + std::string(platform::withoutHttpPrefix(core::orNull(hostText))) + std::string(rest);
+}
+
+}  // namespace
 
 void OrluNVRChannel::init() {
   core::Channel::init();
@@ -74,17 +83,17 @@ std::string OrluNVRChannel::encodedChannelID() const {
 void OrluNVRChannel::setHostString(const core::OptString& host) {
   core::Channel::setHostString(host);
   setHostAddress(host);
-  const std::string h = core::orNull(host);
   const std::string id = encodedChannelID();
-  const std::string live = "http://" + h + "/airvideo/media?channel=channel" + id + "&stream=2&audiooff=1";
+  const std::string live = urlOn(host, "/airvideo/media?channel=channel" + id + "&stream=2&audiooff=1");
   if (auto source = VideoStream()) source->setConnectionString(live);
   if (auto source = SecondaryVideoStream()) source->setConnectionString(live);
   if (auto source = PlaybackVideoStream()) {
-    source->setConnectionString("http://" + h + "/airvideo/playback?channel=channel" + id +
-                                "&track=video&audiooff=1&session=" + percentEncode(playbackSession()));
+    source->setConnectionString(
+        urlOn(host, "/airvideo/playback?channel=channel" + id +
+                        "&track=video&audiooff=1&session=" + percentEncode(playbackSession())));
     if (auto playback = std::dynamic_pointer_cast<HttpMJPGPlaybackVideoSource>(source))
-      playback->setSnapshotConnectionString("http://" + h + "/cgi-bin/snapshot?channel=channel" + id +
-                                            "&timestamp=[time]");
+      playback->setSnapshotConnectionString(
+          urlOn(host, "/cgi-bin/snapshot?channel=channel" + id + "&timestamp=[time]"));
   }
 }
 
@@ -117,7 +126,7 @@ core::OptString OrluNVRChannel::fnHttpCommand(const std::string& url) {
 }
 
 void OrluNVRChannel::resetPanTiltZoom(bool) {
-  fnHttpCommand("http://" + core::orNull(HostAddress()) + "/config/ptz_home.cgi?act=go");
+  fnHttpCommand(urlOn(HostAddress(), "/config/ptz_home.cgi?act=go"));
 }
 
 void OrluNVRChannel::relativePan(float pan, float tilt, float zoom) {
@@ -136,8 +145,7 @@ void OrluNVRChannel::relativePan(float pan, float tilt, float zoom) {
     _ptzConnection->relativePan(p, t, z);
     return;
   }
-  const std::string url =
-      "http://" + core::orNull(HostAddress()) + "/airvideo/ptz?channel=channel" + encodedChannelID();
+  const std::string url = urlOn(HostAddress(), "/airvideo/ptz?channel=channel" + encodedChannelID());
   auto self = std::static_pointer_cast<OrluNVRChannel>(shared_from_this());
   std::weak_ptr<NSPTZConnectionDelegate> delegate =
       std::shared_ptr<NSPTZConnectionDelegate>(self, self.get());
@@ -252,8 +260,9 @@ std::vector<std::shared_ptr<core::Record>> OrluNVRChannel::timelineFrom(platform
   std::snprintf(numbers, sizeof numbers, "&part=%lld&starttime=%.0f&endtime=%.0f",
                 static_cast<long long>(parts), platform::secondsSince1970(from),
                 platform::secondsSince1970(to));
-  const std::string url = "http://" + core::orNull(HostAddress()) + "/cgi-bin/playbackinfo?channel=channel" +
-                          encodedChannelID() + "&action=getParts" + numbers + "&type=record&eventtype=record";
+  const std::string url =
+      urlOn(HostAddress(), "/cgi-bin/playbackinfo?channel=channel" + encodedChannelID() + "&action=getParts" +
+                               numbers + "&type=record&eventtype=record");
 
   // The caller is a strip's own worker: the download waits there, so the
   // model's main queue goes on turning while the recorder takes its time.

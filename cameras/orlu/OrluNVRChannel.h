@@ -5,7 +5,8 @@
 // it ends), sends the camera home with one blocking request, and gives the
 // recording timeline of a time range as `Record` objects.
 //
-// URLs (host text as given; the channel identifier percent-encoded):
+// URLs (the host text without its "http://" prefix, platform/UrlAuthority.h;
+// the channel identifier percent-encoded):
 //   live      "http://<host>/airvideo/media?channel=channel<id>&stream=2&audiooff=1"
 //   playback  "http://<host>/airvideo/playback?channel=channel<id>&track=video&audiooff=1&session=<session>"
 //             (session: the user default "OrluPlaybackSession", by default

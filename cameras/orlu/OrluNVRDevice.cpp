@@ -6,6 +6,7 @@
 #include "core/Create.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/UrlAuthority.h"
 
 namespace cameras {
 
@@ -51,7 +52,7 @@ void OrluNVRDevice::fnLoadChannels() {
 
 std::vector<std::shared_ptr<OrluDeviceInfo>> OrluNVRDevice::loadChannelInfos() const {
   platform::log("SYNCING Orlu NVR");
-  const std::string host = core::orNull(HostString());
+  const std::string host(platform::withoutHttpPrefix(core::orNull(HostString())));
 
   std::vector<std::shared_ptr<OrluDeviceInfo>> ordered;
   bool matched = false;

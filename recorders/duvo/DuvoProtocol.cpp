@@ -79,7 +79,7 @@ ConnectionText parseConnectionText(std::string_view text) {
   // in Base64): control characters would break the request.
   if (hasControlCharacter(user) || (password && hasControlCharacter(*password))) return result;
 
-  if (!core::StreamHandler::isValidHostText(authority.hostText())) return result;
+  if (!core::StreamHandler::isValidHost(authority)) return result;
   result.user = std::move(user);
   result.password = std::move(password);
   result.host = authority.host;
@@ -93,8 +93,8 @@ ConnectionText parseConnectionText(std::string_view text) {
 
 std::string makeConnectionText(const core::OptString& hostText, const core::OptString& user,
                                const core::OptString& password) {
-  std::string_view host = hostText ? std::string_view(*hostText) : std::string_view();
-  if (host.size() >= 7 && platform::equalsIgnoringCase(host.substr(0, 7), "http://")) host.remove_prefix(7);
+  const std::string_view host =
+      platform::withoutHttpPrefix(hostText ? std::string_view(*hostText) : std::string_view());
   return percentEncode(core::orNull(user)) + ":" + percentEncode(core::orNull(password)) + "@" +
          platform::UrlAuthority::read(host).hostPort;
 }

@@ -113,10 +113,7 @@ std::string RyxCommand::streamHeaderBlock(std::string_view host, const core::Opt
 }
 
 std::pair<std::string, uint16_t> RyxCommand::hostAndPortOfUrl(std::string_view url) {
-  std::string rest(url);
-  for (size_t at = rest.find("http://"); at != std::string::npos; at = rest.find("http://"))
-    rest.erase(at, 7);
-  const auto authority = platform::UrlAuthority::read(rest);
+  const auto authority = platform::UrlAuthority::read(platform::withoutHttpPrefix(url));
   uint16_t port = 80;
   // A port only where host and port are two ":" pieces that read as a number.
   if (authority.port && authority.port->find(':') == std::string::npos) {

@@ -67,7 +67,8 @@ class RyxCommand {
   static std::string streamHeaderBlock(std::string_view host, const core::OptString& user,
                                        const core::OptString& password);
 
-  // Host and port of a stream URL: every "http://" removed, the authority of
+  // Host and port of a stream URL: its "http://" removed (any letter case,
+  // once: platform/UrlAuthority.h), the authority of
   // the rest read as every URL's is (platform/UrlAuthority.h: it ends at the
   // first "/", "?" or "#", a user part is passed over, an IPv6 literal keeps
   // its brackets); a port text without a further ":" that reads as a number

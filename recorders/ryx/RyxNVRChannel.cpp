@@ -6,6 +6,7 @@
 
 #include "core/G711.h"
 #include "platform/Timing.h"
+#include "platform/UrlAuthority.h"
 #include "recorders/ryx/RyxCommand.h"
 #include "recorders/ryx/RyxLiveVideoHttpStreamSource.h"
 
@@ -56,7 +57,7 @@ void RyxNVRChannel::init() {
 void RyxNVRChannel::setHostString(const core::OptString& host) {
   core::Channel::setHostString(host);
   setHostAddress(host);
-  const std::string h = text(host);
+  const std::string h(platform::withoutHttpPrefix(text(host)));
   const std::string id = text(ChannelID());
   const std::string live =
       "http://" + h + "/live/mav/nvrprofilestream?id=" + id + "&avdevid=" + allChannels(_family);

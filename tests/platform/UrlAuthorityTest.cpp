@@ -116,4 +116,22 @@ TEST(UrlAuthority, ReadsUserHostAndPortUpToTheFirstSlashQuestionMarkOrHash) {
   for (const auto& c : cases) EXPECT_EQ(reading(c.text), c.reading) << c.text;
 }
 
+// A device's host text loses its "http://" prefix in any letter case, once;
+// nothing else is taken away.
+TEST(UrlAuthorityTest, TheHttpPrefixIsTakenAwayOnceInAnyLetterCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://cam:81", "cam:81"},
+      {"HTTP://cam:81", "cam:81"},
+      {"hTtP://[::1]:81/x", "[::1]:81/x"},
+      {"http://http://cam", "http://cam"},
+      {"cam/http://x", "cam/http://x"},
+      {"https://cam", "https://cam"},
+      {"http:/cam", "http:/cam"},
+      {"http://", ""},
+      {"", ""},
+      {"user:pw@http://cam", "user:pw@http://cam"},
+  };
+  for (const auto& [text, without] : cases) EXPECT_EQ(platform::withoutHttpPrefix(text), without) << text;
+}
+
 }  // namespace

@@ -3,11 +3,11 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QResizeEvent>
-#include <QUrl>
 #include <algorithm>
 #include <cmath>
 
 #include "core/Channel.h"
+#include "platform/UrlAuthority.h"
 #include "ui/grid/UIChannelView.h"
 #include "ui/kit/MergingRelay.h"
 #include "ui/kit/StringTable.h"
@@ -20,12 +20,15 @@ const QColor kDescriptionColour(255, 255, 255);
 const QColor kErrorColour = QColor::fromRgbF(1.0, 0.6, 0.0, 1.0);
 
 // The host of a host text ("host", "host:port", "user:pass@host/path", with or
-// without "http://"): what the address "http://<text>" names as its host.
+// without "http://"), as the drivers read it to connect: an IPv6 literal
+// without its brackets, a number as the address it names. The text itself
+// when it names no host.
 QString hostOf(const std::string& hostText) {
-  QString text = QString::fromStdString(hostText);
-  if (text.startsWith("http://", Qt::CaseInsensitive)) text = text.mid(7);
-  const QString host = QUrl("http://" + text).host();
-  return host.isEmpty() ? text : host;
+  const std::string_view text = platform::withoutHttpPrefix(hostText);
+  const auto authority = platform::UrlAuthority::read(text);
+  const std::string& host =
+      authority.form == platform::UrlAuthority::HostForm::Ipv4 ? authority.dotted : authority.host;
+  return QString::fromStdString(host.empty() ? std::string(text) : host);
 }
 
 // What a device told the grid, and which device: a report of the device the
