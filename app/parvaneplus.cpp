@@ -74,9 +74,14 @@ void onQuitSignal(int) {
   gQuit = 1;
 }
 
-QString openedUrl(const QStringList& arguments) {
-  for (const QString& argument : arguments.mid(1))
-    if (argument.startsWith("parvaneplus:", Qt::CaseInsensitive)) return argument;
+// The link among the arguments, as its bytes came: decoded as text first, a
+// byte that is not UTF-8 would become another character unseen, and the
+// device would get another password.
+QByteArray openedLink(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray argument(argv[i]);
+    if (argument.toLower().startsWith("parvaneplus:")) return argument;
+  }
   return {};
 }
 
@@ -100,10 +105,10 @@ int tellNoAnswer(const QString& url) {
   return 1;
 }
 
-int run(QApplication& app) {
-  const QString url = openedUrl(app.arguments());
+int run(QApplication& app, const QByteArray& link) {
   // A link is handed over whole or not at all, whether an instance runs or not.
-  if (const QString why = ui::OpenedUrlServer::refusal(url.toUtf8()); !why.isEmpty()) return refuseLink(why);
+  if (const QString why = ui::OpenedUrlServer::refusal(link); !why.isEmpty()) return refuseLink(why);
+  const QString url = QString::fromUtf8(link);
   using Start = ui::OpenedUrlStart::Start;
   auto start =
       ui::OpenedUrlStart::handOverOrListen(QString::fromStdString(platform::applicationDataFolder()), url);
@@ -171,7 +176,7 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon::fromTheme("parvaneplus", QIcon(":/icons/parvaneplus.svg")));
   app.setProperty("CFBundleVersion", VIEWER_BUILD);
   try {
-    return run(app);
+    return run(app, openedLink(argc, argv));
   } catch (const std::exception& exception) {
     platform::log(std::string("Exception caught: ") + exception.what());
     return 1;

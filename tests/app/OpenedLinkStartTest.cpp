@@ -20,6 +20,7 @@
 #include <memory>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -49,12 +50,13 @@ QByteArray contentsOf(const QString& path) {
 // ended and reaped at the end of the test whatever happened.
 class Start {
  public:
-  Start(const QProcessEnvironment& environment, const QString& log, const QStringList& arguments)
+  Start(const QProcessEnvironment& environment, const QString& log, const QStringList& arguments,
+        const QString& program = VIEWER_PROGRAM)
       : _log(log) {
     _process.setProcessEnvironment(environment);
     _process.setStandardOutputFile(QProcess::nullDevice());
     _process.setStandardErrorFile(log);
-    _process.start(VIEWER_PROGRAM, arguments);
+    _process.start(program, arguments);
   }
   ~Start() {
     if (_process.state() == QProcess::NotRunning) return;
@@ -151,6 +153,40 @@ class OpenedLinkStartTest : public ::testing::Test {
   std::unique_ptr<Start> start(const QString& name, QStringList arguments) {
     arguments.prepend("--idiom=phone");
     return std::make_unique<Start>(environment, scratch.filePath(name + ".log"), arguments);
+  }
+  // A start given `link` as its bytes are, not UTF-8 ones included (a
+  // QProcess argument is text): a shell reads them from a file and becomes
+  // the program.
+  std::unique_ptr<Start> startWithBytes(const QString& name, const QByteArray& link) {
+    const QString file = scratch.filePath(name + ".link");
+    QFile out(file);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly) && out.write(link) == link.size());
+    out.close();
+    return std::make_unique<Start>(
+        environment, scratch.filePath(name + ".log"),
+        QStringList{"-c", R"sh(exec "$0" --idiom=phone "$(cat "$1")")sh", VIEWER_PROGRAM, file}, "/bin/sh");
+  }
+  // The instance's answer to one line a client sends it as bytes.
+  QByteArray answerTo(const QByteArray& line) {
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(socket);
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    QByteArray answer;
+    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(descriptor, line.constData(), size_t(line.size()), MSG_NOSIGNAL) == line.size()) {
+      ::fcntl(descriptor, F_SETFL, O_NONBLOCK);
+      waitUntil(
+          [&] {
+            char buffer[256];
+            for (ssize_t n; (n = ::read(descriptor, buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+            return answer.endsWith('\n');
+          },
+          kEndBound);
+    }
+    ::close(descriptor);
+    return answer;
   }
   // Starts the first instance and waits until it takes links.
   void startInstance() {
@@ -271,4 +307,48 @@ TEST_F(OpenedLinkStartTest, AStartEndsSayingSoWhenTheRunningWindowDoesNotAnswer)
   EXPECT_EQ(programsRunningWith(runtime), 0);
   EXPECT_EQ(silent.inode(), listening) << "the silent instance's socket was replaced";
   EXPECT_EQ(socketsUnder(scratch.path()), QStringList{socket}) << "the start listens beside the instance";
+}
+
+// Links that are not UTF-8 (a raw 0x85 byte became another character on its
+// way, and the device got another password), or that hold a line or paragraph
+// separator or a mark that changes the writing direction: refused with the
+// reason and a non-zero status, whether an instance runs or not; the
+// instance refuses them from any client too, and handles none of them.
+TEST_F(OpenedLinkStartTest, ALinkThatIsNotUtf8OrHoldsASeparatorOrADirectionMarkIsRefused) {
+  struct Case {
+    QByteArray link;
+    QByteArray reason;
+  };
+  const Case cases[] = {
+      {"parvaneplus://admin:S3c\x85r3t@127.0.0.1:9/case-0", "it is not valid UTF-8 text"},
+      {"parvaneplus://admin:S3c\xe2\x80\xa8r3t@127.0.0.1:9/case-1", "it holds a line or paragraph separator"},
+      {"parvaneplus://127.0.0.1:9/case-2\xe2\x80\xae", "it holds a mark that changes the writing direction"},
+      {"parvaneplus://127.0.0.1:9/case-3\xe2\x81\xa6", "it holds a mark that changes the writing direction"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].reason.toStdString());
+    auto alone = startWithBytes(QString("alone-%1").arg(i), cases[i].link);
+    ASSERT_TRUE(alone->ended()) << "a window opened for the link: " << alone->log().toStdString();
+    EXPECT_NE(alone->status(), 0);
+    EXPECT_TRUE(alone->log().contains("the link is not opened: " + cases[i].reason))
+        << alone->log().toStdString();
+    EXPECT_FALSE(alone->log().contains("Handling")) << alone->log().toStdString();
+  }
+
+  ASSERT_NO_FATAL_FAILURE(startInstance());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].reason.toStdString());
+    auto later = startWithBytes(QString("later-%1").arg(i), cases[i].link);
+    ASSERT_TRUE(later->ended()) << "the later start runs beside the instance: " << later->log().toStdString();
+    EXPECT_NE(later->status(), 0);
+    EXPECT_TRUE(later->log().contains("the link is not opened: " + cases[i].reason))
+        << later->log().toStdString();
+    EXPECT_EQ(answerTo(cases[i].link + "\n"), "refused: " + cases[i].reason + "\n");
+  }
+  expectOneProcess();
+  timesHandled("parvaneplus://127.0.0.1:9/last");
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_FALSE(instance->log().contains("case-" + QByteArray::number(qulonglong(i))))
+        << instance->log().toStdString();
+  EXPECT_FALSE(instance->log().contains("r3t")) << instance->log().toStdString();
 }

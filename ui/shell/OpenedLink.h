@@ -28,15 +28,27 @@ class OpenedLink {
 
   static OpenedLink parse(std::string_view text);
 
+  // Why a link's text is not taken, whatever it names; empty when it may be.
+  // Refused: bytes that are not UTF-8 (a decoder would silently change the
+  // password that reaches the device), control characters (a line break cuts
+  // a link in two on its way, and in the log), the line and paragraph
+  // separators, and the marks that change the writing direction (they make a
+  // link read otherwise than it is).
+  static std::string refusal(std::string_view text);
+
   Problem problem() const { return _problem; }
   const std::string& user() const { return _user; }
   const std::string& password() const { return _password; }
   const std::string& host() const { return _host; }
   std::optional<int> port() const { return _port; }
+  // The link as the log shows it: as written, but for its user information
+  // (all of it, as this reading finds it) given as "***:***". Not a link: the
+  // text, for the log's own redaction to hide what it finds.
+  const std::string& loggedText() const { return _loggedText; }
   // "host" or "host:port", as the device is probed and stored.
   std::string hostPort() const;
-  // Whether a stored connection's host text ("http://" prefixes, a path and a
-  // user allowed) names the same host (letter case aside, a number read as
+  // Whether a stored connection's host text (an "http://" prefix, a path and
+  // a user allowed) names the same host (letter case aside, a number read as
   // its address) and port (none being 80).
   bool sameEndpoint(std::string_view hostString) const;
 
@@ -46,6 +58,7 @@ class OpenedLink {
   std::string _password;
   std::string _host;
   std::optional<int> _port;
+  std::string _loggedText;
 };
 
 }  // namespace ui

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/Timing.h"
+#include "ui/shell/OpenedLink.h"
 
 namespace ui {
 namespace {
@@ -39,12 +40,7 @@ OpenedUrlServer::~OpenedUrlServer() {
 
 QString OpenedUrlServer::refusal(const QByteArray& url) {
   if (url.size() > kMaxUrl) return QString("it is longer than %1 bytes").arg(kMaxUrl);
-  // C0 and C1 controls and DEL: a line break would cut the link in two on
-  // its way (a password's start taken for a link of its own, and logged).
-  const QString text = QString::fromUtf8(url);
-  if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
-    return "it holds a line break or another control character";
-  return {};
+  return QString::fromStdString(OpenedLink::refusal(std::string_view(url.constData(), size_t(url.size()))));
 }
 
 bool OpenedUrlServer::listen(const QString& name) {

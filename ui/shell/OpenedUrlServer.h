@@ -36,8 +36,10 @@ class OpenedUrlServer : public QObject {
   ~OpenedUrlServer() override;
 
   // Why `url` (as UTF-8) is not handed over whole: longer than `kMaxUrl`, or
-  // holding a line break or another control character, which would split it
-  // or reach the log as more than one line. Empty when it may be.
+  // holding what no link may (`OpenedLink::refusal`: bytes that are not
+  // UTF-8, a line break or another control character, which would split it
+  // or reach the log as more than one line, a separator or a direction mark).
+  // Empty when it may be.
   static QString refusal(const QByteArray& url);
 
   // Listens at the path `name` (taking over a name left behind); false when

@@ -170,11 +170,12 @@ void VEAppDelegate::handleOpenURL(const QString& text, std::function<void(bool)>
   auto store = _store;
   const core::Url url{text.toStdString()};
   const bool known = store && onModelSync([store, url] { return store->searchProfile(url) != nullptr; });
-  // The log redacts the URL's user and password.
-  platform::log("Handling " + text.toStdString());
+  // The line shows the link as it is read, its whole user information hidden
+  // (a password with a blank and an "@" included).
+  const OpenedLink link = OpenedLink::parse(url.absoluteString);
+  platform::log("Handling " + link.loggedText());
   if (known) return answer(true);
 
-  const OpenedLink link = OpenedLink::parse(text.toStdString());
   if (link.problem() != OpenedLink::Problem::None) {
     tellLinkRefused(localized(
         link.problem() == OpenedLink::Problem::BadPort ? "LinkBadPort" : "Unable to detect device type."));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/shell/OpenedLink.h"
+#include "ui/shell/OpenedUrlServer.h"
 
 using ui::OpenedLink;
 using Problem = OpenedLink::Problem;
@@ -103,7 +104,12 @@ TEST(OpenedLinkTest, AStoredHostTextNamesTheSameHostAndPort) {
       {"parvaneplus://admin:pw@cam.example:8080", "cam.example:8080", true},
       {"parvaneplus://CAM.example:8080", "http://cam.EXAMPLE:8080/video", true},
       {"parvaneplus://cam.example", "cam.example:80", true},
-      {"parvaneplus://cam.example:80", "http://http://cam.example", true},
+      // The "http://" prefix in any letter case, taken away once, as every
+      // driver reads the host text.
+      {"parvaneplus://cam.example:81", "HTTP://cam.example:81", true},
+      {"parvaneplus://cam.example:81", "hTtP://cam.example:81/x", true},
+      {"parvaneplus://cam.example:80", "http://http://cam.example", false},
+      {"parvaneplus://http", "http://http://cam.example", true},
       {"parvaneplus://[::1]:8080", "[::1]:8080", true},
       {"parvaneplus://cam.example:8080", "cam.example:8081", false},
       {"parvaneplus://cam.example", "cam.example.net", false},
@@ -120,4 +126,66 @@ TEST(OpenedLinkTest, AStoredHostTextNamesTheSameHostAndPort) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(OpenedLink::parse(c.link).sameEndpoint(c.stored), c.same) << c.link << " / " << c.stored;
+}
+
+// The log line of a link shows it as this reading finds it, with all of its
+// user information hidden however the password is written: the log's general
+// redaction, which ends a URL at a blank, would show a password's end.
+TEST(OpenedLinkTest, TheLoggedLinkHidesAllOfItsUserInformation) {
+  struct Case {
+    const char* link;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"parvaneplus://admin:S@c r3t@192.0.2.1:81/x", "parvaneplus://***:***@192.0.2.1:81/x"},
+      {"parvaneplus:admin:a b:c@d@cam.example", "parvaneplus:***:***@cam.example"},
+      {"PARVANEPLUS:///ad min:p%40ss%20w@[::1]:8080", "PARVANEPLUS:///***:***@[::1]:8080"},
+      {"parvaneplus://admin@cam.example", "parvaneplus://***:***@cam.example"},
+      {"parvaneplus://cam.example/a@b", "parvaneplus://cam.example/a@b"},
+      {"parvaneplus://0177.0.0.1", "parvaneplus://0177.0.0.1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OpenedLink::parse(c.link).loggedText(), c.logged) << c.link;
+}
+
+// What no link may hold, whatever it names: the check the start makes before
+// it hands a link over or opens a window, and the instance makes on every
+// line a client sends. A byte that is not UTF-8 would reach the device as
+// another character; separators and direction marks make a link read
+// otherwise than it is.
+TEST(OpenedLinkTest, LinksThatAreNotUtf8OrHoldSeparatorsOrDirectionMarksAreRefused) {
+  const QString notUtf8 = "it is not valid UTF-8 text";
+  const QString separator = "it holds a line or paragraph separator";
+  const QString direction = "it holds a mark that changes the writing direction";
+  struct Case {
+    const char* what;
+    QByteArray link;
+    QString refusal;
+  };
+  const Case cases[] = {
+      {"letters beyond ASCII", "parvaneplus://admin:p\xc3\xa4ss@k\xc3\xa4mera.example", {}},
+      {"Arabic and Hebrew letters", "parvaneplus://admin:\xd8\xb3\xd7\x90@192.0.2.1", {}},
+      {"a raw 0x85", "parvaneplus://admin:S3c\x85r3t@192.0.2.1", notUtf8},
+      {"a raw 0xff", "parvaneplus://192.0.2.1/\xff", notUtf8},
+      {"a cut sequence", "parvaneplus://192.0.2.1/\xc3", notUtf8},
+      {"an overlong slash", "parvaneplus://192.0.2.1\xc0\xaf", notUtf8},
+      {"an encoded surrogate", "parvaneplus://192.0.2.1/\xed\xa0\x80", notUtf8},
+      {"U+2028", "parvaneplus://admin:S3c\xe2\x80\xa8r3t@192.0.2.1", separator},
+      {"U+2029", "parvaneplus://192.0.2.1\xe2\x80\xa9", separator},
+      {"U+200E",
+       "parvaneplus://\xe2\x80\x8e"
+       "192.0.2.1",
+       direction},
+      {"U+200F", "parvaneplus://192.0.2.1\xe2\x80\x8f", direction},
+      {"U+202A", "parvaneplus://192.0.2.1\xe2\x80\xaa", direction},
+      {"U+202E",
+       "parvaneplus://admin:\xe2\x80\xae"
+       "drow@192.0.2.1",
+       direction},
+      {"U+2066", "parvaneplus://192.0.2.1\xe2\x81\xa6", direction},
+      {"U+2069", "parvaneplus://192.0.2.1\xe2\x81\xa9", direction},
+      {"U+061C", "parvaneplus://192.0.2.1\xd8\x9c", direction},
+      {"a C1 next line", "parvaneplus://admin:S3c\xc2\x85r3t@192.0.2.1",
+       "it holds a line break or another control character"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::OpenedUrlServer::refusal(c.link), c.refusal) << c.what;
 }

@@ -726,6 +726,48 @@ TEST_F(ShellTest, ALinkWithoutSlashesKeepsItsWholePasswordOutOfTheLog) {
   for (const char* secret : {"S3c", "r:3t", "3t"}) EXPECT_EQ(log.find(secret), std::string::npos) << log;
 }
 
+// Passwords holding an "@" and a blank, a ":", or written percent-encoded:
+// the probe goes to the host with the whole password, and the line that
+// names the link shows its host with all of its user information hidden, as
+// the link was read (the log's general redaction, which ends a URL at a
+// blank, showed "c r3t").
+TEST_F(ShellTest, TheLinksLogLineHidesItsWholePasswordAndShowsItsHost) {
+  launch();
+  struct Case {
+    const char* prefix;  // then the user information, "@" and the recorder's host and port
+    const char* written;
+    const char* password;
+    std::vector<std::string> parts;  // of the password, none of which may be logged
+  };
+  const Case cases[] = {
+      {"parvaneplus://", "admin:S@c r3t", "S@c r3t", {"S@c", "c r3t", "r3t"}},
+      {"parvaneplus://", "admin:S3c r3t", "S3c r3t", {"S3c", "r3t"}},
+      {"parvaneplus:", "admin:a:b@c d", "a:b@c d", {"a:b", "b@c", "c d"}},
+      {"parvaneplus:///", "admin:p%40ss%20w%3Ard", "p@ss w:rd", {"p@ss", "p%40ss", "w%3Ard", "w:rd", "ss w"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    testpeers::FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
+    // It answers the probe only for the whole password.
+    recorder.setCredentials("admin", c.password);
+    recorder.setCommandHandler("common/info.cgi",
+                               [](const auto&) { return std::string("model=RYX-Axo\r\n"); });
+    testing::internal::CaptureStderr();
+    std::optional<bool> answer;
+    app->handleOpenURL(QString::fromStdString(c.prefix + std::string(c.written) + "@" + recorder.hostPort()),
+                       [&](bool ok) { answer = ok; });
+    const bool answered = waitUntil([&] { return answer.has_value(); }, kWait);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(*answer) << "the password did not reach the device whole: " << log;
+    EXPECT_NE(log.find("Handling " + std::string(c.prefix) + "***:***@" + recorder.hostPort() + "\n"),
+              std::string::npos)
+        << log;
+    for (const std::string& part : c.parts)
+      EXPECT_EQ(log.find(part), std::string::npos) << part << ": " << log;
+  }
+}
+
 // An "@" in a link's path, query or fragment does not name the host: the probe
 // and the new connection go to the host before it, with the link's own user
 // and password, and the device named after the "@" hears nothing. Without the
