@@ -83,17 +83,25 @@ class Start {
   QProcess _process;
 };
 
-// The process that listens at a local socket path (0 when none does).
-pid_t listenerOf(const QString& path) {
+// A socket connected to the local socket path, or one that failed to connect;
+// closed by the caller.
+int connectedTo(const QString& path, bool& connected) {
   const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const QByteArray encoded = QFile::encodeName(path);
   std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+  connected = ::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  return descriptor;
+}
+
+// The process that listens at a local socket path (0 when none does).
+pid_t listenerOf(const QString& path) {
+  bool connected = false;
+  const int descriptor = connectedTo(path, connected);
   ucred credentials{};
   socklen_t length = sizeof credentials;
-  const bool connected = ::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                         ::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0;
+  connected = connected && ::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0;
   ::close(descriptor);
   return connected ? credentials.pid : 0;
 }
@@ -168,14 +176,10 @@ class OpenedLinkStartTest : public ::testing::Test {
   }
   // The instance's answer to one line a client sends it as bytes.
   QByteArray answerTo(const QByteArray& line) {
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(socket);
-    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    bool connected = false;
+    const int descriptor = connectedTo(socket, connected);
     QByteArray answer;
-    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(descriptor, line.constData(), size_t(line.size()), MSG_NOSIGNAL) == line.size()) {
+    if (connected && ::send(descriptor, line.constData(), size_t(line.size()), MSG_NOSIGNAL) == line.size()) {
       ::fcntl(descriptor, F_SETFL, O_NONBLOCK);
       waitUntil(
           [&] {
@@ -325,26 +329,23 @@ TEST_F(OpenedLinkStartTest, ALinkThatIsNotUtf8OrHoldsASeparatorOrADirectionMarkI
       {"parvaneplus://127.0.0.1:9/case-2\xe2\x80\xae", "it holds a mark that changes the writing direction"},
       {"parvaneplus://127.0.0.1:9/case-3\xe2\x81\xa6", "it holds a mark that changes the writing direction"},
   };
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].reason.toStdString());
-    auto alone = startWithBytes(QString("alone-%1").arg(i), cases[i].link);
-    ASSERT_TRUE(alone->ended()) << "a window opened for the link: " << alone->log().toStdString();
-    EXPECT_NE(alone->status(), 0);
-    EXPECT_TRUE(alone->log().contains("the link is not opened: " + cases[i].reason))
-        << alone->log().toStdString();
-    EXPECT_FALSE(alone->log().contains("Handling")) << alone->log().toStdString();
-  }
+  // Each start ends at once, refused with the reason, before any window.
+  auto refusedStarts = [&](const QString& name) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].reason.toStdString());
+      auto refused = startWithBytes(name + QString::number(i), cases[i].link);
+      ASSERT_TRUE(refused->ended()) << "a window opened for the link: " << refused->log().toStdString();
+      EXPECT_NE(refused->status(), 0);
+      EXPECT_TRUE(refused->log().contains("the link is not opened: " + cases[i].reason))
+          << refused->log().toStdString();
+      EXPECT_FALSE(refused->log().contains("Handling")) << refused->log().toStdString();
+    }
+  };
+  refusedStarts("alone-");
 
   ASSERT_NO_FATAL_FAILURE(startInstance());
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].reason.toStdString());
-    auto later = startWithBytes(QString("later-%1").arg(i), cases[i].link);
-    ASSERT_TRUE(later->ended()) << "the later start runs beside the instance: " << later->log().toStdString();
-    EXPECT_NE(later->status(), 0);
-    EXPECT_TRUE(later->log().contains("the link is not opened: " + cases[i].reason))
-        << later->log().toStdString();
-    EXPECT_EQ(answerTo(cases[i].link + "\n"), "refused: " + cases[i].reason + "\n");
-  }
+  refusedStarts("later-");
+  for (const auto& c : cases) EXPECT_EQ(answerTo(c.link + "\n"), "refused: " + c.reason + "\n");
   expectOneProcess();
   timesHandled("parvaneplus://127.0.0.1:9/last");
   for (size_t i = 0; i < std::size(cases); ++i)

@@ -198,7 +198,9 @@ TEST(RyxCommand, HostAndPortOfAStreamUrl) {
       {"http://nvr/live", "nvr", 80},
       {"nvr:0", "nvr", 80},
       {"nvr:abc", "nvr", 80},
-      {"http://http://nvr:81/x", "nvr", 81},
+      // The "http://" prefix in any letter case, taken away once.
+      {"HTTP://nvr:81/x", "nvr", 81},
+      {"http://http://nvr:81/x", "http", 80},
       {"a:1:2", "a", 80},  // three pieces: no port
       {"nvr:70000", "nvr", 80},
       {"", "", 80},

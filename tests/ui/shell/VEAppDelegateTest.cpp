@@ -669,20 +669,30 @@ TEST_F(ShellTest, ALinkWhosePasswordEndsItsAuthorityIsRefusedAndStaysOutOfTheLog
   EXPECT_TRUE(store->Items().empty());
 }
 
-// Links with three or four slashes and a password holding "/", "?" and "#"
-// (percent-encoded, as inside an authority they must be): the probe goes to the
-// host with the whole password, and no log line shows any of it.
+// Passwords holding "/", "?" and "#" (percent-encoded, as inside an authority
+// they must be), an "@" and a blank, a ":", behind one to four slashes or none:
+// the probe goes to the host with the whole password, and the line that names
+// the link shows its host with all of its user information hidden, as the
+// link was read (the log's general redaction, which ends a URL at a blank,
+// showed "c r3t"); no log line shows any part of the password.
 TEST_F(ShellTest, OddLinksReachTheirHostAndTheirPasswordsStayOutOfTheLog) {
   launch();
   struct Case {
-    const char* prefix;
+    const char* prefix;  // then the user information, "@" and the recorder's host and port
     const char* written;
     const char* password;
+    std::vector<std::string> parts;  // of the password, none of which may be logged
   };
-  const Case cases[] = {{"parvaneplus:///admin:", "pa%2Fss", "pa/ss"},
-                        {"parvaneplus:////admin:", "se%2Fcr%3Fet%231", "se/cr?et#1"}};
+  const Case cases[] = {
+      {"parvaneplus:///", "admin:pa%2Fss", "pa/ss", {"pa/ss", "pa%2Fss", "/ss"}},
+      {"parvaneplus:////", "admin:se%2Fcr%3Fet%231", "se/cr?et#1", {"se/cr?et#1", "se%2Fcr", "cr?et#1"}},
+      {"parvaneplus://", "admin:S@c r3t", "S@c r3t", {"S@c", "c r3t", "r3t"}},
+      {"parvaneplus://", "admin:S3c r3t", "S3c r3t", {"S3c", "r3t"}},
+      {"parvaneplus:", "admin:a:b@c d", "a:b@c d", {"a:b", "b@c", "c d"}},
+      {"parvaneplus:///", "admin:p%40ss%20w%3Ard", "p@ss w:rd", {"p@ss", "p%40ss", "w%3Ard", "w:rd", "ss w"}},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.prefix);
+    SCOPED_TRACE(c.password);
     testpeers::FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
     // It answers the probe only for the whole password.
     recorder.setCredentials("admin", c.password);
@@ -696,13 +706,14 @@ TEST_F(ShellTest, OddLinksReachTheirHostAndTheirPasswordsStayOutOfTheLog) {
     const bool answered = waitUntil([&] { return answer.has_value(); }, kWait);
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(answered);
-    EXPECT_TRUE(*answer) << log;
+    EXPECT_TRUE(*answer) << "the password did not reach the device whole: " << log;
     ASSERT_EQ(store->Items().size(), before + 1);
     EXPECT_EQ(store->Items().back()->Item()->HostString(), recorder.hostPort());
-    EXPECT_NE(log.find("Handling"), std::string::npos) << log;
-    for (std::string secret :
-         {std::string(c.password), std::string(c.written), std::string(c.password).substr(2)})
-      EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    EXPECT_NE(log.find("Handling " + std::string(c.prefix) + "***:***@" + recorder.hostPort() + "\n"),
+              std::string::npos)
+        << log;
+    for (const std::string& part : c.parts)
+      EXPECT_EQ(log.find(part), std::string::npos) << part << ": " << log;
   }
 }
 
@@ -724,48 +735,6 @@ TEST_F(ShellTest, ALinkWithoutSlashesKeepsItsWholePasswordOutOfTheLog) {
   EXPECT_TRUE(*answer) << log;
   EXPECT_NE(log.find("Handling parvaneplus:***:***@" + recorder.hostPort() + "\n"), std::string::npos) << log;
   for (const char* secret : {"S3c", "r:3t", "3t"}) EXPECT_EQ(log.find(secret), std::string::npos) << log;
-}
-
-// Passwords holding an "@" and a blank, a ":", or written percent-encoded:
-// the probe goes to the host with the whole password, and the line that
-// names the link shows its host with all of its user information hidden, as
-// the link was read (the log's general redaction, which ends a URL at a
-// blank, showed "c r3t").
-TEST_F(ShellTest, TheLinksLogLineHidesItsWholePasswordAndShowsItsHost) {
-  launch();
-  struct Case {
-    const char* prefix;  // then the user information, "@" and the recorder's host and port
-    const char* written;
-    const char* password;
-    std::vector<std::string> parts;  // of the password, none of which may be logged
-  };
-  const Case cases[] = {
-      {"parvaneplus://", "admin:S@c r3t", "S@c r3t", {"S@c", "c r3t", "r3t"}},
-      {"parvaneplus://", "admin:S3c r3t", "S3c r3t", {"S3c", "r3t"}},
-      {"parvaneplus:", "admin:a:b@c d", "a:b@c d", {"a:b", "b@c", "c d"}},
-      {"parvaneplus:///", "admin:p%40ss%20w%3Ard", "p@ss w:rd", {"p@ss", "p%40ss", "w%3Ard", "w:rd", "ss w"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.password);
-    testpeers::FakeMakerRecorder recorder(testpeers::MakerFamily::Axo);
-    // It answers the probe only for the whole password.
-    recorder.setCredentials("admin", c.password);
-    recorder.setCommandHandler("common/info.cgi",
-                               [](const auto&) { return std::string("model=RYX-Axo\r\n"); });
-    testing::internal::CaptureStderr();
-    std::optional<bool> answer;
-    app->handleOpenURL(QString::fromStdString(c.prefix + std::string(c.written) + "@" + recorder.hostPort()),
-                       [&](bool ok) { answer = ok; });
-    const bool answered = waitUntil([&] { return answer.has_value(); }, kWait);
-    const std::string log = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(answered);
-    EXPECT_TRUE(*answer) << "the password did not reach the device whole: " << log;
-    EXPECT_NE(log.find("Handling " + std::string(c.prefix) + "***:***@" + recorder.hostPort() + "\n"),
-              std::string::npos)
-        << log;
-    for (const std::string& part : c.parts)
-      EXPECT_EQ(log.find(part), std::string::npos) << part << ": " << log;
-  }
 }
 
 // An "@" in a link's path, query or fragment does not name the host: the probe
