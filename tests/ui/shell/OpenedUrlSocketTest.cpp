@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -17,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
@@ -383,13 +383,11 @@ class ConcurrentStart {
  public:
   enum class Outcome { Pending, Instance, HandedOver, Other };
 
-  ConcurrentStart(std::latch& together, QString url) : _url(std::move(url)) {
-    _thread.reset(QThread::create([this, &together] { run(together); }));
-    _thread->start();
-  }
+  ConcurrentStart(std::latch& together, QString url)
+      : _url(std::move(url)), _thread([this, &together] { run(together); }) {}
   ~ConcurrentStart() {
     end();
-    _thread->wait();
+    _thread.join();
   }
   Outcome outcome() const {
     std::lock_guard lock(_mutex);
@@ -402,7 +400,6 @@ class ConcurrentStart {
   // An instance stops serving and ends, its socket with it.
   void end() {
     std::lock_guard lock(_mutex);
-    if (_loop) QMetaObject::invokeMethod(_loop, &QEventLoop::quit, Qt::QueuedConnection);
     _ended = true;
   }
 
@@ -416,31 +413,35 @@ class ConcurrentStart {
                                                                                      : Outcome::Other;
       return;
     }
+    // The thread's event loop first: the server's socket notifier needs it.
+    QEventLoop loop;
     OpenedUrlServer server;
     QObject::connect(&server, &OpenedUrlServer::urlReceived, [this](const QString& url) {
       std::lock_guard lock(_mutex);
       _received << url;
     });
     server.serve(std::move(answer.socket));
-    QEventLoop loop;
     {
       std::lock_guard lock(_mutex);
       _outcome = Outcome::Instance;
-      if (_ended) return;
-      _loop = &loop;
     }
+    // It serves until told to end (looked at on its own thread: the test's
+    // thread posts nothing to this one).
+    QTimer endCheck;
+    QObject::connect(&endCheck, &QTimer::timeout, &loop, [this, &loop] {
+      std::lock_guard lock(_mutex);
+      if (_ended) loop.quit();
+    });
+    endCheck.start(10);
     loop.exec();
-    std::lock_guard lock(_mutex);
-    _loop = nullptr;
   }
 
   QString _url;
-  std::unique_ptr<QThread> _thread;
   mutable std::mutex _mutex;
   Outcome _outcome = Outcome::Pending;
   QStringList _received;
-  QEventLoop* _loop = nullptr;
   bool _ended = false;
+  std::thread _thread;  // last: it starts once the rest is made
 };
 
 }  // namespace
