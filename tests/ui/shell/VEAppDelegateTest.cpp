@@ -304,10 +304,15 @@ TEST_F(ShellTest, ADamagedArchiveStartsWithWhatReadAndANoticeAboveEverything) {
     app->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
     EXPECT_TRUE(waitUntil([&] { return app->masterViewController()->numberOfRows() == c.rows; }, kWait));
-    // With nothing listed, the first-run form comes up too.
-    EXPECT_TRUE(c.rows > 0 ||
+    // With nothing listed, the first-run form comes up too, unless no
+    // connection could be kept (an archive left as it is).
+    EXPECT_TRUE(c.rows > 0 || c.fifo ||
                 waitUntil([&] { return ModalPresenter::presentedOver(app->window()) != nullptr; }, kWait));
     spinFor(50ms);
+    if (c.fifo) {
+      EXPECT_EQ(ModalPresenter::presentedOver(app->window()), nullptr)
+          << "a form asks for what cannot be kept";
+    }
     AlertView* alert = AlertView::topmostAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->message(), QString(c.notice).replace("PATH", QString::fromStdString(path)));
