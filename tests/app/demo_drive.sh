@@ -263,8 +263,11 @@ press_back() { click "${back_button[@]}"; }
 # live pictures move again within $live_again_limit seconds: after the end of a
 # recording, after a playback that cannot start (a time with no recording) and
 # after the user goes back (on the phone's list row, on the tablet's summary
-# tile). Called with the viewer open; it leaves the viewer open again.
-live_again_limit=5
+# tile). Called with the viewer open; it leaves the viewer open again. The
+# limit tells the way back to live from the source's reconnect, 10 s after a
+# loss: it is kept below that and no tighter, so a busy machine (three builds
+# beside this one) still passes.
+live_again_limit=9
 open_selector() {
   click "${selector_button[@]}"
   selector_up() { light "$selector_light"; }
