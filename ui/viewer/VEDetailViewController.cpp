@@ -230,10 +230,8 @@ void VEDetailViewController::configureView() {
   _selectedChannel = selected;
 
   if (selected) {
-    if (auto dynacolor = dynacolorChannel(selected); dynacolor && _needBackToLive) {
-      runCommand(dynacolor, [dynacolor] { dynacolor->stopPlayback(0); });
-      _media_MediaPlayAction = _media_Play;
-      disableMediaButtons();
+    if (dynacolorChannel(selected) && _needBackToLive) {
+      stopDynacolorPlayback(selected);
     } else if (auto maker = makerChannel(selected); maker && _needBackToLive) {
       returnToLive(maker);
     }
@@ -518,6 +516,11 @@ void VEDetailViewController::setNavigationBarHidden(bool hidden) {
 // the channel is stopped there.
 void VEDetailViewController::returnToLive(std::shared_ptr<core::Channel> channel) {
   _playbackChannel.reset();
+  if (dynacolorSource(channel)) {
+    stopDynacolorPlayback(channel);
+    showLive();
+    return;
+  }
   const auto maker = makerChannel(channel);
   if (!maker) return;
   const auto source = makerSource(channel);

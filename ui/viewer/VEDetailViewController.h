@@ -344,9 +344,14 @@ class VEDetailViewController : public Screen,
   void runCommand(const std::shared_ptr<core::Channel>& channel, std::function<void()> command);
   // The user leaves a playback (goes back, pages to another channel, gives up
   // the wait): a maker playback still running on the channel's shared source
-  // is stopped (the source opens the live stream again), the playback no longer
-  // belongs to any channel, and the screen shows its live state (`showLive`).
+  // is stopped (the source opens the live stream again), a Dynacolor-platform
+  // one is stopped on its login (which carries live pictures again), the
+  // playback no longer belongs to any channel, and the screen shows its live
+  // state (`showLive`).
   void returnToLive(std::shared_ptr<core::Channel> channel);
+  // The Dynacolor-platform recorder of `channel` (if it is one) told to stop its
+  // playback; its items go off with Play shown, as the stop button leaves them.
+  void stopDynacolorPlayback(const std::shared_ptr<core::Channel>& channel);
   // The screen's live state, as a viewer opened anew shows it, however the
   // playback ended (left, the end of the recording, a start that failed or was
   // given up): no progress bar on any tile, the pan-tilt-zoom panels as the

@@ -241,11 +241,15 @@ void VEDetailViewController::MediaPlayAction() {
 }
 
 void VEDetailViewController::MediaPlayStop() {
-  if (const auto source = dynacolorSource(_selectedChannel))
-    runCommand(_selectedChannel, [source] { source->stopPlayback(0); });
+  stopDynacolorPlayback(_selectedChannel);
+  placeMediaButtons();
+}
+
+void VEDetailViewController::stopDynacolorPlayback(const std::shared_ptr<core::Channel>& channel) {
+  if (const auto source = dynacolorSource(channel))
+    runCommand(channel, [source] { source->stopPlayback(0); });
   disableMediaButtons();
   _media_MediaPlayAction = _media_Play;
-  placeMediaButtons();
 }
 
 void VEDetailViewController::MediaPlayFF() {

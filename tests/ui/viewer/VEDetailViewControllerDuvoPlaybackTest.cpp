@@ -2,7 +2,8 @@
 // the fake recorder on 127.0.0.1: play, pause, fast forward with the recorder's
 // answer on the label, stop; and the end of a recording, where the recorder
 // closes the stream, which shows no error and goes back to live pictures until
-// the time selector's Play starts a span again.
+// the time selector's Play starts a span again; and a page turned during a
+// playback, which ends it.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -22,6 +23,7 @@
 #include "tests/support/MainQueuePlacement.h"
 #include "tests/support/ShownStack.h"
 #include "tests/support/TestTiming.h"
+#include "tests/ui/grid/GridGestures.h"
 #include "ui/grid/UIChannelScrollView.h"
 #include "ui/grid/UIChannelView.h"
 #include "ui/kit/Idiom.h"
@@ -98,12 +100,12 @@ class ViewerDuvoPlaybackTest : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return stack->topScreen() == viewer; }, kWait));
   }
 
-  // Whether the first channel's picture has the colours of the recorder's live
-  // pictures, or of its recorded ones.
-  bool firstChannelShows(bool recorded) {
-    const auto picture = device->Channels()[0]->currentFrame();
+  // Whether the picture of the channel at `index` has the colours of the
+  // recorder's live pictures, or of its recorded ones.
+  bool channelShows(size_t index, bool recorded) {
+    const auto picture = device->Channels()[index]->currentFrame();
     if (!picture) return false;
-    const int width = FakeDuvoRecorder::widthOf(0), height = FakeDuvoRecorder::heightOf(0);
+    const int width = FakeDuvoRecorder::widthOf(int(index)), height = FakeDuvoRecorder::heightOf(int(index));
     if (picture->width() != width || picture->height() != height) return false;
     const auto colourAt = recorded ? testsupport::thumbnailColourAt : testsupport::fixtureColourAt;
     for (const auto& point : testsupport::fixtureCheckPoints(width, height)) {
@@ -112,6 +114,17 @@ class ViewerDuvoPlaybackTest : public ::testing::Test {
         return false;
     }
     return true;
+  }
+  bool firstChannelShows(bool recorded) { return channelShows(0, recorded); }
+
+  // Whether the toolbar shows one of the recorder's playback items.
+  bool showsPlaybackItems() {
+    const auto media = viewer->mediaItems();
+    for (QAction* item : {media.play, media.pause, media.stop, media.fastForward, media.rewind}) {
+      QToolButton* button = viewer->toolbarPlayback()->buttonFor(item);
+      if (button && button->isVisible()) return true;
+    }
+    return false;
   }
 
   testsupport::TestTiming::Installed timing;
@@ -200,5 +213,41 @@ TEST_F(ViewerDuvoPlaybackTest, TheEndOfARecordingShowsNoErrorAndPlayStartsASpanA
   EXPECT_TRUE(waitUntil([&] { return firstChannelShows(true); }, kWait));
   EXPECT_EQ(viewer->mediaPlayActionItem(), media.pause);
   EXPECT_TRUE(media.pause->isEnabled());
+  EXPECT_EQ(fake->countOf(Kind::Login), 1u);
+}
+
+// The recorder plays back on its live login, for every channel at once. A
+// playback belongs to the channel it was asked for: a page turned to another
+// channel stops it, and the channel shown is live under the live toolbar.
+TEST_F(ViewerDuvoPlaybackTest, APlaybackEndsWhenItsChannelIsPagedAwayAndTheChannelShownIsLive) {
+  open();
+  const auto media = viewer->mediaItems();
+  auto stops = [&] {
+    size_t n = 0;
+    for (const auto& request : fake->requestsOf(Kind::Playback))
+      n += request.query.find("STOP") != std::string::npos;
+    return n;
+  };
+  playFromTheSelector();
+  ASSERT_TRUE(waitUntil([&] { return fake->playbackStartTimes().size() == 1u; }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return firstChannelShows(true); }, kWait));
+  ASSERT_TRUE(showsPlaybackItems());
+  ASSERT_EQ(stops(), 0u);
+
+  testui::swipeGrid(viewer->contentView(), -viewer->contentView()->width() * 3 / 4, testui::Finger::Touch);
+  ASSERT_EQ(viewer->selectedChannel(), device->Channels()[1]);
+  EXPECT_TRUE(waitUntil([&] { return stops() == 1u; }, kWait));
+  EXPECT_TRUE(waitUntil([&] { return channelShows(1, false); }, kWait));
+  EXPECT_FALSE(viewer->doingPlayback());
+  EXPECT_FALSE(showsPlaybackItems());
+  EXPECT_EQ(viewer->mediaPlayActionItem(), media.play);
+  EXPECT_FALSE(media.stop->isEnabled());
+
+  // Back on the first channel: live too, and nothing plays again.
+  testui::swipeGrid(viewer->contentView(), viewer->contentView()->width() * 3 / 4, testui::Finger::Mouse);
+  ASSERT_EQ(viewer->selectedChannel(), device->Channels()[0]);
+  EXPECT_TRUE(waitUntil([&] { return firstChannelShows(false); }, kWait));
+  EXPECT_FALSE(showsPlaybackItems());
+  EXPECT_EQ(fake->playbackStartTimes().size(), 1u);
   EXPECT_EQ(fake->countOf(Kind::Login), 1u);
 }
