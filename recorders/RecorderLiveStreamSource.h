@@ -29,6 +29,7 @@
 // Threads: `connectOnMain`, `disconnectOnMain` and the reconnect run on the main
 // thread. The accessors and the state may be read from any thread.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,7 @@
 
 #include "core/StreamSource.h"
 #include "platform/Dispatch.h"
+#include "platform/Log.h"
 #include "platform/Timing.h"
 #include "recorders/RecorderPlaybackSource.h"
 
@@ -99,11 +101,17 @@ class RecorderLiveStreamSource : public core::StreamSource, public RecorderPlayb
   }
 
   // A main-queue task that calls `fnReconnectWhileActivated` after the kind's
-  // reconnect delay; the kind keeps it to cancel it.
+  // reconnect delay; the kind keeps it to cancel it. The console says so: a
+  // picture that comes back only after this line came back by the reconnect,
+  // not by the way that should have brought it.
   std::shared_ptr<platform::DispatchTask> reconnectLater() {
     using namespace std::chrono_literals;
+    const platform::Duration delay = platform::Timing::current()->delay(_reconnectName, 10s);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", delay.count());
+    platform::log(std::string("Recorder live stream lost; connecting again in ") + seconds + " s");
     std::weak_ptr<core::StreamSource> weak = weak_from_this();
-    return platform::mainQueue().after(platform::Timing::current()->delay(_reconnectName, 10s), [weak] {
+    return platform::mainQueue().after(delay, [weak] {
       if (auto source = std::static_pointer_cast<RecorderLiveStreamSource>(weak.lock()))
         source->fnReconnectWhileActivated();
     });

@@ -8,10 +8,11 @@
 # with the other two listed and a notice saying so, which the user dismisses.
 # In between:
 # - phone: the list shows live previews; a row opens the viewer; a playback of
-#   the recorder ends in live pictures that move again within 5 s (after the end
-#   of a recording, a start at a time with no recording, and on the list's row
-#   after going back from a playback; the connection of the start that could
-#   not be made is closed by the viewer at once); the back button returns; minimising
+#   the recorder ends in live pictures that move again, brought by the way back
+#   to live, not by a reconnect (after the end of a recording, a start at a time
+#   with no recording, and on the list's row after going back from a playback;
+#   the connection of the start that could not be made is closed by the viewer
+#   at once); the back button returns; minimising
 #   the window closes every stream to the fake devices and
 #   showing it again brings them back; editing mode and the settings form with
 #   its nearby devices show.
@@ -260,14 +261,34 @@ press_back() { click "${back_button[@]}"; }
 
 # --- Live pictures after a playback ----------------------------------------------
 # The viewer is open on the recorder's first channel. However a playback ends,
-# live pictures move again within $live_again_limit seconds: after the end of a
-# recording, after a playback that cannot start (a time with no recording) and
-# after the user goes back (on the phone's list row, on the tablet's summary
-# tile). Called with the viewer open; it leaves the viewer open again. The
-# limit tells the way back to live from the source's reconnect, 10 s after a
-# loss: it is kept below that and no tighter, so a busy machine (three builds
-# beside this one) still passes.
-live_again_limit=9
+# live pictures move again, and the way back to live brought them: after the
+# end of a recording, after a playback that cannot start (a time with no
+# recording) and after the user goes back (on the phone's list row, on the
+# tablet's summary tile). Called with the viewer open; it leaves the viewer
+# open again. The proof is in the logs, not in a time limit (a busy machine is
+# slow, not wrong): the recorder was asked for its live stream again after the
+# step began, and the viewer's log says no recorder stream was lost meanwhile,
+# so the pictures did not come back by the source's reconnect after a loss.
+live_requests() { grep -c "stream live accepted" "$recorder_log" 2>/dev/null || true; }
+losses() { grep -c "Recorder live stream lost" "$work/run.log" 2>/dev/null || true; }
+# A step begins: what the logs hold so far, and when.
+step_begins() {
+  step_live_requests="$(live_requests)"
+  step_losses="$(losses)"
+  step_since=${EPOCHREALTIME/./}
+}
+# Fails unless the part `$1` moves again after the step that began last (`$2`
+# names it), by the way back to live.
+moves_again() {
+  local area="$1" what="$2"
+  live_asked_again() { [ "$(live_requests)" -gt "$step_live_requests" ]; }
+  wait_for "the recorder was not asked for its live stream again after $what" 120 live_asked_again
+  moving() { live "$area" 0.3; }
+  wait_for "no live pictures after $what" 120 moving
+  echo "live again $(((${EPOCHREALTIME/./} - step_since) / 1000)) ms after $what"
+  [ "$(losses)" = "$step_losses" ] ||
+    fail "a recorder stream was lost after $what: live pictures came back only by the reconnect"
+}
 open_selector() {
   click "${selector_button[@]}"
   selector_up() { light "$selector_light"; }
@@ -284,35 +305,20 @@ scroll_picker() {
     sleep 0.2
   done
 }
-# Fails unless `$1` moves within the limit after the moment `$2` (µs since
-# 1970), counted to the second picture of the first pair that differs (two
-# pictures 0.3 s apart).
-moves_within_limit() {
-  local area="$1" since="$2" what="$3" elapsed
-  for _ in $(seq 1 120); do
-    if live "$area" 0.3; then
-      elapsed=$(((${EPOCHREALTIME/./} - since) / 1000))
-      echo "live again ${elapsed} ms after $what"
-      [ "$elapsed" -le $((live_again_limit * 1000)) ] ||
-        fail "live pictures moved only ${elapsed} ms after $what (limit ${live_again_limit} s)"
-      return 0
-    fi
-  done
-  fail "no live pictures after $what"
-}
 # The end of a recording: the selector opens at the present minute, whose
 # recording ends now; the fastest speed reaches that end in a few seconds.
 play_to_the_end() {
   open_selector
   press_play
   wait_for "the playback did not start" 60 playback_bar_shown
+  step_begins
   for _ in 1 2 3 4 5; do
     click "${fastest_button[@]}"
     sleep 0.5
   done
   bar_hidden() { ! playback_bar_shown; }
   wait_for "the recording did not end" 240 bar_hidden
-  moves_within_limit "$playback_tile" "${EPOCHREALTIME/./}" "the end of a recording"
+  moves_again "$playback_tile" "the end of a recording"
 }
 # A start the recorder turns down comes after the viewer opened the playback
 # connection: the viewer closes that connection at once, so the recorder never
@@ -334,10 +340,10 @@ refused_start_closed() {
 play_where_nothing_was_recorded() {
   local closes
   closes="$(refused_closes)"
+  step_begins
   press_play
-  local since=${EPOCHREALTIME/./}
   refused_start_closed "$closes"
-  moves_within_limit "$playback_tile" "$since" "a playback that could not start"
+  moves_again "$playback_tile" "a playback that could not start"
   ! playback_bar_shown || fail "a playback started where nothing was recorded"
 }
 # Going back during a playback at the time set in the open selector: `$1`
@@ -345,10 +351,10 @@ play_where_nothing_was_recorded() {
 leave_playback() {
   press_play
   wait_for "the playback to leave did not start" 60 playback_bar_shown
+  step_begins
   press_back
-  local since=${EPOCHREALTIME/./}
   wait_for "the back button did not return to the $3" 40 "$1"
-  moves_within_limit "$2" "$since" "going back from a playback"
+  moves_again "$2" "going back from a playback"
 }
 
 playback_then_live_phone() {
@@ -426,7 +432,7 @@ open_viewer_from_popover() {
   if [ -n "${1:-}" ]; then shot "$1"; fi
   grab "$list_part" "$work/list-part.png" || fail "no picture of the list"
   click 220 140
-  viewer_open() { changed "$work/summary-title.png" "$summary_title" && live "600x660+380+50"; }
+  viewer_open() { changed "$work/summary-title.png" "$summary_title" && live "600x600+380+50"; }  # the picture, without the date strip (a clock)
   wait_for "the viewer did not open on the detail side" 60 viewer_open
   popover_closed() { changed "$work/list-part.png" "$list_part"; }
   wait_for "the popover stayed over the viewer after the pick" 30 popover_closed
