@@ -458,9 +458,15 @@ void DynacolorDuvoHttpClient::startPlayback(int32_t, platform::TimePoint startTi
   const int32_t seconds = playbackStartSeconds(startTime);
   const std::string path = "/Playback.set?STARTREAL&StartTime=" + std::to_string(seconds) +
                            "&PBSpeed=1&THREAD_ID=" + core::orNull(threadId());
+  {
+    // Set before the start goes out: the recorder switches the stream as soon
+    // as it has the request, and may end the recording and close the stream
+    // before its answer reaches us; that close must read as the end of the
+    // recording, not as a loss.
+    std::lock_guard lock(_mutex);
+    _connectedPlaybackMedia = true;
+  }
   sendCommand(path, "duvo.playbackStart", 5s);
-  std::lock_guard lock(_mutex);
-  _connectedPlaybackMedia = true;
 }
 
 void DynacolorDuvoHttpClient::stopPlayback(int32_t) {

@@ -130,7 +130,9 @@ class DynacolorDuvoHttpClient : public std::enable_shared_from_this<DynacolorDuv
   void teardown(platform::Task then = {});
 
   // Playback on the running login; the channel argument is not sent. The start
-  // sends the local time of `startTime` without its seconds.
+  // sends the local time of `startTime` without its seconds. The playback runs
+  // from the moment its start is sent (the recorder may switch, end the
+  // recording and close the stream before its answer arrives).
   void startPlayback(int32_t channel, platform::TimePoint startTime, platform::TimePoint endTime);
   void stopPlayback(int32_t channel);
   void pausePlayback(int32_t channel);

@@ -135,7 +135,7 @@ struct FakeDuvoRecorder::Connection {
   int fd = -1;
   Request request;         // guarded by the recorder's mutex
   std::string received;    // this thread's copy
-  bool answerNow = false;  // a held logout's answer goes out (guarded by the mutex)
+  bool answerNow = false;  // a held answer goes out (guarded by the mutex)
 };
 
 std::optional<std::string> FakeDuvoRecorder::Request::header(const std::string& name) const {
@@ -213,17 +213,17 @@ bool FakeDuvoRecorder::pause(std::chrono::milliseconds duration) {
   return !_stopped.wait_for(lock, duration, [this] { return _stopping; });
 }
 
-bool FakeDuvoRecorder::holdLogout(Connection& connection, std::chrono::milliseconds duration) {
+bool FakeDuvoRecorder::holdAnswer(Connection& connection, std::chrono::milliseconds duration) {
   std::unique_lock lock(_mutex);
   _stopped.wait_for(lock, duration, [&] { return _stopping || connection.answerNow; });
   return !_stopping;
 }
 
-void FakeDuvoRecorder::answerHeldLogouts() {
+void FakeDuvoRecorder::answerHeld(Kind kind) {
   {
     std::lock_guard lock(_mutex);
     for (const auto& connection : _connections)
-      if (connection->request.kind == Kind::Logout) connection->answerNow = true;
+      if (connection->request.kind == kind) connection->answerNow = true;
   }
   _stopped.notify_all();
 }
@@ -469,7 +469,9 @@ void FakeDuvoRecorder::serve(std::shared_ptr<Connection> connection) {
   // The client closes the login connections itself once it has read the answer;
   // a stream ends from this side.
   if (kind == Kind::Stream) ::shutdown(connection->fd, SHUT_WR);
-  drainUntilClosed(*connection, 3s);
+  // Long enough for a client on a busy machine to close (tests wait for that),
+  // and cut short when the recorder stops.
+  drainUntilClosed(*connection, 60s);
   ::shutdown(connection->fd, SHUT_RDWR);
 }
 
@@ -639,6 +641,7 @@ void FakeDuvoRecorder::serveCommand(Connection& connection) {
           s.paused = false;
           s.speed = 1;
           ++s.generation;
+          if (_options.playbackStart == PlaybackStart::PlaysAnswerHeld) hold = 60s;
         }
       } else if (hasItem(request.query, "STOP")) {
         s.recorded = false;
@@ -667,7 +670,7 @@ void FakeDuvoRecorder::serveCommand(Connection& connection) {
     drainUntilClosed(connection, 60s);
     return;
   }
-  if (hold.count() > 0 && !holdLogout(connection, hold)) return;
+  if (hold.count() > 0 && !holdAnswer(connection, hold)) return;
   sendAll(connection, "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
                           "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
                           "\r\nConnection: close\r\n\r\n" + body);

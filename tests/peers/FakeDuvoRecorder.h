@@ -12,8 +12,8 @@
 // live pictures or closing the stream) and "/Forcekick.set" (ends the session
 // and its stream). Options break the rules on purpose: "Too many users",
 // unexpected answers, disconnects, odd chunking, frames of channels 8 and
-// above, bad frame sizes, playback starts refused or left unanswered, streams
-// gone silent.
+// above, bad frame sizes, playback starts refused, left unanswered or answered
+// late, streams gone silent.
 //
 // Threads: the recorder accepts on a thread of its own and serves each
 // connection on a thread of its own (plain sockets). All methods are safe from
@@ -51,9 +51,10 @@ class FakeDuvoRecorder {
   };
   // How the recorder takes a playback start ("STARTREAL").
   enum class PlaybackStart {
-    Plays,       // answered 200; the stream switches to recorded pictures
-    Refused,     // answered 404 with an error line; the stream stays live
-    Unanswered,  // neither answered nor carried out; the connection stays open until the client closes
+    Plays,            // answered 200; the stream switches to recorded pictures
+    Refused,          // answered 404 with an error line; the stream stays live
+    Unanswered,       // neither answered nor carried out; the connection stays open until the client closes
+    PlaysAnswerHeld,  // carried out as `Plays`, its answer held back until `answerHeld(Kind::Playback)`
   };
   enum class Chunking {
     PerFrame,   // one send per frame
@@ -79,7 +80,7 @@ class FakeDuvoRecorder {
     uint32_t badSize = 17;
     int maxRounds = 4000;  // then the stream goes quiet (until the client or the test ends it)
     // How long the answer to a logout is held back (the login ends at once),
-    // or until `answerHeldLogouts`.
+    // or until `answerHeld(Kind::Logout)`.
     std::chrono::milliseconds logoutHold{0};
     PlaybackStart playbackStart = PlaybackStart::Plays;
     // A playback's recording ends after this many rounds of recorded pictures
@@ -140,9 +141,9 @@ class FakeDuvoRecorder {
   void silenceStreams();
   // Every stream open now is closed by the recorder (its login stays).
   void closeStreams();
-  // Every logout received so far is answered at once (when it is held back, or
-  // is yet to be).
-  void answerHeldLogouts();
+  // Every request of `kind` received so far is answered at once (when its
+  // answer is held back, or is yet to be).
+  void answerHeld(Kind kind);
 
   void stop();
 
@@ -183,9 +184,9 @@ class FakeDuvoRecorder {
   bool sendAll(Connection& connection, const std::string& text);
   // Waits up to `duration`; false once the recorder stops.
   bool pause(std::chrono::milliseconds duration);
-  // Holds a logout's answer back for `duration` or until `answerHeldLogouts`;
-  // false once the recorder stops.
-  bool holdLogout(Connection& connection, std::chrono::milliseconds duration);
+  // Holds an answer back for `duration` or until `answerHeld`; false once the
+  // recorder stops.
+  bool holdAnswer(Connection& connection, std::chrono::milliseconds duration);
   bool stopping() const;
   void record(Connection& connection);
 

@@ -444,7 +444,7 @@ TEST_F(DuvoDeviceTest, HeldLogoutKeepsTheMainQueueTurningAndPrecedesTheNextLogin
     EXPECT_EQ(fake->countOf(Kind::Login), 1u) << "the login waits for the logout";
 
     const auto answered = std::chrono::steady_clock::now();
-    fake->answerHeldLogouts();
+    fake->answerHeld(Kind::Logout);
     ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Login) == 2; }, kWait));
     EXPECT_GE(fake->requestsOf(Kind::Login).at(1).accepted, answered)
         << "the login came after the logout's answer";

@@ -568,6 +568,42 @@ TEST_F(DuvoClientTest, PlaybackCommands) {
       10s));
 }
 
+// The recorder switches to the recording as soon as it has the start, and
+// with nothing recorded at that time closes the stream at once: that close may
+// come before the start's answer. It is the end of the recording all the same:
+// no loss, and the same login's stream carries live pictures again.
+TEST_F(DuvoClientTest, RecordingEndedBeforeTheStartIsAnsweredIsNoLoss) {
+  timing->setDelay("duvo.playbackStart", 1h);  // the start waits until the test lets the answer go
+  FakeDuvoRecorder::Options options;
+  options.playbackStart = FakeDuvoRecorder::PlaybackStart::PlaysAnswerHeld;
+  options.recordingRounds = 0;
+  options.closeAtEndOfRecording = true;
+  makeFake(options);
+  start();
+  ASSERT_TRUE(waitForStream());
+  // The playback commands block their caller: a screen sends them from a queue of its own.
+  const auto startTime = platform::now() - 3600s;
+  std::thread starter([client = client, startTime] { client->startPlayback(0, startTime, startTime + 60s); });
+
+  // (No ASSERT until the starter is joined.)
+  EXPECT_TRUE(waitUntil([&] { return fake->recordingsEnded() == 1; }, 10s));
+  EXPECT_TRUE(
+      waitUntil([&] { return fake->countOf(Kind::Stream) == 2 || !events->disconnects.empty(); }, 10s));
+  EXPECT_TRUE(events->disconnects.empty());
+  EXPECT_TRUE(events->errors.empty());
+  const size_t before = events->pictures.size();
+  EXPECT_TRUE(waitUntil([&] { return events->pictures.size() > before + FakeDuvoRecorder::kChannels; }, 10s));
+  const auto playbacks = fake->requestsOf(Kind::Playback);
+  EXPECT_TRUE(playbacks.size() == 1 && !playbacks[0].answered) << "the start was answered before the close";
+
+  fake->answerHeld(Kind::Playback);
+  starter.join();
+  EXPECT_TRUE(events->disconnects.empty());
+  EXPECT_EQ(client->authStage(), DynacolorDuvoHttpClient::kStageStream);
+  EXPECT_EQ(fake->countOf(Kind::Login), 1u);
+  EXPECT_EQ(fake->countOf(Kind::Logout), 0u);
+}
+
 TEST_F(DuvoClientTest, LogoutEndsTheLoginOnce) {
   makeFake();
   start();
@@ -612,8 +648,14 @@ TEST_F(DuvoClientTest, LogoutHeldByTheRecorderWaitsOffTheMainQueue) {
     const size_t pictures = events->pictures.size();
 
     ASSERT_TRUE(waitUntil([&] { return fake->countOf(Kind::Logout) == 1; }, 10s));
-    // While the recorder holds its answer, the stream connection stays open.
-    EXPECT_FALSE(fake->requestsOf(Kind::Stream).at(0).clientClosed);
+    // While the recorder holds its answer, the stream connection stays open:
+    // until the logout has timed out, which a busy machine may reach before the
+    // recorder has read the logout (coarse timers may fire up to 5% early).
+    const auto seenAt = std::chrono::steady_clock::now();
+    const bool streamClosed = fake->requestsOf(Kind::Stream).at(0).clientClosed;
+    if (answered || seenAt - started < kLogoutTimeout * 19 / 20) {
+      EXPECT_FALSE(streamClosed);
+    }
     if (answered) {
       // The main queue turns meanwhile: a logout waited for on it would hold
       // these tasks back until the recorder answered.
@@ -623,7 +665,7 @@ TEST_F(DuvoClientTest, LogoutHeldByTheRecorderWaitsOffTheMainQueue) {
       EXPECT_FALSE(fake->requestsOf(Kind::Logout).at(0).answered)
           << "the main queue turned while the logout waited";
       EXPECT_FALSE(*done);
-      fake->answerHeldLogouts();
+      fake->answerHeld(Kind::Logout);
     }
     ASSERT_TRUE(waitUntil([&] { return *done; }, 20s));
     if (!answered) {

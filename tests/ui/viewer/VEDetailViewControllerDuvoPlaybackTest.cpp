@@ -51,6 +51,9 @@ class ViewerDuvoPlaybackTest : public ::testing::Test {
   ViewerDuvoPlaybackTest() {
     timing->setDelay("socket.connect", 10s);
     timing->setDelay("socket.read", 10s);
+    // Scaled down, the stream's silence limit (30 ms) is less than a pause of
+    // a busy machine, which would lose the stream.
+    timing->setDelay("duvo.streamSilence", 10s);
     timing->setDelay("socket.write", 10s);
     timing->setDelay("duvo.playbackStart", 10s);
     timing->setDelay("duvo.playbackCommand", 10s);
@@ -163,14 +166,11 @@ TEST_F(ViewerDuvoPlaybackTest, PlaysPausesFastForwardsWithTheRecordersAnswerAndS
   media.play->trigger();
   ASSERT_TRUE(waitUntil([&] { return playbackRequests("RESUME") == 1u; }, kWait));
 
-  // Once the recorded stream runs, the recorder answers fast forward with its speed.
-  bool answered = false;
-  for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
-    media.fastForward->trigger();
-    answered = waitUntil([&] { return viewer->playSpeed()->text() != "1X"; }, 1000ms);
-  }
-  ASSERT_TRUE(answered);
-  EXPECT_FALSE(viewer->playSpeed()->text().isEmpty());
+  // The recorder answers fast forward with its speed; the commands go out in
+  // the order given, so the one press follows the start, the pause and the resume.
+  media.fastForward->trigger();
+  ASSERT_TRUE(waitUntil([&] { return viewer->playSpeed()->text() != "1X"; }, kWait));
+  EXPECT_EQ(viewer->playSpeed()->text().toStdString(), "2X");
 
   media.stop->trigger();
   ASSERT_TRUE(waitUntil([&] { return playbackRequests("STOP") >= 1u; }, kWait));
