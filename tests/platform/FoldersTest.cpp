@@ -17,31 +17,14 @@
 #include <unistd.h>
 
 #include "platform/Folders.h"
+#include "tests/support/FileFacts.h"
 #include "tests/support/OtherUser.h"
 
 namespace {
 
-struct Facts {
-  mode_t type = 0;  // 0 when nothing is there
-  uid_t owner = 0;
-  mode_t mode = 0;
-  bool operator==(const Facts&) const = default;
-};
-
-Facts factsOf(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return {};
-  return {mode_t(info.st_mode & S_IFMT), info.st_uid, mode_t(info.st_mode & 07777)};
-}
-
-std::ostream& operator<<(std::ostream& out, const Facts& facts) {
-  return out << "type " << std::oct << facts.type << " owner " << std::dec << facts.owner << " mode "
-             << std::oct << facts.mode << std::dec;
-}
-
-bool makeFolder(const std::string& path, mode_t mode) {
-  return ::mkdir(path.c_str(), 0700) == 0 && ::chmod(path.c_str(), mode) == 0;
-}
+using testsupport::factsOf;
+using testsupport::FileFacts;
+using testsupport::makeFolder;
 
 class FoldersTest : public ::testing::Test {
  protected:
@@ -180,7 +163,7 @@ TEST_F(FoldersTest, TheDataFolderIsTheUsersOwnAndTheSocketsFolderIsTheUsersAlone
     ASSERT_TRUE(c.make(privateParent, privateParent + data)) << "the case cannot be set up";
 
     const std::string path = ownParent + data;
-    const Facts before = factsOf(path), targetBefore = factsOf(ownParent + "/target");
+    const FileFacts before = factsOf(path), targetBefore = factsOf(ownParent + "/target");
     platform::setApplicationDataFolderForTesting(path);
     platform::FolderRefusal refusal;
     testing::internal::CaptureStderr();
@@ -191,9 +174,9 @@ TEST_F(FoldersTest, TheDataFolderIsTheUsersOwnAndTheSocketsFolderIsTheUsersAlone
       EXPECT_EQ(used, path);
       if (S_ISLNK(before.type)) {
         EXPECT_EQ(factsOf(path), before) << "the link is no longer the user's link";
-        EXPECT_EQ(factsOf(ownParent + "/target"), (Facts{S_IFDIR, me, 0700}));
+        EXPECT_EQ(factsOf(ownParent + "/target"), (FileFacts{S_IFDIR, me, 0700}));
       } else {
-        EXPECT_EQ(factsOf(path), (Facts{S_IFDIR, me, 0700}));
+        EXPECT_EQ(factsOf(path), (FileFacts{S_IFDIR, me, 0700}));
       }
     } else {
       EXPECT_EQ(used, "") << "the program would keep its passwords there";
@@ -204,11 +187,11 @@ TEST_F(FoldersTest, TheDataFolderIsTheUsersOwnAndTheSocketsFolderIsTheUsersAlone
     }
 
     const std::string socketFolder = privateParent + data;
-    const Facts privateBefore = factsOf(socketFolder);
+    const FileFacts privateBefore = factsOf(socketFolder);
     std::string problem;
     EXPECT_EQ(platform::makePrivateFolder(socketFolder, &problem), c.privateTaken) << problem;
-    const Facts privateAfter = factsOf(socketFolder);
-    EXPECT_EQ(privateAfter, (c.privateTaken ? Facts{S_IFDIR, me, 0700} : privateBefore));
+    const FileFacts privateAfter = factsOf(socketFolder);
+    EXPECT_EQ(privateAfter, (c.privateTaken ? FileFacts{S_IFDIR, me, 0700} : privateBefore));
   }
 }
 
@@ -223,5 +206,5 @@ TEST_F(FoldersTest, FoldersAboveMayBeLinksAndThoseMadeArePrivate) {
   EXPECT_EQ(platform::applicationDataFolder(), folder);
   for (const std::string& made :
        {disk + "/share", disk + "/share/parvaneplus", disk + "/share/parvaneplus/data"})
-    EXPECT_EQ(factsOf(made), (Facts{S_IFDIR, ::getuid(), 0700})) << made;
+    EXPECT_EQ(factsOf(made), (FileFacts{S_IFDIR, ::getuid(), 0700})) << made;
 }

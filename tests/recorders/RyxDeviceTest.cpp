@@ -22,6 +22,7 @@
 #include "recorders/ryx/ZorvelRecorders.h"
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/Decoding.h"
+#include "tests/support/EventList.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PictureCounter.h"
 #include "tests/support/TestTiming.h"
@@ -49,10 +50,10 @@ class ListMonitor : public core::DeviceDelegate {
 };
 
 // Keeps the device's reports to the viewer in order, as texts.
-class ReportLog : public core::DeviceDelegate {
+class ReportLog : public core::DeviceDelegate, public testsupport::EventList {
  public:
-  void deviceOnRecordOff(const std::shared_ptr<core::Device>&, int32_t c) override { add("recordOff", c); }
-  void deviceOnRecAlways(const std::shared_ptr<core::Device>&, int32_t c) override { add("recAlways", c); }
+  void deviceOnRecordOff(const std::shared_ptr<core::Device>&, int32_t c) override { note("recordOff", c); }
+  void deviceOnRecAlways(const std::shared_ptr<core::Device>&, int32_t c) override { note("recAlways", c); }
   void deviceOnTimecode(const std::shared_ptr<core::Device>&, int32_t c, uint64_t t) override {
     std::lock_guard lock(_mutex);
     timecodes.push_back({c, t});
@@ -63,27 +64,18 @@ class ReportLog : public core::DeviceDelegate {
       std::lock_guard lock(_mutex);
       startTimes = {s, e};
     }
-    add("start", c);
+    note("start", c);
   }
   void deviceOnPlaybackStartPlayFail(const std::shared_ptr<core::Device>&, int32_t c, int reason) override {
-    add("fail" + std::to_string(reason), c);
+    note("fail" + std::to_string(reason), c);
   }
-  void deviceOnPlaybackPlay(const std::shared_ptr<core::Device>&, int32_t c) override { add("play", c); }
+  void deviceOnPlaybackPlay(const std::shared_ptr<core::Device>&, int32_t c) override { note("play", c); }
   void deviceOnPlaybackSpeed(const std::shared_ptr<core::Device>&, int32_t c, int speed) override {
-    add("speed" + std::to_string(speed), c);
+    note("speed" + std::to_string(speed), c);
   }
-  void deviceOnPlaybackPause(const std::shared_ptr<core::Device>&, int32_t c) override { add("pause", c); }
-  void deviceOnPlaybackStop(const std::shared_ptr<core::Device>&, int32_t c) override { add("stop", c); }
+  void deviceOnPlaybackPause(const std::shared_ptr<core::Device>&, int32_t c) override { note("pause", c); }
+  void deviceOnPlaybackStop(const std::shared_ptr<core::Device>&, int32_t c) override { note("stop", c); }
 
-  std::vector<std::string> events() const {
-    std::lock_guard lock(_mutex);
-    return _events;
-  }
-  size_t count(const std::string& event) const {
-    size_t n = 0;
-    for (const auto& e : events()) n += e == event;
-    return n;
-  }
   std::vector<std::pair<int32_t, uint64_t>> timecodeList() const {
     std::lock_guard lock(_mutex);
     return timecodes;
@@ -93,19 +85,14 @@ class ReportLog : public core::DeviceDelegate {
     timecodes.clear();
   }
   void clear() {
-    std::lock_guard lock(_mutex);
-    _events.clear();
-    timecodes.clear();
+    EventList::clear();
+    clearTimecodes();
   }
   std::pair<platform::TimePoint, platform::TimePoint> startTimes;
 
  private:
-  void add(const std::string& what, int32_t channel) {
-    std::lock_guard lock(_mutex);
-    _events.push_back(what + " " + std::to_string(channel));
-  }
-  mutable std::mutex _mutex;
-  std::vector<std::string> _events;
+  void note(const std::string& what, int32_t channel) { add(what + " " + std::to_string(channel)); }
+  mutable std::mutex _mutex;  // the time codes and start times
   std::vector<std::pair<int32_t, uint64_t>> timecodes;
 };
 

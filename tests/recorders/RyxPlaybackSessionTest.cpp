@@ -24,6 +24,7 @@
 #include "recorders/ryx/MavFrameHeader.h"
 #include "recorders/ryx/RyxPlaybackSession.h"
 #include "tests/peers/FakeMakerRecorder.h"
+#include "tests/support/EventList.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestTiming.h"
 
@@ -47,7 +48,7 @@ platform::TimePoint localTime(int hour, int minute) {
 
 // What the session tells the device, in order, as texts: "start 3", "fail2 4",
 // "end", and "frame 3" for each picture of channel 3.
-class DeviceLog : public RyxNVRDeviceDelegate {
+class DeviceLog : public RyxNVRDeviceDelegate, public testsupport::EventList {
  public:
   void ryxNVRDevice(const std::shared_ptr<RyxNVRDevice>&, std::span<const uint8_t>,
                     std::span<const uint8_t> header, int32_t infoType) override {
@@ -72,23 +73,6 @@ class DeviceLog : public RyxNVRDeviceDelegate {
   void deviceConnecterOnRecAlways(const std::shared_ptr<RyxNVRDevice>&, int32_t) override {}
   void deviceConnecterOnSignalLost(const std::shared_ptr<RyxNVRDevice>&, const std::string&) override {}
 
-  void add(const std::string& event) {
-    std::lock_guard lock(_mutex);
-    _events.push_back(event);
-  }
-  void clear() {
-    std::lock_guard lock(_mutex);
-    _events.clear();
-  }
-  std::vector<std::string> events() const {
-    std::lock_guard lock(_mutex);
-    return _events;
-  }
-  size_t count(const std::string& event) const {
-    size_t n = 0;
-    for (const auto& e : events()) n += e == event;
-    return n;
-  }
   // The events that are no pictures.
   std::vector<std::string> reports() const {
     std::vector<std::string> out;
@@ -102,10 +86,6 @@ class DeviceLog : public RyxNVRDeviceDelegate {
     auto it = std::find(all.begin(), all.end(), marker);
     return it == all.end() ? std::vector<std::string>{} : std::vector<std::string>(it + 1, all.end());
   }
-
- private:
-  mutable std::mutex _mutex;
-  std::vector<std::string> _events;
 };
 
 // The source's side of the session: counts what the session asks of it and

@@ -27,6 +27,7 @@
 #include "tests/support/MainQueuePlacement.h"
 #include "tests/support/PlainText.h"
 #include "tests/support/TestTiming.h"
+#include "tests/ui/StoreFixture.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/BusyOverlay.h"
 #include "ui/kit/Idiom.h"
@@ -62,15 +63,12 @@ class WatchedDevice : public core::Device {
 
 }  // namespace
 
-class FormTest : public ::testing::Test {
+class FormTest : public testui::StoreFixture {
  protected:
   FormTest() {
-    timing->setDelay("StreamHandler.loadContents", 10s);
-    timing->setDelay("StreamHandler.loadContentsByPost", 10s);
     timing->setDelay("UIConnectionConfig.request", 10s);
     timing->setDelay("udp.receive", 500ms);
     timing->setDelay("DeviceSearch.searchLimit", 20s);
-    recorders::registerDrivers();
     cameras::registerDrivers();
     ui::setIdiom(ui::Idiom::Phone);
     core::DeviceSearch::setDefaultTargetForTesting({"127.0.0.1", 9, 9});
@@ -83,11 +81,8 @@ class FormTest : public ::testing::Test {
   }
   ~FormTest() override {
     delete stack;
-    testsupport::onModel([&] {
-      for (const auto& profile : store->Items())
-        if (auto device = profile->Item()) device->destroy();
-      store->Items().clear();
-    });
+    destroyDevices();
+    testsupport::onModel([&] { store->Items().clear(); });
     drainMainQueue();
     waitUntil([] { return !core::StreamHandler::sharedHandler().isSearchingDevice(); }, kWait);
     spinFor(20ms);
@@ -134,12 +129,6 @@ class FormTest : public ::testing::Test {
     const auto list = items();
     return index < list.size() ? list[index]->Item() : nullptr;
   }
-  // The store's list, read on the model's queue, where it lives.
-  std::vector<std::shared_ptr<core::VEProfile>> items() const {
-    std::vector<std::shared_ptr<core::VEProfile>> list;
-    testsupport::onModel([&] { list = store->Items(); });
-    return list;
-  }
   void addItem(const std::shared_ptr<core::VEProfile>& profile) {
     testsupport::onModel([&] { store->Items().push_back(profile); });
   }
@@ -155,9 +144,6 @@ class FormTest : public ::testing::Test {
     camera.requireCredentials("/", "admin", "pass word");
   }
 
-  testsupport::TestTiming::Installed timing;
-  QTemporaryDir folder;
-  std::shared_ptr<core::VECore> store;
   ui::NavigationStack* stack = nullptr;
   std::optional<bool> stored;
 };

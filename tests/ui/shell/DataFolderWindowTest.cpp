@@ -28,10 +28,12 @@
 #include "recorders/RecorderDrivers.h"
 #include "tests/peers/FakeMakerRecorder.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/FileFacts.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/MainQueuePlacement.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/TestTiming.h"
+#include "tests/ui/StoreFixture.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/Idiom.h"
 #include "ui/kit/ModalPresenter.h"
@@ -49,6 +51,9 @@ TESTSUPPORT_MODEL_ON_ITS_OWN_THREAD();
 
 using namespace std::chrono_literals;
 using testsupport::drainMainQueue;
+using testsupport::factsOf;
+using testsupport::FileFacts;
+using testsupport::makeFolder;
 using testsupport::spinFor;
 using testsupport::waitUntil;
 using ui::AlertView;
@@ -56,24 +61,6 @@ using ui::AlertView;
 namespace {
 
 constexpr auto kWait = 30000ms;
-
-// What the test finds under a name: its kind, owner and mode.
-struct Facts {
-  mode_t type = 0;
-  uid_t owner = 0;
-  mode_t mode = 0;
-  bool operator==(const Facts&) const = default;
-};
-
-Facts factsOf(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return {};
-  return {mode_t(info.st_mode & S_IFMT), info.st_uid, mode_t(info.st_mode & 07777)};
-}
-
-bool makeFolder(const std::string& path, mode_t mode) {
-  return ::mkdir(path.c_str(), 0700) == 0 && ::chmod(path.c_str(), mode) == 0;
-}
 
 // Saves connections named "Shop" and "Yard" into `folder`.
 bool saveTwoConnections(const std::string& folder) {
@@ -95,12 +82,9 @@ using LeaveFolder = std::function<std::string(const std::string& root)>;
 
 }  // namespace
 
-class DataFolderWindowTest : public ::testing::Test {
+class DataFolderWindowTest : public testui::AppFixture {
  protected:
   DataFolderWindowTest() {
-    timing->setDelay("StreamHandler.loadContents", 10s);
-    timing->setDelay("StreamHandler.loadContentsByPost", 10s);
-    recorders::registerDrivers();
     ui::StringTable::setLanguage("en");
     root = folder.path().toStdString();
   }
@@ -108,19 +92,14 @@ class DataFolderWindowTest : public ::testing::Test {
   // Starts the window on the store read from `data`, as the program reads it.
   void launch(const std::string& data) {
     store = core::VECore::loadFrom(data);
-    app = std::make_unique<ui::VEAppDelegate>(store);
-    ASSERT_TRUE(app->didFinishLaunching());
+    ASSERT_NO_FATAL_FAILURE(AppFixture::launch());
     app->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
   }
   void close() {
     app.reset();
     drainMainQueue();
-    if (store)
-      testsupport::onModel([&] {
-        for (const auto& item : store->Items())
-          if (auto device = item->Item()) device->destroy();
-      });
+    destroyDevices();
     EXPECT_TRUE(platform::waitForGlobalQueue(kWait));
     drainMainQueue();
   }
@@ -159,11 +138,7 @@ class DataFolderWindowTest : public ::testing::Test {
     return QString::fromStdString(link) + " is a link that belongs to another user.";
   }
 
-  testsupport::TestTiming::Installed timing;
-  QTemporaryDir folder;
   std::string root;
-  std::shared_ptr<core::VECore> store;
-  std::unique_ptr<ui::VEAppDelegate> app;
 };
 
 TEST_F(DataFolderWindowTest, AFolderOfTheUsersOwnIsUsedAndAnotherUsersLinkIsRefusedSayingWhy) {
@@ -221,7 +196,7 @@ TEST_F(DataFolderWindowTest, AFolderOfTheUsersOwnIsUsedAndAnotherUsersLinkIsRefu
     const bool refused = bool(c.why);
     if (data.empty() && refused && !testsupport::otherUser()) continue;  // no second user here
     ASSERT_FALSE(data.empty()) << "the case cannot be set up";
-    const Facts before = factsOf(data);
+    const FileFacts before = factsOf(data);
     const std::string archive = std::filesystem::canonical(data).string() + "/devices.archive";
     const auto bytes = testsupport::fileBytes(archive);
     ASSERT_FALSE(bytes.empty());
@@ -235,7 +210,7 @@ TEST_F(DataFolderWindowTest, AFolderOfTheUsersOwnIsUsedAndAnotherUsersLinkIsRefu
           kWait))
           << "the saved connections are not shown";
       EXPECT_EQ(AlertView::topmostAlert(), nullptr);
-      EXPECT_EQ(factsOf(std::filesystem::canonical(data).string()), (Facts{S_IFDIR, ::getuid(), 0700}))
+      EXPECT_EQ(factsOf(std::filesystem::canonical(data).string()), (FileFacts{S_IFDIR, ::getuid(), 0700}))
           << "the folder is not closed to others";
       if (S_ISLNK(before.type)) {
         EXPECT_EQ(factsOf(data), before) << "the link is no longer the user's link";
@@ -283,19 +258,9 @@ TEST_F(DataFolderWindowTest, AConnectionAddedWhileTheDataFolderIsRefusedSaysWhyI
   ASSERT_TRUE(AlertView::topmostAlert());
   AlertView::topmostAlert()->pressButton(0);
 
-  auto* stack = qobject_cast<ui::NavigationStack*>(app->window());
-  ASSERT_TRUE(stack);
-  QTest::mouseClick(stack->bar()->buttonFor(app->masterViewController()->addItem()), Qt::LeftButton);
-  auto* form = qobject_cast<ui::UIConnectionConfigViewController*>(stack->topScreen());
+  auto* form = openAddForm();
   ASSERT_TRUE(form);
-  ASSERT_TRUE(waitUntil([&] { return form->isVisible(); }, kWait));
-  QTest::keyClicks(form->tfDeviceName(), "Shop");
-  QTest::keyClicks(form->tfAddress(), QString::fromStdString(recorder.hostPort()));
-  QTest::keyClicks(form->tfAccount(), "admin");
-  QTest::keyClicks(form->tfPassword(), "1234");
-  auto* connectRow = form->findChild<QPushButton*>("connectRow");
-  ASSERT_TRUE(connectRow);
-  QTest::mouseClick(connectRow, Qt::LeftButton);
+  ASSERT_TRUE(fillAndConnect(form, "Shop", recorder.hostPort(), "admin", "1234"));
   ASSERT_TRUE(waitUntil([&] { return AlertView::topmostAlert() != nullptr; }, kWait));
   AlertView* alert = AlertView::topmostAlert();
   EXPECT_EQ(alert->title(), "Add Connection");

@@ -17,6 +17,8 @@ TEST(OpenedLinkTest, LinksReadIntoUserPasswordHostAndPort) {
     const char* password;
     const char* hostPort;
   };
+  // A link refused for `problem`: nothing is read from it.
+  const auto refused = [](const char* link, Problem problem) { return Case{link, problem, "", "", ""}; };
   const Case cases[] = {
       {"parvaneplus://192.0.2.1", Problem::None, "", "", "192.0.2.1"},
       {"parvaneplus://admin:pw@192.0.2.1:8080", Problem::None, "admin", "pw", "192.0.2.1:8080"},
@@ -47,9 +49,9 @@ TEST(OpenedLinkTest, LinksReadIntoUserPasswordHostAndPort) {
       {"parvaneplus://cam.example/a:b@evil.example", Problem::None, "", "", "cam.example"},
       // A raw "/" in a password ends the authority there: what is left is
       // no host and port.
-      {"parvaneplus://admin:pa/ss@192.0.2.1", Problem::BadPort, "", "", ""},
-      {"parvaneplus://admin:S3c://r3t@192.0.2.1", Problem::BadPort, "", "", ""},
-      {"parvaneplus://admin:pa?ss@192.0.2.1", Problem::BadPort, "", "", ""},
+      refused("parvaneplus://admin:pa/ss@192.0.2.1", Problem::BadPort),
+      refused("parvaneplus://admin:S3c://r3t@192.0.2.1", Problem::BadPort),
+      refused("parvaneplus://admin:pa?ss@192.0.2.1", Problem::BadPort),
       // Bracketed IPv6 hosts and punycode stay as written; Unicode becomes punycode.
       {"parvaneplus://[::1]:8080", Problem::None, "", "", "[::1]:8080"},
       {"parvaneplus://admin:pw@[2001:db8::7]", Problem::None, "admin", "pw", "[2001:db8::7]"},
@@ -65,23 +67,23 @@ TEST(OpenedLinkTest, LinksReadIntoUserPasswordHostAndPort) {
       {"parvaneplus://127.3", Problem::None, "", "", "127.0.0.3"},
       {"parvaneplus://\xEF\xBC\x90\xEF\xBC\x91\xEF\xBC\x97\xEF\xBC\x97.0.0.3", Problem::None, "", "",
        "127.0.0.3"},
-      {"parvaneplus://127.0.0.256", Problem::BadHost, "", "", ""},
-      {"parvaneplus://1.2.3.4.5:81", Problem::BadHost, "", "", ""},
-      {"parvaneplus://08.0.0.1", Problem::BadHost, "", "", ""},
-      {"parvaneplus://cam.1", Problem::BadHost, "", "", ""},
+      refused("parvaneplus://127.0.0.256", Problem::BadHost),
+      refused("parvaneplus://1.2.3.4.5:81", Problem::BadHost),
+      refused("parvaneplus://08.0.0.1", Problem::BadHost),
+      refused("parvaneplus://cam.1", Problem::BadHost),
       // An empty port is no port.
       {"parvaneplus://192.0.2.1:", Problem::None, "", "", "192.0.2.1"},
       // Bad ports and hosts.
-      {"parvaneplus://192.0.2.1:99999", Problem::BadPort, "", "", ""},
-      {"parvaneplus://192.0.2.1:-1", Problem::BadPort, "", "", ""},
-      {"parvaneplus://192.0.2.1:0", Problem::BadPort, "", "", ""},
-      {"parvaneplus://192.0.2.1:80a", Problem::BadPort, "", "", ""},
-      {"parvaneplus://[::1]:65536", Problem::BadPort, "", "", ""},
-      {"parvaneplus://", Problem::BadHost, "", "", ""},
-      {"parvaneplus://admin:pw@", Problem::BadHost, "", "", ""},
-      {"parvaneplus://bad_host!", Problem::BadHost, "", "", ""},
-      {"parvaneplus://[::1", Problem::BadHost, "", "", ""},
-      {"http://192.0.2.1", Problem::NotALink, "", "", ""},
+      refused("parvaneplus://192.0.2.1:99999", Problem::BadPort),
+      refused("parvaneplus://192.0.2.1:-1", Problem::BadPort),
+      refused("parvaneplus://192.0.2.1:0", Problem::BadPort),
+      refused("parvaneplus://192.0.2.1:80a", Problem::BadPort),
+      refused("parvaneplus://[::1]:65536", Problem::BadPort),
+      refused("parvaneplus://", Problem::BadHost),
+      refused("parvaneplus://admin:pw@", Problem::BadHost),
+      refused("parvaneplus://bad_host!", Problem::BadHost),
+      refused("parvaneplus://[::1", Problem::BadHost),
+      refused("http://192.0.2.1", Problem::NotALink),
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);

@@ -32,6 +32,7 @@
 #include "tests/support/FullDisk.h"
 #include "tests/support/MainQueuePlacement.h"
 #include "tests/support/TestTiming.h"
+#include "tests/ui/StoreFixture.h"
 #include "tests/ui/ViewerFakes.h"
 #include "ui/kit/AlertView.h"
 #include "ui/kit/Idiom.h"
@@ -70,27 +71,11 @@ std::string stateOf(const std::shared_ptr<core::Channel>& channel) {
   return description.substr(description.rfind("St:"));
 }
 
-// Types into the form's fields and chooses its "Connect" row.
-bool fillAndConnect(ui::UIConnectionConfigViewController* form, const QString& name,
-                    const std::string& address, const QString& account, const QString& password) {
-  QTest::keyClicks(form->tfDeviceName(), name);
-  QTest::keyClicks(form->tfAddress(), QString::fromStdString(address));
-  QTest::keyClicks(form->tfAccount(), account);
-  QTest::keyClicks(form->tfPassword(), password);
-  auto* connectRow = form->findChild<QPushButton*>("connectRow");
-  if (!connectRow) return false;
-  QTest::mouseClick(connectRow, Qt::LeftButton);
-  return true;
-}
-
 }  // namespace
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public testui::AppFixture {
  protected:
   ShellTest() {
-    timing->setDelay("StreamHandler.loadContents", 10s);
-    timing->setDelay("StreamHandler.loadContentsByPost", 10s);
-    recorders::registerDrivers();
     ui::setIdiom(ui::Idiom::Phone);
     store = std::make_shared<core::VECore>(folder.path().toStdString());
   }
@@ -102,10 +87,6 @@ class ShellTest : public ::testing::Test {
     // A form that searched the local network is done with it.
     waitUntil([] { return !core::StreamHandler::sharedHandler().isSearchingDevice(); }, kWait);
     drainMainQueue();
-  }
-  void launch() {
-    app = std::make_unique<VEAppDelegate>(store);
-    ASSERT_TRUE(app->didFinishLaunching());
   }
   // The first-start form, once the launched window shows it; none if it never does.
   UIFirstConnectionConfigViewController* firstConnectionForm() const {
@@ -131,17 +112,6 @@ class ShellTest : public ::testing::Test {
     }
     return ports;
   }
-  // The store's list, read on the model's queue, where it lives once launched.
-  std::vector<std::shared_ptr<core::VEProfile>> items() const {
-    std::vector<std::shared_ptr<core::VEProfile>> list;
-    testsupport::onModel([&] { list = store->Items(); });
-    return list;
-  }
-
-  testsupport::TestTiming::Installed timing;
-  QTemporaryDir folder;
-  std::shared_ptr<core::VECore> store;
-  std::unique_ptr<VEAppDelegate> app;
 };
 
 TEST_F(ShellTest, LaunchRecordsTheVersionAndKeepsTheScreenAwake) {
@@ -356,12 +326,8 @@ TEST_F(ShellTest, AConnectionAddedWhileTheDiskIsFullIsNotListedAndSaysSo) {
        }},
       {"the form",
        [&] {
-         auto* stack = qobject_cast<ui::NavigationStack*>(app->window());
-         ASSERT_TRUE(stack);
-         QTest::mouseClick(stack->bar()->buttonFor(app->masterViewController()->addItem()), Qt::LeftButton);
-         auto* form = qobject_cast<ui::UIConnectionConfigViewController*>(stack->topScreen());
+         auto* form = openAddForm();
          ASSERT_TRUE(form);
-         ASSERT_TRUE(waitUntil([&] { return form->isVisible(); }, kWait));
          ASSERT_TRUE(fillAndConnect(form, "Shop", recorder.hostPort(), "admin", "1234"));
          ASSERT_TRUE(waitUntil([&] { return AlertView::topmostAlert() != nullptr; }, kWait));
        }},
