@@ -671,13 +671,15 @@ void FakeDuvoRecorder::serveCommand(Connection& connection) {
     return;
   }
   if (hold.count() > 0 && !holdAnswer(connection, hold)) return;
-  sendAll(connection, "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
-                          "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-                          "\r\nConnection: close\r\n\r\n" + body);
   {
+    // Noted before the bytes go out: a client that has read the answer (and a
+    // test that saw it do so) always finds it noted.
     std::lock_guard lock(_mutex);
     connection.request.answered = true;
   }
+  sendAll(connection, "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
+                          "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\nConnection: close\r\n\r\n" + body);
   ::shutdown(connection.fd, SHUT_WR);
 }
 

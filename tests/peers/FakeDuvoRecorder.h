@@ -100,7 +100,7 @@ class FakeDuvoRecorder {
     std::string method, target, path, query;
     std::vector<std::pair<std::string, std::string>> headers;
     bool clientClosed = false;
-    bool answered = false;  // the recorder has sent its answer (commands and logouts)
+    bool answered = false;  // the recorder sends or has sent its answer (commands and logouts)
     std::optional<std::string> header(const std::string& name) const;  // letter case ignored
   };
   struct DigestCheck {
