@@ -463,7 +463,14 @@ void FakeDuvoRecorder::serve(std::shared_ptr<Connection> connection) {
       serveCommand(*connection);
       break;
     case Kind::Other:
-      sendAll(*connection, std::string("HTTP/1.0 404 NotFound\r\n\r\n"));
+      if (connection->request.path == "/info.get" && connection->request.query == "DeviceInfo") {
+        // What the device-type probe reads: the platform's model number.
+        const std::string body = "<html><body>\r\n<p>MODEL_ID=[144]</p>\r\n</body></html>\r\n";
+        sendAll(*connection, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body);
+      } else {
+        sendAll(*connection, std::string("HTTP/1.0 404 NotFound\r\n\r\n"));
+      }
       break;
   }
   // The client closes the login connections itself once it has read the answer;
